@@ -1,0 +1,286 @@
+// Per-layer pools of corner normals, texture coordinates and colours, and the
+// per-polygon map-index lists.
+#include <cmath>
+
+#include "alloc.h"
+#include "db_internal.h"
+#include "growable.h"
+
+namespace vz {
+namespace {
+
+constexpr double kNormalTolerance = 1.4210854715202004e-14;  // 2^-46, squared distance
+constexpr double kMapTolerance = 1.1920928955078125e-07;     // 2^-23 per component
+constexpr float kColorTolerance = 1.1920928955078125e-07f;
+constexpr float kByteToUnit = 0.003921569f;
+
+constexpr const char *kChannelNames[] = {"NONE", "COLR", "DIFF", "LUMI", "SPEC",
+                                         "REFL", "TRAN", "BUMP", "TRNL"};
+
+Polygon *polygon_at(ObjectDatabase *db, int32_t index) {
+    Layer *layer = db->currentLayer;
+    if (!layer || !in_range(index, layer->polygonCount)) return nullptr;
+    return &layer->polygons[index];
+}
+
+bool map_matches(const Map &m, double u, double v, double w) {
+    return std::fabs(m.u - u) < kMapTolerance && std::fabs(m.v - v) < kMapTolerance &&
+           std::fabs(m.w - w) < kMapTolerance;
+}
+
+// Index of a matching map at (polygon, corner), or -1.
+int32_t map_at_corner(const Layer *layer, int32_t polygon, int32_t corner, double u, double v, double w) {
+    if (!in_range(polygon, layer->polygonCount)) return -1;
+    const Polygon &p = layer->polygons[polygon];
+    if (!p.maps || !in_range(corner, p.vertexCount)) return -1;
+    int32_t index = p.maps[corner];
+    if (in_range(index, layer->mapCount) && map_matches(layer->maps[index], u, v, w)) return index;
+    return -1;
+}
+
+// Walks every corner of the set that uses point and whose per-corner list
+// exists; returns the first index the predicate accepts, or -1.
+template <class Accept>
+int32_t scan_corners(const Layer *layer, int32_t point, int32_t *Polygon::*list, Accept accept) {
+    for (int32_t i = 0; i < layer->polygonCount; ++i) {
+        const Polygon &p = layer->polygons[i];
+        const int32_t *indices = p.*list;
+        if (!indices || !p.points) continue;
+        for (int32_t k = 0; k < p.vertexCount; ++k)
+            if (p.points[k] == point && accept(indices[k])) return indices[k];
+    }
+    return -1;
+}
+
+void free_corner_lists(Layer *layer, int32_t *Polygon::*list) {
+    for (int32_t i = 0; i < layer->polygonCount; ++i) {
+        mem_free(layer->polygons[i].*list);
+        layer->polygons[i].*list = nullptr;
+    }
+}
+
+}  // namespace
+
+const char *channel_name(uint32_t channel) {
+    channel &= 0xFFFFu;
+    if (channel == 0) return kChannelNames[0];
+    int bit = 0;
+    while (!(channel & (1u << bit))) ++bit;
+    return bit + 1 < 9 ? kChannelNames[bit + 1] : kChannelNames[0];
+}
+
+// -- Normals
+
+int32_t GetNormalCount(ObjectDatabase *db) { return db->currentLayer ? db->currentLayer->normalCount : 0; }
+
+int32_t AddNormal(ObjectDatabase *db, const double n[3]) {
+    Layer *layer = db->currentLayer;
+    if (!layer || !n) return -1;
+    if (!room_for_one(layer->normals, layer->normalCount, layer->normalCapacity, kStepLarge)) return -1;
+    layer->normals[layer->normalCount] = Normal{nullptr, n[0], n[1], n[2]};
+    return layer->normalCount++;
+}
+
+int32_t FindOrAddNormal(ObjectDatabase *db, int32_t point, const double n[3]) {
+    Layer *layer = db->currentLayer;
+    if (!layer || !n) return -1;
+    int32_t found = scan_corners(layer, point, &Polygon::normals, [&](int32_t index) {
+        if (!in_range(index, layer->normalCount)) return false;
+        const Normal &c = layer->normals[index];
+        double dx = c.x - n[0], dy = c.y - n[1], dz = c.z - n[2];
+        return dx * dx + dy * dy + dz * dz < kNormalTolerance;
+    });
+    return found >= 0 ? found : AddNormal(db, n);
+}
+
+Normal *GetNormal(ObjectDatabase *db, int32_t index) {
+    Layer *layer = db->currentLayer;
+    if (!layer || !in_range(index, layer->normalCount)) return nullptr;
+    return &layer->normals[index];
+}
+
+DbError FreeNormals(ObjectDatabase *db) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return DB_ERR_PARAM;
+    // Links and user data point into the pool's elements; drop them first.
+    FreeNormalUserData(db);
+    release_array(layer->normals, layer->normalCount, layer->normalCapacity);
+    free_corner_lists(layer, &Polygon::normals);
+    return DB_OK;
+}
+
+// -- Texture coordinates
+
+int32_t GetMapCount(ObjectDatabase *db) { return db->currentLayer ? db->currentLayer->mapCount : 0; }
+
+int32_t AddMap(ObjectDatabase *db, double u, double v, double w) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return -1;
+    if (!room_for_one(layer->maps, layer->mapCount, layer->mapCapacity, kStepLarge)) return -1;
+    layer->maps[layer->mapCount] = Map{u, v, w};
+    return layer->mapCount++;
+}
+
+int32_t FindOrAddMap(ObjectDatabase *db, int32_t point, double u, double v, double w) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return -1;
+    if (has_point_links(layer)) {
+        if (const PointLinks *links = point_links(layer, point)) {
+            for (int32_t i = 0; i < links->count; ++i) {
+                int32_t found = map_at_corner(layer, links->polygons[i], links->corners[i], u, v, w);
+                if (found >= 0) return found;
+            }
+        }
+    } else {
+        int32_t found = scan_corners(layer, point, &Polygon::maps, [&](int32_t index) {
+            return in_range(index, layer->mapCount) && map_matches(layer->maps[index], u, v, w);
+        });
+        if (found >= 0) return found;
+    }
+    return AddMap(db, u, v, w);
+}
+
+Map *GetMap(ObjectDatabase *db, int32_t index) {
+    Layer *layer = db->currentLayer;
+    if (!layer || !in_range(index, layer->mapCount)) return nullptr;
+    return &layer->maps[index];
+}
+
+DbError SetMap(ObjectDatabase *db, int32_t index, double u, double v, double w) {
+    Map *map = GetMap(db, index);
+    if (!map) return DB_ERR_PARAM;
+    *map = Map{u, v, w};
+    return DB_OK;
+}
+
+DbError FreeMaps(ObjectDatabase *db) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return DB_ERR_PARAM;
+    release_array(layer->maps, layer->mapCount, layer->mapCapacity);
+    for (int32_t i = 0; i < layer->polygonCount; ++i) {
+        Polygon &p = layer->polygons[i];
+        for (MapIndexList *node = p.mapLists; node;) {
+            MapIndexList *next = node->next;
+            mem_free(node->indices);
+            mem_free(node);
+            node = next;
+        }
+        p.mapLists = nullptr;
+        p.maps = nullptr;
+    }
+    return DB_OK;
+}
+
+// -- Colours
+
+int32_t GetColorCount(ObjectDatabase *db) { return db->currentLayer ? db->currentLayer->colorCount : 0; }
+
+int32_t AddColor(ObjectDatabase *db, float r, float g, float b, float a) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return -1;
+    if (!room_for_one(layer->colors, layer->colorCount, layer->colorCapacity, kStepLarge)) return -1;
+    layer->colors[layer->colorCount] = Color{r, g, b, a};
+    return layer->colorCount++;
+}
+
+int32_t AddColorBytes(ObjectDatabase *db, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    return AddColor(db, r * kByteToUnit, g * kByteToUnit, b * kByteToUnit, a * kByteToUnit);
+}
+
+int32_t FindOrAddColor(ObjectDatabase *db, int32_t point, float r, float g, float b, float a) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return -1;
+    int32_t found = scan_corners(layer, point, &Polygon::colors, [&](int32_t index) {
+        if (!in_range(index, layer->colorCount)) return false;
+        const Color &c = layer->colors[index];
+        return std::fabs(c.r - r) < kColorTolerance && std::fabs(c.g - g) < kColorTolerance &&
+               std::fabs(c.b - b) < kColorTolerance && std::fabs(c.a - a) < kColorTolerance;
+    });
+    return found >= 0 ? found : AddColor(db, r, g, b, a);
+}
+
+Color *GetColor(ObjectDatabase *db, int32_t index) {
+    Layer *layer = db->currentLayer;
+    if (!layer || !in_range(index, layer->colorCount)) return nullptr;
+    return &layer->colors[index];
+}
+
+DbError FreeColors(ObjectDatabase *db) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return DB_ERR_PARAM;
+    release_array(layer->colors, layer->colorCount, layer->colorCapacity);
+    free_corner_lists(layer, &Polygon::colors);
+    return DB_OK;
+}
+
+// -- Map-index lists
+
+bool grow_corner_lists(Polygon *p, int32_t count) {
+    if (count <= p->vertexCount) return true;
+    size_t old_bytes = static_cast<size_t>(p->vertexCount > 0 ? p->vertexCount : 0) * sizeof(int32_t);
+    size_t bytes;
+    if (!mul_size(static_cast<size_t>(count), sizeof(int32_t), &bytes)) return false;
+    auto grow = [&](int32_t *&list) {
+        if (!list) return true;
+        auto *grown = static_cast<int32_t *>(mem_realloc(list, bytes));
+        if (!grown) return false;
+        std::memset(reinterpret_cast<char *>(grown) + old_bytes, 0, bytes - old_bytes);
+        list = grown;
+        return true;
+    };
+    if (!grow(p->normals) || !grow(p->colors)) return false;
+    for (MapIndexList *node = p->mapLists; node; node = node->next) {
+        bool selected = p->maps == node->indices;
+        if (!grow(node->indices)) return false;
+        if (selected) p->maps = node->indices;
+    }
+    return true;
+}
+
+MapIndexList *FindPolygonMapList(ObjectDatabase *db, int32_t index, uint16_t channel, uint16_t textureLayer) {
+    Polygon *p = polygon_at(db, index);
+    if (!p) return nullptr;
+    for (MapIndexList *node = p->mapLists; node; node = node->next)
+        if (node->channel == channel && node->textureLayer == textureLayer) return node;
+    return nullptr;
+}
+
+MapIndexList *SelectPolygonMapList(ObjectDatabase *db, int32_t index, uint16_t channel, uint16_t textureLayer) {
+    Polygon *p = polygon_at(db, index);
+    if (!p) return nullptr;
+    MapIndexList **tail = &p->mapLists;
+    for (MapIndexList *node = p->mapLists; node; node = node->next) {
+        if (node->channel == channel && node->textureLayer == textureLayer) {
+            p->maps = node->indices;
+            return node;
+        }
+        tail = &node->next;
+    }
+    auto *node = static_cast<MapIndexList *>(mem_calloc(sizeof(MapIndexList)));
+    size_t bytes;
+    int32_t corners = p->vertexCount > 0 ? p->vertexCount : 1;
+    int32_t *indices = nullptr;
+    if (node && mul_size(static_cast<size_t>(corners), sizeof(int32_t), &bytes))
+        indices = static_cast<int32_t *>(mem_calloc(bytes));
+    if (!node || !indices) {
+        mem_free(node);
+        mem_free(indices);
+        db->lastError = DB_ERR_MEMORY;
+        return nullptr;
+    }
+    node->channel = channel;
+    node->textureLayer = textureLayer;
+    node->indices = indices;
+    *tail = node;
+    p->maps = indices;
+    return node;
+}
+
+DbError SetPolygonMapIndices(ObjectDatabase *db, int32_t index, int32_t count, const int32_t *maps) {
+    Polygon *p = polygon_at(db, index);
+    if (!p || !p->maps || count != p->vertexCount || (count > 0 && !maps)) return DB_ERR_PARAM;
+    if (count > 0) std::memcpy(p->maps, maps, static_cast<size_t>(count) * sizeof(int32_t));
+    return DB_OK;
+}
+
+}  // namespace vz

@@ -1,0 +1,188 @@
+// Polygon tag maps of the active polygon set: the tag of each polygon per
+// tag type, held as an index into the object-level tag list.
+#include <initializer_list>
+
+#include "alloc.h"
+#include "db_internal.h"
+#include "growable.h"
+
+namespace vz {
+namespace {
+
+void clear_tag_map(PolygonTagMap &map) {
+    mem_free(map.entryPolygons);
+    mem_free(map.entryTags);
+    mem_free(map.polygonEntries);
+    map.entryPolygons = map.entryTags = map.polygonEntries = nullptr;
+    map.entryCount = 0;
+    map.tableCapacity = 0;
+}
+
+// Grows the three tables of a map to the given length; new polygon slots -1.
+bool grow_tag_tables(PolygonTagMap &map, int64_t capacity) {
+    if (capacity > INT32_MAX) return false;
+    size_t bytes;
+    if (!mul_size(static_cast<size_t>(capacity), sizeof(int32_t), &bytes)) return false;
+    for (int32_t **table : {&map.entryPolygons, &map.entryTags, &map.polygonEntries}) {
+        auto *grown = static_cast<int32_t *>(mem_grow(*table, bytes));
+        if (!grown) return false;
+        *table = grown;
+    }
+    for (int64_t i = map.tableCapacity; i < capacity; ++i) map.polygonEntries[i] = -1;
+    map.tableCapacity = static_cast<int32_t>(capacity);
+    return true;
+}
+
+int32_t tag_of(const PolygonTagMap &map, int32_t polygon) {
+    if (!in_range(polygon, map.tableCapacity) || !map.polygonEntries) return -1;
+    int32_t e = map.polygonEntries[polygon];
+    return in_range(e, map.entryCount) ? e : -1;
+}
+
+template <class Remove>
+void remove_tag_maps(Layer *layer, Remove remove) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < layer->tagMapCount; ++i) {
+        if (remove(layer->tagMaps[i])) {
+            clear_tag_map(layer->tagMaps[i]);
+            continue;
+        }
+        if (kept != i) layer->tagMaps[kept] = layer->tagMaps[i];
+        layer->tagMaps[kept].index = kept;
+        ++kept;
+    }
+    layer->tagMapCount = kept;
+}
+
+}  // namespace
+
+int32_t CountPolygonTagMaps(ObjectDatabase *db, uint32_t type) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return 0;
+    if (type == 0) return layer->tagMapCount;
+    int32_t n = 0;
+    for (int32_t i = 0; i < layer->tagMapCount; ++i)
+        if (layer->tagMaps[i].type == type) ++n;
+    return n;
+}
+
+PolygonTagMap *GetNextPolygonTagMap(ObjectDatabase *db, PolygonTagMap *previous, uint32_t type) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return nullptr;
+    int32_t start = 0;
+    if (previous) {
+        if (previous < layer->tagMaps || previous >= layer->tagMaps + layer->tagMapCount) return nullptr;
+        start = static_cast<int32_t>(previous - layer->tagMaps) + 1;
+    }
+    for (int32_t i = start; i < layer->tagMapCount; ++i)
+        if (type == 0 || layer->tagMaps[i].type == type) return &layer->tagMaps[i];
+    return nullptr;
+}
+
+int32_t AddPolygonTagMap(ObjectDatabase *db, uint32_t type) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return -1;
+    if (!room_for_one(layer->tagMaps, layer->tagMapCount, layer->tagMapCapacity, kStepLarge)) {
+        db->lastError = DB_ERR_MEMORY;
+        return -1;
+    }
+    PolygonTagMap &map = layer->tagMaps[layer->tagMapCount];
+    std::memset(&map, 0, sizeof map);
+    map.index = layer->tagMapCount;
+    map.type = type;
+    return layer->tagMapCount++;
+}
+
+int32_t set_polygon_tag_index(ObjectDatabase *db, int32_t polygon, uint32_t type, const char *name) {
+    Layer *layer = db->currentLayer;
+    // AddPolygon tags its polygon before counting it, so count itself is valid.
+    if (!layer || polygon < 0 || polygon > layer->polygonCount || !name) return -1;
+    PolygonTagMap *map = GetNextPolygonTagMap(db, nullptr, type);
+    if (!map) {
+        int32_t added = AddPolygonTagMap(db, type);
+        if (added < 0) return -1;
+        map = &layer->tagMaps[added];
+    }
+    int32_t t = AddTag(db, name, type);
+    if (t < 0) {
+        db->lastError = DB_ERR_MEMORY;
+        return -1;
+    }
+    int32_t e = tag_of(*map, polygon);
+    if (e >= 0) {
+        map->entryTags[e] = t;
+        return t;
+    }
+    if (map->tableCapacity <= layer->polygonCount &&
+        !grow_tag_tables(*map, static_cast<int64_t>(layer->polygonCount) + kStepLarge)) {
+        db->lastError = DB_ERR_MEMORY;
+        return -1;
+    }
+    e = map->entryCount++;
+    map->entryPolygons[e] = polygon;
+    map->entryTags[e] = t;
+    map->polygonEntries[polygon] = e;
+    return t;
+}
+
+const char *SetPolygonTag(ObjectDatabase *db, int32_t polygon, uint32_t type, const char *name) {
+    int32_t t = set_polygon_tag_index(db, polygon, type, name);
+    return t >= 0 ? db->tags[t].text : nullptr;
+}
+
+PolygonTagMap *GetPolygonTagMap(ObjectDatabase *db, int32_t index) {
+    Layer *layer = db->currentLayer;
+    if (!layer || !in_range(index, layer->tagMapCount)) return nullptr;
+    return &layer->tagMaps[index];
+}
+
+PolygonTagMap *FindPolygonTagMap(ObjectDatabase *db, PolygonTagMap *previous, int32_t polygon, uint32_t type) {
+    for (PolygonTagMap *map = GetNextPolygonTagMap(db, previous, type); map;
+         map = GetNextPolygonTagMap(db, map, type)) {
+        int32_t e = tag_of(*map, polygon);
+        if (e >= 0 && map->entryPolygons[e] == polygon) return map;
+    }
+    return nullptr;
+}
+
+Tag *GetPolygonTag(ObjectDatabase *db, PolygonTagMap *map, int32_t polygon) {
+    if (!map) return nullptr;
+    int32_t e = tag_of(*map, polygon);
+    return e >= 0 ? GetTag(db, map->entryTags[e]) : nullptr;
+}
+
+DbError DeletePolygonTagMaps(ObjectDatabase *db, uint32_t type) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return DB_ERR_PARAM;
+    remove_tag_maps(layer, [&](const PolygonTagMap &m) { return type == 0 || m.type == type; });
+    if (type == 0) release_array(layer->tagMaps, layer->tagMapCount, layer->tagMapCapacity);
+    return StorePolygonType(db);
+}
+
+DbError DeletePolygonTagMap(ObjectDatabase *db, int32_t index) {
+    Layer *layer = db->currentLayer;
+    if (!layer || !in_range(index, layer->tagMapCount)) return DB_ERR_PARAM;
+    const PolygonTagMap *target = &layer->tagMaps[index];
+    remove_tag_maps(layer, [&](const PolygonTagMap &m) { return &m == target; });
+    return StorePolygonType(db);
+}
+
+DbError CopyPolygonTags(ObjectDatabase *db, int32_t fromPolygon, int32_t toPolygon) {
+    Layer *layer = db->currentLayer;
+    if (!layer) return DB_ERR_PARAM;
+    // SetPolygonTag may grow the tag list and the maps; walk by index.
+    for (int32_t i = 0; i < layer->tagMapCount; ++i) {
+        PolygonTagMap &map = layer->tagMaps[i];
+        int32_t e = tag_of(map, fromPolygon);
+        if (e < 0 || !in_range(map.entryTags[e], db->tagCount)) continue;
+        // Copy the text first: the tag list may move while it is set.
+        char text[VZ_TEXT_SIZE];
+        std::memcpy(text, db->tags[map.entryTags[e]].text, VZ_TEXT_SIZE);
+        uint32_t type = map.type;
+        // SetPolygonTag writes to the first map of the type, as everywhere.
+        set_polygon_tag_index(db, toPolygon, type, text);
+    }
+    return DB_OK;
+}
+
+}  // namespace vz
