@@ -65,7 +65,8 @@ ObjectDatabase *CreateDatabase(uint32_t flags) {
     }
     db->memcon = pool;
     vz::fill_operations(&db->operations);
-    db->flags = flags;
+    // Bit 0 marks a clone that owns nothing; a new handle owns its content.
+    db->flags = flags & ~1u;
     return db;
 }
 

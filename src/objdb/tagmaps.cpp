@@ -126,6 +126,9 @@ int32_t set_polygon_tag_index(ObjectDatabase *db, int32_t polygon, uint32_t type
 }
 
 const char *SetPolygonTag(ObjectDatabase *db, int32_t polygon, uint32_t type, const char *name) {
+    // Only AddPolygon may tag the polygon it has not counted yet; from outside
+    // such an entry would name no polygon and go to the next one added.
+    if (!db->currentLayer || !in_range(polygon, db->currentLayer->polygonCount)) return nullptr;
     int32_t t = set_polygon_tag_index(db, polygon, type, name);
     return t >= 0 ? db->tags[t].text : nullptr;
 }
@@ -170,6 +173,8 @@ DbError DeletePolygonTagMap(ObjectDatabase *db, int32_t index) {
 DbError CopyPolygonTags(ObjectDatabase *db, int32_t fromPolygon, int32_t toPolygon) {
     Layer *layer = db->currentLayer;
     if (!layer) return DB_ERR_PARAM;
+    // As SetPolygonTag: nothing is recorded for a polygon that does not exist.
+    if (!in_range(toPolygon, layer->polygonCount)) return DB_OK;
     // SetPolygonTag may grow the tag list and the maps; walk by index.
     for (int32_t i = 0; i < layer->tagMapCount; ++i) {
         PolygonTagMap &map = layer->tagMaps[i];

@@ -101,7 +101,7 @@ TEST(Handle, CreationFailsCleanlyWhenMemoryRunsOut) {
         ObjectDatabase *db = CreateDatabase(7);
         vz::mem_test_fail_at(-1);
         if (db) {
-            EXPECT_EQ(db->flags, 7u);
+            EXPECT_EQ(db->flags, 6u);  // never born a clone: it owns what it holds
             DestroyDatabase(&db);
             break;
         }
