@@ -82,6 +82,9 @@ PolygonTagMap *GetNextPolygonTagMap(ObjectDatabase *db, PolygonTagMap *previous,
 int32_t AddPolygonTagMap(ObjectDatabase *db, uint32_t type) {
     Layer *layer = db->currentLayer;
     if (!layer) return -1;
+    // As for polygons: a map added before any type was chosen would belong to
+    // no slot and be lost on the next selection; it goes to FACE.
+    if (layer->activeType == 0) SelectPolygonType(db, VZ_ID_FACE);
     if (!room_for_one(layer->tagMaps, layer->tagMapCount, layer->tagMapCapacity, kStepLarge)) {
         db->lastError = DB_ERR_MEMORY;
         return -1;
