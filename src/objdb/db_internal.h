@@ -51,6 +51,9 @@ int LogPrintf(ObjectDatabase *db, const char *format, ...)
     ;
 const char *GetVersion(ObjectDatabase *db);
 
+// -- Loading
+DbError LoadObject(ObjectDatabase *db, const char *path, int32_t format, const LoadOptions *options);
+
 // -- Layers
 Layer *AddLayer(ObjectDatabase *db, const char *name);
 Layer *GetNextLayer(ObjectDatabase *db, Layer *layer);

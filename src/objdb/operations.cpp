@@ -138,6 +138,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->BuildNormalLinks = BuildNormalLinks;
     ops->FreePointLinks = FreePointLinks;
     ops->FreeNormalLinks = FreeNormalLinks;
+    ops->LoadObject = LoadObject;
     ops->CloneDatabase = CloneDatabase;
     ops->GetErrorText = GetErrorText;
     ops->LogPrintf = LogPrintf;

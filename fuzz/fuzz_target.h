@@ -1,0 +1,91 @@
+// One fuzz target per source file fuzz/<name>_fuzz.cpp:
+//
+//     VZ_FUZZ_TARGET(name) { ... use data and size ...; return 0; }
+//
+// Built as a libFuzzer binary (VEDIZAVO_LIBFUZZER defined) the body becomes
+// LLVMFuzzerTestOneInput; otherwise it is registered under its name in the
+// replay executable, which runs the seed corpora as tests. A target reports
+// a broken invariant with VZ_FUZZ_CHECK, which aborts.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "objdb/check.h"
+#include "vedizavo/objdb.h"
+
+#if defined(VEDIZAVO_LIBFUZZER)
+#define VZ_FUZZ_TARGET(name) extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+#else
+namespace vz_fuzz {
+using TargetFunction = int (*)(const uint8_t *data, size_t size);
+struct Registration {
+    Registration(const char *name, TargetFunction function);
+};
+}  // namespace vz_fuzz
+#define VZ_FUZZ_TARGET(name)                                                                \
+    static int vz_fuzz_target_##name(const uint8_t *data, size_t size);                      \
+    static const ::vz_fuzz::Registration vz_fuzz_registration_##name(#name, vz_fuzz_target_##name); \
+    static int vz_fuzz_target_##name(const uint8_t *data, size_t size)
+#endif
+
+#define VZ_FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                              \
+        if (!(condition)) {                                                                           \
+            std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
+            std::abort();                                                                             \
+        }                                                                                             \
+    } while (0)
+
+namespace vz_fuzz {
+
+// The database for one input, empty when it is handed out; its invariants
+// are checked when the input is done. One handle serves the whole run and is
+// emptied after every input, since creating a handle (with its accounting
+// pool) costs more than most inputs.
+class FuzzDatabase {
+public:
+    FuzzDatabase() : db_(shared()) { VZ_FUZZ_CHECK(db_ != nullptr); }
+    FuzzDatabase(const FuzzDatabase &) = delete;
+    FuzzDatabase &operator=(const FuzzDatabase &) = delete;
+    ~FuzzDatabase() {
+        char message[256];
+        if (!vz::check_database(db_, message, sizeof message)) {
+            std::fprintf(stderr, "database invariant broken: %s\n", message);
+            std::abort();
+        }
+        empty(db_);
+    }
+    ObjectDatabase *get() const { return db_; }
+
+private:
+    static ObjectDatabase *shared() {
+        static ObjectDatabase *db = CreateDatabase(0);
+        return db;
+    }
+    // Back to the state of a new handle: content released, fields cleared.
+    static void empty(ObjectDatabase *db) {
+        ObjectDatabaseOperations &op = db->operations;
+        op.FreeLayers(db);
+        op.FreeSurfaces(db);
+        op.FreeClips(db);
+        op.FreeEnvelopes(db);
+        op.FreeTags(db);
+        if (db->memcon && db->memcon->count > 0) {
+            MemconRelease(&db->memcon);
+            db->memcon = MemconCreate();
+            VZ_FUZZ_CHECK(db->memcon != nullptr);
+        }
+        MemconPool *memcon = db->memcon;
+        ObjectDatabaseOperations operations = db->operations;
+        std::memset(db, 0, sizeof *db);
+        db->memcon = memcon;
+        db->operations = operations;
+    }
+
+    ObjectDatabase *db_;
+};
+
+}  // namespace vz_fuzz

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora: small well-formed sub-chunk bodies per target.
+
+Run from anywhere: python3 fuzz/make_corpus.py. The output is committed, so
+the replay tests and the fuzzers start from the same seeds. Regression inputs
+found by fuzzing live beside the seeds under names starting with "crash-" or
+"regress-" and are not touched here.
+"""
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def u1(v): return struct.pack(">B", v & 0xFF)
+def u2(v): return struct.pack(">H", v & 0xFFFF)
+def u4(v): return struct.pack(">I", v & 0xFFFFFFFF)
+def f4(v): return struct.pack(">f", v)
+def vx(v): return u2(v) if v < 0xFF00 else u4(v | 0xFF000000)
+
+
+def s0(text):
+    b = text.encode("latin-1") + b"\0"
+    return b + (b"\0" if len(b) % 2 else b"")
+
+
+def sub(name, payload):
+    return name.encode("ascii") + u2(len(payload)) + payload
+
+
+CLIP = {
+    "still": sub("STIL", s0("D:images/brick.tga")),
+    "sequence": sub("ISEQ", u1(4) + u1(1) + u2(0) + u2(0) + u2(1) + u2(1) + s0("D:pics/wall") + s0(".tga")),
+    "animation": sub("ANIM", s0("D:anim/walk.avi") + s0("AVI")) + sub("XREF", u4(2) + s0("other")),
+    "levels": b"".join([
+        sub("CONT", f4(0.5) + vx(0)), sub("BRIT", f4(1.0) + vx(3)), sub("SATR", f4(0.0) + vx(0x12345)),
+        sub("HUE ", f4(0.25) + vx(0)), sub("GAMM", f4(2.2) + vx(1)), sub("NEGA", u2(1)),
+        sub("CROP", f4(0.0) + f4(0.0) + f4(1.0) + f4(1.0)),
+    ]),
+    "composite": sub("STCC", u2(1) + u2(12) + s0("cycle")) + sub("ALPH", vx(2)) + sub("COMP", vx(0x20000) + f4(0.5) + vx(4)),
+    "filters": sub("IFLT", s0("Blur") + u2(1) + bytes([1, 2, 3, 4, 5])) + sub("PFLT", s0("Sharpen") + u2(0)),
+    "timing": sub("FLAG", u4(0x80000001)) + sub("TIME", f4(0.0) + f4(24.0) + f4(1.0)) + sub("AMOD", u2(2)),
+    "mixed": sub("STIL", s0("tex/wood.tga")) + sub("ZZZZ", u4(7)) + sub("STIL", s0("C:x/y.iff")),
+}
+
+ENVELOPE = {
+    "two-keys": sub("KEY ", f4(0.0) + f4(1.0)) + sub("KEY ", f4(1.0) + f4(2.0)),
+    "spans": b"".join([
+        sub("KEY ", f4(0.0) + f4(0.0)), sub("SPAN", b"TCB " + f4(0.1) + f4(0.2) + f4(0.3)),
+        sub("KEY ", f4(1.0) + f4(5.0)), sub("SPAN", b"BEZ2" + f4(1) + f4(2) + f4(3) + f4(4)),
+        sub("KEY ", f4(2.0) + f4(3.0)), sub("SPAN", b"LINE"),
+    ]),
+    "behaviours": sub("NAME", s0("Position.X")) + sub("PRE ", u2(1)) + sub("TYPE", u2(0x0301)) + sub("PRE ", u2(4)),
+    "channel": sub("KEY ", f4(0.0) + f4(1.0)) + sub("CHAN", s0("Noise") + u2(1) + bytes([9, 8, 7])) + sub("POST", u2(2)),
+}
+
+
+def write(target, seeds):
+    folder = HERE / "corpus" / target
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, data in seeds.items():
+        (folder / f"seed-{name}.bin").write_bytes(data)
+
+
+if __name__ == "__main__":
+    write("clip", CLIP)
+    write("envelope", ENVELOPE)
