@@ -14,10 +14,8 @@ DbError LoadObject(ObjectDatabase *db, const char *path, int32_t format, const L
             result = lwo2_read(db, path, options->readerFlags);
             break;
         case 1:
-            // No version-1 reader in this build: say so rather than pretend.
-            set_error_detail(db, "LWOB reader not available");
-            db->lastError = DB_ERR_UNKNOWN_TYPE;
-            return DB_ERR_UNKNOWN_TYPE;
+            result = lwob_read(db, path, options->readerFlags);
+            break;
         default:
             set_error_detail(db, "object format %d", format);
             db->lastError = DB_ERR_PARAM;

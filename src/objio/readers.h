@@ -13,6 +13,10 @@ DbError lwo2_read(ObjectDatabase *db, const char *path, uint32_t readerFlags);
 // path is what fileName records.
 DbError lwo2_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint32_t readerFlags);
 
+// Loads a version-1 object file into db (one layer). Same contract as lwo2_read.
+DbError lwob_read(ObjectDatabase *db, const char *path, uint32_t readerFlags);
+DbError lwob_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint32_t readerFlags);
+
 // Copies a formatted failure description into db->errorDetail.
 void set_error_detail(ObjectDatabase *db, const char *format, ...)
 #if defined(__GNUC__)
