@@ -408,7 +408,8 @@ void set_error_detail(ObjectDatabase *db, const char *format, ...) {
     va_end(args);
 }
 
-DbError lwo2_read(ObjectDatabase *db, const char *path, uint32_t readerFlags) {
+DbError read_object_file(ObjectDatabase *db, const char *path, uint32_t readerFlags,
+                         DbError (*read_stream)(ObjectDatabase *, FILE *, const char *, uint32_t)) {
     db->lastError = DB_OK;
     FILE *file = path ? std::fopen(path, "rb") : nullptr;
     if (!file) {
@@ -416,9 +417,13 @@ DbError lwo2_read(ObjectDatabase *db, const char *path, uint32_t readerFlags) {
         db->lastError = DB_ERR_FILE_OPEN;
         return DB_ERR_FILE_OPEN;
     }
-    DbError rc = lwo2_read_stream(db, file, path, readerFlags);
+    DbError rc = read_stream(db, file, path, readerFlags);
     std::fclose(file);
     return rc;
+}
+
+DbError lwo2_read(ObjectDatabase *db, const char *path, uint32_t readerFlags) {
+    return read_object_file(db, path, readerFlags, lwo2_read_stream);
 }
 
 DbError lwo2_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint32_t /*readerFlags*/) {

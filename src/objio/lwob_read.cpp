@@ -56,6 +56,19 @@ private:
         SurfaceEntry *entry = GetSurface(db_, stream_->surfaceList[number - 1]);
         return entry ? entry->name : nullptr;
     }
+    // Reads a whole chunk body into body; false (error recorded) on failure.
+    bool read_body(uint32_t size, ScopedBlock<uint8_t> &body) {
+        if (!body.allocate_zeroed(size)) {
+            file_skip(size, stream_);
+            fail(DB_ERR_MEMORY);
+            return false;
+        }
+        if (file_get_bytes(body.get(), size, stream_) != size) {
+            fail(DB_ERR_FILE_READ);
+            return false;
+        }
+        return true;
+    }
     // Reads a chunk of U2 words into words; false (error recorded) on failure.
     bool read_words(uint32_t size, ScopedBlock<uint16_t> &words, uint32_t &count);
     bool add(int32_t vertexCount, const int32_t *points, const char *surface, uint16_t flags, bool keep_flags);
@@ -94,15 +107,7 @@ void LwobReader::read_points(uint32_t size) {
 
 void LwobReader::read_surface_names(uint32_t size) {
     ScopedBlock<uint8_t> body;
-    if (!body.allocate_zeroed(size)) {
-        file_skip(size, stream_);
-        fail(DB_ERR_MEMORY);
-        return;
-    }
-    if (file_get_bytes(body.get(), size, stream_) != size) {
-        fail(DB_ERR_FILE_READ);
-        return;
-    }
+    if (!read_body(size, body)) return;
     // At most one name per two bytes.
     ScopedBlock<int32_t> list;
     if (!list.allocate_zeroed(size / 2 + 1)) {
@@ -240,15 +245,7 @@ void LwobReader::read_curves(uint32_t size) {
 
 void LwobReader::read_surface(uint32_t size) {
     ScopedBlock<uint8_t> body;
-    if (!body.allocate_zeroed(size)) {
-        file_skip(size, stream_);
-        fail(DB_ERR_MEMORY);
-        return;
-    }
-    if (file_get_bytes(body.get(), size, stream_) != size) {
-        fail(DB_ERR_FILE_READ);
-        return;
-    }
+    if (!read_body(size, body)) return;
     ChunkCursor c;
     cur_init(&c, static_cast<const void *>(body.get()), size);
     char name[VZ_TEXT_SIZE];
@@ -269,16 +266,7 @@ void LwobReader::convert_surfaces() {
 }  // namespace
 
 DbError lwob_read(ObjectDatabase *db, const char *path, uint32_t readerFlags) {
-    db->lastError = DB_OK;
-    FILE *file = path ? std::fopen(path, "rb") : nullptr;
-    if (!file) {
-        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", path ? path : "");
-        db->lastError = DB_ERR_FILE_OPEN;
-        return DB_ERR_FILE_OPEN;
-    }
-    DbError rc = lwob_read_stream(db, file, path, readerFlags);
-    std::fclose(file);
-    return rc;
+    return read_object_file(db, path, readerFlags, lwob_read_stream);
 }
 
 DbError lwob_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint32_t /*readerFlags*/) {

@@ -17,6 +17,11 @@ DbError lwo2_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint3
 DbError lwob_read(ObjectDatabase *db, const char *path, uint32_t readerFlags);
 DbError lwob_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint32_t readerFlags);
 
+// Opens path for binary reading and runs read_stream on it: error 2 with the
+// path in errorDetail when it cannot be opened.
+DbError read_object_file(ObjectDatabase *db, const char *path, uint32_t readerFlags,
+                         DbError (*read_stream)(ObjectDatabase *, FILE *, const char *, uint32_t));
+
 // Copies a formatted failure description into db->errorDetail.
 void set_error_detail(ObjectDatabase *db, const char *format, ...)
 #if defined(__GNUC__)
