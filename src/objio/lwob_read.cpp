@@ -69,8 +69,9 @@ private:
         }
         return true;
     }
-    // Reads a chunk of U2 words into words; false (error recorded) on failure.
-    bool read_words(uint32_t size, ScopedBlock<uint16_t> &words, uint32_t &count);
+    // Reads a chunk of U2 words into words and makes an index buffer as long;
+    // false (error recorded) on failure.
+    bool read_words(uint32_t size, ScopedBlock<uint16_t> &words, ScopedBlock<int32_t> &indices, uint32_t &count);
     bool add(int32_t vertexCount, const int32_t *points, const char *surface, uint16_t flags, bool keep_flags);
 
     ObjectDatabase *db_;
@@ -131,9 +132,10 @@ void LwobReader::read_surface_names(uint32_t size) {
     stream_->surfaceListCount = count;
 }
 
-bool LwobReader::read_words(uint32_t size, ScopedBlock<uint16_t> &words, uint32_t &count) {
+bool LwobReader::read_words(uint32_t size, ScopedBlock<uint16_t> &words, ScopedBlock<int32_t> &indices,
+                            uint32_t &count) {
     count = size / 2;
-    if (!words.allocate_zeroed(count)) {
+    if (!words.allocate_zeroed(count) || !indices.allocate_zeroed(count)) {
         file_skip(size, stream_);
         fail(DB_ERR_MEMORY);
         return false;
@@ -175,11 +177,7 @@ void LwobReader::read_polygons(uint32_t size, uint32_t type) {
     ScopedBlock<uint16_t> words;
     ScopedBlock<int32_t> indices;
     uint32_t n = 0;
-    if (!read_words(size, words, n)) return;
-    if (!indices.allocate_zeroed(n)) {
-        fail(DB_ERR_MEMORY);
-        return;
-    }
+    if (!read_words(size, words, indices, n)) return;
     const int32_t surfaces = GetSurfaceCount(db_);
     uint32_t w = 0;
     while (w < n) {
@@ -218,11 +216,7 @@ void LwobReader::read_curves(uint32_t size) {
     ScopedBlock<uint16_t> words;
     ScopedBlock<int32_t> indices;
     uint32_t n = 0;
-    if (!read_words(size, words, n)) return;
-    if (!indices.allocate_zeroed(n)) {
-        fail(DB_ERR_MEMORY);
-        return;
-    }
+    if (!read_words(size, words, indices, n)) return;
     uint32_t w = 0;
     while (w < n) {
         uint32_t count = words[w++];
