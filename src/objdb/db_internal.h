@@ -51,6 +51,12 @@ int LogPrintf(ObjectDatabase *db, const char *format, ...)
     ;
 const char *GetVersion(ObjectDatabase *db);
 
+// -- Whole-object operations
+DbError TranslatePoints(ObjectDatabase *db, double dx, double dy, double dz);
+DbError ScalePoints(ObjectDatabase *db, double sx, double sy, double sz);
+DbError SortPolygons(ObjectDatabase *db);
+DbError SortSurfaces(ObjectDatabase *db);
+
 // -- Loading
 DbError LoadObject(ObjectDatabase *db, const char *path, int32_t format, const LoadOptions *options);
 

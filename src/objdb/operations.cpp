@@ -138,6 +138,10 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->BuildNormalLinks = BuildNormalLinks;
     ops->FreePointLinks = FreePointLinks;
     ops->FreeNormalLinks = FreeNormalLinks;
+    ops->TranslatePoints = TranslatePoints;
+    ops->ScalePoints = ScalePoints;
+    ops->SortPolygons = SortPolygons;
+    ops->SortSurfaces = SortSurfaces;
     ops->LoadObject = LoadObject;
     ops->CloneDatabase = CloneDatabase;
     ops->GetErrorText = GetErrorText;
