@@ -17,12 +17,6 @@ constexpr float kByteToUnit = 0.003921569f;
 constexpr const char *kChannelNames[] = {"NONE", "COLR", "DIFF", "LUMI", "SPEC",
                                          "REFL", "TRAN", "BUMP", "TRNL"};
 
-Polygon *polygon_at(ObjectDatabase *db, int32_t index) {
-    Layer *layer = db->currentLayer;
-    if (!layer || !in_range(index, layer->polygonCount)) return nullptr;
-    return &layer->polygons[index];
-}
-
 bool map_matches(const Map &m, double u, double v, double w) {
     return std::fabs(m.u - u) < kMapTolerance && std::fabs(m.v - v) < kMapTolerance &&
            std::fabs(m.w - w) < kMapTolerance;
@@ -238,7 +232,7 @@ bool grow_corner_lists(Polygon *p, int32_t count) {
 }
 
 MapIndexList *FindPolygonMapList(ObjectDatabase *db, int32_t index, uint16_t channel, uint16_t textureLayer) {
-    Polygon *p = polygon_at(db, index);
+    Polygon *p = GetPolygon(db, index);
     if (!p) return nullptr;
     for (MapIndexList *node = p->mapLists; node; node = node->next)
         if (node->channel == channel && node->textureLayer == textureLayer) return node;
@@ -246,7 +240,7 @@ MapIndexList *FindPolygonMapList(ObjectDatabase *db, int32_t index, uint16_t cha
 }
 
 MapIndexList *SelectPolygonMapList(ObjectDatabase *db, int32_t index, uint16_t channel, uint16_t textureLayer) {
-    Polygon *p = polygon_at(db, index);
+    Polygon *p = GetPolygon(db, index);
     if (!p) return nullptr;
     MapIndexList **tail = &p->mapLists;
     for (MapIndexList *node = p->mapLists; node; node = node->next) {
@@ -277,7 +271,7 @@ MapIndexList *SelectPolygonMapList(ObjectDatabase *db, int32_t index, uint16_t c
 }
 
 DbError SetPolygonMapIndices(ObjectDatabase *db, int32_t index, int32_t count, const int32_t *maps) {
-    Polygon *p = polygon_at(db, index);
+    Polygon *p = GetPolygon(db, index);
     if (!p || !p->maps || count != p->vertexCount || (count > 0 && !maps)) return DB_ERR_PARAM;
     if (count > 0) std::memcpy(p->maps, maps, static_cast<size_t>(count) * sizeof(int32_t));
     return DB_OK;

@@ -8,12 +8,6 @@
 namespace vz {
 namespace {
 
-Polygon *polygon_at(ObjectDatabase *db, int32_t index) {
-    Layer *layer = db->currentLayer;
-    if (!layer || !in_range(index, layer->polygonCount)) return nullptr;
-    return &layer->polygons[index];
-}
-
 bool point_position(const Layer *layer, int32_t index, double out[3]) {
     if (!in_range(index, layer->pointCount)) return false;
     const Point &p = layer->points[index];
@@ -55,7 +49,7 @@ int32_t *copy_indices(int32_t count, const int32_t *source) {
 
 DbError replace_corner_list(ObjectDatabase *db, int32_t index, int32_t count, const int32_t *values,
                             int32_t *Polygon::*field) {
-    Polygon *polygon = polygon_at(db, index);
+    Polygon *polygon = GetPolygon(db, index);
     if (!polygon || count != polygon->vertexCount || (count > 0 && !values)) return DB_ERR_PARAM;
     int32_t *list = copy_indices(count, values);
     if (!list) return DB_ERR_MEMORY;
@@ -140,10 +134,14 @@ int32_t AddPolygon(ObjectDatabase *db, int32_t count, const int32_t *points, con
     return index;
 }
 
-Polygon *GetPolygon(ObjectDatabase *db, int32_t index) { return polygon_at(db, index); }
+Polygon *GetPolygon(ObjectDatabase *db, int32_t index) {
+    Layer *layer = db->currentLayer;
+    if (!layer || !in_range(index, layer->polygonCount)) return nullptr;
+    return &layer->polygons[index];
+}
 
 DbError GetPolygonNormal(ObjectDatabase *db, int32_t index, double out[3]) {
-    Polygon *polygon = polygon_at(db, index);
+    Polygon *polygon = GetPolygon(db, index);
     if (!polygon || !out) return DB_ERR_PARAM;
     if (polygon->vertexCount >= 3) {
         if (polygon->normal[0] == 0.0 && polygon->normal[1] == 0.0 && polygon->normal[2] == 0.0)
@@ -167,17 +165,15 @@ int32_t CountPolygonsWithSurface(ObjectDatabase *db, const char *name) {
 }
 
 DbError SetPolygonSurface(ObjectDatabase *db, int32_t index, const char *name) {
-    Polygon *polygon = polygon_at(db, index);
+    Polygon *polygon = GetPolygon(db, index);
     if (!polygon || !name) return DB_ERR_PARAM;
-    int32_t tag = set_polygon_tag_index(db, index, VZ_ID_SURF, name);
-    polygon = polygon_at(db, index);
-    polygon->surfaceName = tag;
+    polygon->surfaceName = set_polygon_tag_index(db, index, VZ_ID_SURF, name);
     if (SurfaceEntry *entry = FindSurface(db, name)) polygon->surfaceNumber = entry->index;
     return DB_OK;
 }
 
 DbError SetPolygonVertices(ObjectDatabase *db, int32_t index, int32_t count, const int32_t *points) {
-    Polygon *polygon = polygon_at(db, index);
+    Polygon *polygon = GetPolygon(db, index);
     if (!polygon || count < 0 || (count > 0 && !points)) return DB_ERR_PARAM;
     // Per-corner lists must stay as long as the corner count, or their readers
     // would walk past them.

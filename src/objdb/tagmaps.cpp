@@ -5,6 +5,7 @@
 #include "alloc.h"
 #include "db_internal.h"
 #include "growable.h"
+#include "map_arrays.h"
 
 namespace vz {
 namespace {
@@ -39,44 +40,16 @@ int32_t tag_of(const PolygonTagMap &map, int32_t polygon) {
     return in_range(e, map.entryCount) ? e : -1;
 }
 
-template <class Remove>
-void remove_tag_maps(Layer *layer, Remove remove) {
-    int32_t kept = 0;
-    for (int32_t i = 0; i < layer->tagMapCount; ++i) {
-        if (remove(layer->tagMaps[i])) {
-            clear_tag_map(layer->tagMaps[i]);
-            continue;
-        }
-        if (kept != i) layer->tagMaps[kept] = layer->tagMaps[i];
-        layer->tagMaps[kept].index = kept;
-        ++kept;
-    }
-    layer->tagMapCount = kept;
-}
-
 }  // namespace
 
 int32_t CountPolygonTagMaps(ObjectDatabase *db, uint32_t type) {
     Layer *layer = db->currentLayer;
-    if (!layer) return 0;
-    if (type == 0) return layer->tagMapCount;
-    int32_t n = 0;
-    for (int32_t i = 0; i < layer->tagMapCount; ++i)
-        if (layer->tagMaps[i].type == type) ++n;
-    return n;
+    return layer ? count_of(layer->tagMaps, layer->tagMapCount, type) : 0;
 }
 
 PolygonTagMap *GetNextPolygonTagMap(ObjectDatabase *db, PolygonTagMap *previous, uint32_t type) {
     Layer *layer = db->currentLayer;
-    if (!layer) return nullptr;
-    int32_t start = 0;
-    if (previous) {
-        if (previous < layer->tagMaps || previous >= layer->tagMaps + layer->tagMapCount) return nullptr;
-        start = static_cast<int32_t>(previous - layer->tagMaps) + 1;
-    }
-    for (int32_t i = start; i < layer->tagMapCount; ++i)
-        if (type == 0 || layer->tagMaps[i].type == type) return &layer->tagMaps[i];
-    return nullptr;
+    return layer ? next_of(layer->tagMaps, layer->tagMapCount, previous, type) : nullptr;
 }
 
 int32_t AddPolygonTagMap(ObjectDatabase *db, uint32_t type) {
@@ -160,7 +133,8 @@ Tag *GetPolygonTag(ObjectDatabase *db, PolygonTagMap *map, int32_t polygon) {
 DbError DeletePolygonTagMaps(ObjectDatabase *db, uint32_t type) {
     Layer *layer = db->currentLayer;
     if (!layer) return DB_ERR_PARAM;
-    remove_tag_maps(layer, [&](const PolygonTagMap &m) { return type == 0 || m.type == type; });
+    remove_maps(layer->tagMaps, layer->tagMapCount, [&](const PolygonTagMap &m) { return type == 0 || m.type == type; },
+                clear_tag_map);
     if (type == 0) release_array(layer->tagMaps, layer->tagMapCount, layer->tagMapCapacity);
     return StorePolygonType(db);
 }
@@ -169,7 +143,8 @@ DbError DeletePolygonTagMap(ObjectDatabase *db, int32_t index) {
     Layer *layer = db->currentLayer;
     if (!layer || !in_range(index, layer->tagMapCount)) return DB_ERR_PARAM;
     const PolygonTagMap *target = &layer->tagMaps[index];
-    remove_tag_maps(layer, [&](const PolygonTagMap &m) { return &m == target; });
+    remove_maps(layer->tagMaps, layer->tagMapCount, [&](const PolygonTagMap &m) { return &m == target; },
+                clear_tag_map);
     return StorePolygonType(db);
 }
 

@@ -3,35 +3,13 @@
 #include "alloc.h"
 #include "db_internal.h"
 #include "growable.h"
+#include "map_arrays.h"
 
 namespace vz {
 namespace {
 
 size_t value_bytes(int32_t dimension) {
     return static_cast<size_t>(dimension > 0 ? dimension : 0) * sizeof(float);
-}
-
-// Iteration shared by vmaps, vmads and tag maps (all carry index and type).
-template <class M>
-M *next_of(M *array, int32_t count, M *previous, uint32_t type) {
-    int32_t start = 0;
-    if (previous) {
-        // A pointer that is not an element of this array ends the iteration.
-        if (previous < array || previous >= array + count) return nullptr;
-        start = static_cast<int32_t>(previous - array) + 1;
-    }
-    for (int32_t i = start; i < count; ++i)
-        if (type == 0 || array[i].type == type) return &array[i];
-    return nullptr;
-}
-
-template <class M>
-int32_t count_of(const M *array, int32_t count, uint32_t type) {
-    if (type == 0) return count;
-    int32_t n = 0;
-    for (int32_t i = 0; i < count; ++i)
-        if (array[i].type == type) ++n;
-    return n;
 }
 
 // Grows pointEntries (and the entry arrays through grow_entries) to
@@ -78,23 +56,6 @@ void clear_vmad_values(Vmad &map) {
     map.pointEntries = nullptr;
     map.entryCount = 0;
     map.tableCapacity = 0;
-}
-
-// Removes the maps the predicate selects, keeping the others in order and
-// renumbering them; the array keeps its capacity.
-template <class M, class Remove, class Release>
-void remove_maps(M *array, int32_t &count, Remove remove, Release release) {
-    int32_t kept = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (remove(array[i])) {
-            release(array[i]);
-            continue;
-        }
-        if (kept != i) array[kept] = array[i];
-        array[kept].index = kept;
-        ++kept;
-    }
-    count = kept;
 }
 
 int32_t find_vmad_index(Layer *layer, uint32_t type, const char *name) {
