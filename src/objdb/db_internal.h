@@ -59,6 +59,9 @@ DbError SortSurfaces(ObjectDatabase *db);
 
 // -- Loading
 DbError LoadObject(ObjectDatabase *db, const char *path, int32_t format, const LoadOptions *options);
+// Format 1 writes the current layer as a version-1 file, format 2 the whole
+// object as a version-2 file; any other format is DB_ERR_PARAM and writes nothing.
+DbError SaveObject(ObjectDatabase *db, const char *path, int32_t format, uint32_t argument);
 
 // -- Layers
 Layer *AddLayer(ObjectDatabase *db, const char *name);

@@ -143,6 +143,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->SortPolygons = SortPolygons;
     ops->SortSurfaces = SortSurfaces;
     ops->LoadObject = LoadObject;
+    ops->SaveObject = SaveObject;
     ops->CloneDatabase = CloneDatabase;
     ops->GetErrorText = GetErrorText;
     ops->LogPrintf = LogPrintf;

@@ -1,0 +1,339 @@
+// Writer of version-2 object files (IFF FORM "LWO2"): every layer with its
+// points, bounds, maps, polygon sets and tag maps, then the clips, envelopes
+// and surfaces (taken in version 2).
+#include "objdb/db_internal.h"
+#include "objio/writers.h"
+
+namespace vz {
+namespace {
+
+constexpr uint32_t kForm = VZ_ID4('F', 'O', 'R', 'M');
+constexpr uint32_t kLwo2 = VZ_ID4('L', 'W', 'O', '2');
+constexpr uint32_t kTags = VZ_ID4('T', 'A', 'G', 'S');
+constexpr uint32_t kLayr = VZ_ID4('L', 'A', 'Y', 'R');
+constexpr uint32_t kPnts = VZ_ID4('P', 'N', 'T', 'S');
+constexpr uint32_t kBbox = VZ_ID4('B', 'B', 'O', 'X');
+constexpr uint32_t kVmap = VZ_ID4('V', 'M', 'A', 'P');
+constexpr uint32_t kPols = VZ_ID4('P', 'O', 'L', 'S');
+constexpr uint32_t kPtag = VZ_ID4('P', 'T', 'A', 'G');
+constexpr uint32_t kVmad = VZ_ID4('V', 'M', 'A', 'D');
+constexpr uint32_t kClip = VZ_ID4('C', 'L', 'I', 'P');
+constexpr uint32_t kEnvl = VZ_ID4('E', 'N', 'V', 'L');
+constexpr uint32_t kSurf = VZ_ID4('S', 'U', 'R', 'F');
+
+// The "POLS" header word holds the vertex count in 10 bits and the flags in 6.
+constexpr int32_t kMaxVertices = 0x3FF;
+constexpr uint32_t kMaxFlags = 0x3F;
+// A VX index carries 24 bits; tag indices and the LAYR fields are U2.
+constexpr int64_t kMaxIndex = 0xFFFFFF;
+constexpr int64_t kMaxWord = 0xFFFF;
+
+bool is_polygon_type(uint32_t type) {
+    for (uint32_t t : kPolygonTypes)
+        if (t == type) return true;
+    return false;
+}
+
+// The set whose chunks a discontinuous map follows. A map made before any set
+// was chosen belongs to FACE, the set polygons go to by default.
+uint32_t vmad_set(const Vmad &map) { return is_polygon_type(map.polygonType) ? map.polygonType : VZ_ID_FACE; }
+
+// Entry of point p in a discontinuous map, or -1.
+int32_t vmad_entry(const Vmad &map, int32_t p) {
+    int32_t e = map.pointEntries[p];
+    return in_range(e, map.entryCount) ? e : -1;
+}
+
+// Whether an index names an element of a table of count and fits a VX.
+bool index_fits(int64_t index, int64_t count) { return index >= 0 && index < count && index <= kMaxIndex; }
+
+class Lwo2Writer {
+public:
+    explicit Lwo2Writer(ObjectDatabase *db) : db_(db) {}
+
+    bool check();
+    bool prepare() { return surfaces_.make(db_, 2); }
+    bool pass(WritePass *out, uint32_t formSize);
+
+private:
+    bool check_layer(const Layer *layer);
+    bool check_index(const Layer *layer, const char *what, int64_t index, int64_t count, const char *table);
+
+    void write_tags();
+    void write_layer(Layer *layer);
+    void write_vmap(const Vmap &map);
+    void write_polygons(const Layer *layer, uint32_t type);
+    void write_polygon_tags(const PolygonTagMap &map);
+    void write_vmad(const Vmad &map);
+    void write_clips();
+    void write_envelopes();
+    void write_surfaces();
+
+    ObjectDatabase *db_;
+    SurfaceCopies surfaces_;
+    WritePass *out_ = nullptr;
+};
+
+// -- Limits of the format, checked before anything is written
+
+bool Lwo2Writer::check_index(const Layer *layer, const char *what, int64_t index, int64_t count, const char *table) {
+    if (index_fits(index, count)) return true;
+    if (index >= 0 && index < count)
+        return refuse_write(db_, "layer %d: %s names %s %lld; at most %lld fit a file index", layer->index, what, table,
+                            static_cast<long long>(index), static_cast<long long>(kMaxIndex));
+    return refuse_write(db_, "layer %d: %s names %s %lld; the layer has %lld", layer->index, what, table,
+                        static_cast<long long>(index), static_cast<long long>(count));
+}
+
+bool Lwo2Writer::check_layer(const Layer *layer) {
+    char what[VZ_TEXT_SIZE + 64];
+    char typeText[5];
+    if (layer->number < 0 || layer->number > kMaxWord)
+        return refuse_write(db_, "layer %d has number %d; at most %lld fits", layer->index, layer->number,
+                            static_cast<long long>(kMaxWord));
+    if (layer->parent > kMaxWord)
+        return refuse_write(db_, "layer %d has parent %d; at most %lld fits", layer->index, layer->parent,
+                            static_cast<long long>(kMaxWord));
+    if (layer->flags > kMaxWord)
+        return refuse_write(db_, "layer %d has flags 0x%X; at most 16 bits fit", layer->index, layer->flags);
+
+    for (int32_t m = 0; m < layer->vmapCount; ++m) {
+        const Vmap &map = layer->vmaps[m];
+        if (map.dimension > kMaxWord)
+            return refuse_write(db_, "layer %d: vertex map %s has dimension %d; at most %lld fits", layer->index,
+                                map.name, map.dimension, static_cast<long long>(kMaxWord));
+        std::snprintf(what, sizeof what, "vertex map %s", map.name);
+        for (int32_t e = 0; e < map.entryCount; ++e)
+            if (!check_index(layer, what, map.entryPoints[e], layer->pointCount, "point")) return false;
+    }
+
+    for (uint32_t type : kPolygonTypes) {
+        const PolygonSetView set = polygon_set_view(layer, type);
+        id_to_text(type, typeText);
+        for (int32_t i = 0; i < set.polygonCount; ++i) {
+            const Polygon &polygon = set.polygons[i];
+            if (polygon.vertexCount < 0 || polygon.vertexCount > kMaxVertices)
+                return refuse_write(db_, "layer %d: %s polygon %d has %d vertices; at most %d fit", layer->index,
+                                    typeText, i, polygon.vertexCount, kMaxVertices);
+            // The reader keeps exactly the 6 bits a file holds, so wider flags
+            // could only be lost here.
+            if (polygon.flags > kMaxFlags)
+                return refuse_write(db_, "layer %d: %s polygon %d has flags 0x%X; at most 6 bits fit", layer->index,
+                                    typeText, i, polygon.flags);
+            std::snprintf(what, sizeof what, "%s polygon %d", typeText, i);
+            for (int32_t k = 0; k < polygon.vertexCount; ++k)
+                if (!check_index(layer, what, polygon.points[k], layer->pointCount, "point")) return false;
+        }
+        for (int32_t m = 0; m < set.tagMapCount; ++m) {
+            const PolygonTagMap &map = set.tagMaps[m];
+            std::snprintf(what, sizeof what, "%s tag map %d", typeText, m);
+            for (int32_t e = 0; e < map.entryCount; ++e) {
+                if (!check_index(layer, what, map.entryPolygons[e], set.polygonCount, "polygon")) return false;
+                int32_t tag = map.entryTags[e];
+                if (!in_range(tag, db_->tagCount) || tag > kMaxWord)
+                    return refuse_write(db_, "layer %d: %s names tag %d; the object has %d and at most %lld fit",
+                                        layer->index, what, tag, db_->tagCount, static_cast<long long>(kMaxWord) + 1);
+            }
+        }
+    }
+
+    for (int32_t m = 0; m < layer->vmadCount; ++m) {
+        const Vmad &map = layer->vmads[m];
+        if (map.dimension > kMaxWord)
+            return refuse_write(db_, "layer %d: discontinuous map %s has dimension %d; at most %lld fits",
+                                layer->index, map.name, map.dimension, static_cast<long long>(kMaxWord));
+        const int32_t polygons = polygon_set_view(layer, vmad_set(map)).polygonCount;
+        std::snprintf(what, sizeof what, "discontinuous map %s", map.name);
+        for (int32_t p = 0; p < map.tableCapacity; ++p) {
+            int32_t e = vmad_entry(map, p);
+            if (e < 0) continue;
+            if (!check_index(layer, what, p, layer->pointCount, "point")) return false;
+            for (const VmadValue *node = map.entries[e].first; node; node = node->next)
+                if (!check_index(layer, what, node->polygon, polygons, "polygon")) return false;
+        }
+    }
+    return true;
+}
+
+bool Lwo2Writer::check() {
+    for (const Layer *layer = db_->firstLayer; layer; layer = layer->next)
+        if (!check_layer(layer)) return false;
+    return true;
+}
+
+// -- Chunks
+
+void Lwo2Writer::write_tags() {
+    uint64_t size = 0;
+    for (int32_t t = 0; t < db_->tagCount; ++t) size += s0_size(db_->tags[t].text);
+    if (!out_->chunk(kTags, size)) return;
+    for (int32_t t = 0; t < db_->tagCount && out_->ok(); ++t) out_->s0(db_->tags[t].text);
+}
+
+void Lwo2Writer::write_vmap(const Vmap &map) {
+    const uint32_t dimension = map.dimension > 0 ? static_cast<uint32_t>(map.dimension) : 0;
+    uint64_t size = 6 + s0_size(map.name);
+    for (int32_t e = 0; e < map.entryCount; ++e)
+        size += vx_bytes(static_cast<uint32_t>(map.entryPoints[e])) + 4ull * dimension;
+    if (!out_->chunk(kVmap, size)) return;
+    out_->u4(map.type);
+    out_->u2(static_cast<uint16_t>(dimension));
+    out_->s0(map.name);
+    for (int32_t e = 0; e < map.entryCount && out_->ok(); ++e) {
+        out_->vx(static_cast<uint32_t>(map.entryPoints[e]));
+        const float *values = map.values + static_cast<size_t>(e) * dimension;
+        for (uint32_t d = 0; d < dimension; ++d) out_->f4(values[d]);
+    }
+}
+
+void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
+    uint64_t size = 4;
+    for (int32_t i = 0; i < layer->polygonCount; ++i) {
+        const Polygon &polygon = layer->polygons[i];
+        size += 2;
+        for (int32_t k = 0; k < polygon.vertexCount; ++k) size += vx_bytes(static_cast<uint32_t>(polygon.points[k]));
+    }
+    if (!out_->chunk(kPols, size)) return;
+    out_->u4(type);
+    for (int32_t i = 0; i < layer->polygonCount && out_->ok(); ++i) {
+        const Polygon &polygon = layer->polygons[i];
+        out_->u2(static_cast<uint16_t>((polygon.flags << 10) | polygon.vertexCount));
+        for (int32_t k = 0; k < polygon.vertexCount; ++k) out_->vx(static_cast<uint32_t>(polygon.points[k]));
+    }
+}
+
+void Lwo2Writer::write_polygon_tags(const PolygonTagMap &map) {
+    uint64_t size = 4;
+    for (int32_t e = 0; e < map.entryCount; ++e) size += vx_bytes(static_cast<uint32_t>(map.entryPolygons[e])) + 2;
+    if (!out_->chunk(kPtag, size)) return;
+    out_->u4(map.type);
+    for (int32_t e = 0; e < map.entryCount && out_->ok(); ++e) {
+        out_->vx(static_cast<uint32_t>(map.entryPolygons[e]));
+        out_->u2(static_cast<uint16_t>(map.entryTags[e]));
+    }
+}
+
+void Lwo2Writer::write_vmad(const Vmad &map) {
+    // Points in ascending order, each with its polygons in chain order.
+    const uint32_t dimension = map.dimension > 0 ? static_cast<uint32_t>(map.dimension) : 0;
+    uint64_t size = 6 + s0_size(map.name);
+    for (int32_t p = 0; p < map.tableCapacity; ++p) {
+        int32_t e = vmad_entry(map, p);
+        if (e < 0) continue;
+        for (const VmadValue *node = map.entries[e].first; node; node = node->next)
+            size += vx_bytes(static_cast<uint32_t>(p)) + vx_bytes(static_cast<uint32_t>(node->polygon)) + 4ull * dimension;
+    }
+    if (!out_->chunk(kVmad, size)) return;
+    out_->u4(map.type);
+    out_->u2(static_cast<uint16_t>(dimension));
+    out_->s0(map.name);
+    for (int32_t p = 0; p < map.tableCapacity && out_->ok(); ++p) {
+        int32_t e = vmad_entry(map, p);
+        if (e < 0) continue;
+        for (const VmadValue *node = map.entries[e].first; node; node = node->next) {
+            out_->vx(static_cast<uint32_t>(p));
+            out_->vx(static_cast<uint32_t>(node->polygon));
+            for (uint32_t d = 0; d < dimension; ++d) out_->f4(node->values[d]);
+        }
+    }
+}
+
+void Lwo2Writer::write_layer(Layer *layer) {
+    db_->currentLayer = layer;
+
+    const bool parent = layer->parent >= 0;
+    if (out_->chunk(kLayr, 16ull + s0_size(layer->name) + (parent ? 2 : 0))) {
+        out_->u2(static_cast<uint16_t>(layer->number));
+        out_->u2(static_cast<uint16_t>(layer->flags));
+        for (double c : layer->pivot) out_->f4(c);
+        out_->s0(layer->name);
+        if (parent) out_->u2(static_cast<uint16_t>(layer->parent));
+    }
+
+    if (out_->chunk(kPnts, 12ull * static_cast<uint64_t>(layer->pointCount))) {
+        for (int32_t i = 0; i < layer->pointCount && out_->ok(); ++i) {
+            const Point &point = layer->points[i];
+            out_->f4(point.x);
+            out_->f4(point.y);
+            out_->f4(point.z);
+        }
+    }
+
+    double box[6];
+    ComputeLayerBounds(db_);
+    GetLayerBounds(db_, box);
+    if (out_->chunk(kBbox, 24))
+        for (double c : box) out_->f4(c);
+
+    for (int32_t m = 0; m < layer->vmapCount && out_->ok(); ++m) write_vmap(layer->vmaps[m]);
+
+    for (uint32_t type : kPolygonTypes) {
+        SelectPolygonType(db_, type);
+        if (layer->polygonCount > 0) write_polygons(layer, type);
+        for (int32_t m = 0; m < layer->tagMapCount && out_->ok(); ++m) write_polygon_tags(layer->tagMaps[m]);
+        for (int32_t m = 0; m < layer->vmadCount && out_->ok(); ++m)
+            if (vmad_set(layer->vmads[m]) == type) write_vmad(layer->vmads[m]);
+        if (!out_->ok()) break;
+    }
+    SelectPolygonType(db_, VZ_ID_FACE);
+}
+
+void Lwo2Writer::write_clips() {
+    for (int32_t i = 0; i < db_->clipCount && out_->ok(); ++i) {
+        const Clip &clip = db_->clips[i];
+        const uint32_t length = raw_length(clip.dataLength, clip.data);
+        if (!out_->chunk(kClip, 4ull + length)) continue;
+        out_->u4(clip.id);
+        out_->bytes(clip.data, length);
+    }
+}
+
+void Lwo2Writer::write_envelopes() {
+    for (int32_t i = 0; i < db_->envelopeCount && out_->ok(); ++i) {
+        const Envelope &envelope = db_->envelopes[i];
+        const uint32_t length = raw_length(envelope.dataLength, envelope.data);
+        if (!out_->chunk(kEnvl, 2ull + length)) continue;
+        out_->u2(envelope.index);
+        out_->bytes(envelope.data, length);
+    }
+}
+
+void Lwo2Writer::write_surfaces() {
+    for (int32_t i = 0; i < surfaces_.count() && out_->ok(); ++i) {
+        const SurfaceEntry &surface = *surfaces_.get(i);
+        const uint32_t length = raw_length(surface.dataLength, surface.data);
+        // The source name is not kept, so it is always empty.
+        if (!out_->chunk(kSurf, static_cast<uint64_t>(s0_size(surface.name)) + s0_size("") + length)) continue;
+        out_->s0(surface.name);
+        out_->s0("");
+        out_->bytes(surface.data, length);
+    }
+}
+
+bool Lwo2Writer::pass(WritePass *out, uint32_t formSize) {
+    out_ = out;
+    out->u4(kForm);
+    out->u4(formSize);
+    out->u4(kLwo2);
+    write_tags();
+    for (Layer *layer = db_->firstLayer; layer && out->ok(); layer = layer->next) write_layer(layer);
+    write_clips();
+    write_envelopes();
+    write_surfaces();
+    return out->ok();
+}
+
+bool run_pass(void *writer, WritePass *out, uint32_t formSize) {
+    return static_cast<Lwo2Writer *>(writer)->pass(out, formSize);
+}
+
+}  // namespace
+
+DbError lwo2_write(ObjectDatabase *db, const char *path) {
+    db->lastError = DB_OK;
+    Lwo2Writer writer(db);
+    if (!writer.check() || !writer.prepare()) return db->lastError;
+    return write_object_file(db, path, run_pass, &writer);
+}
+
+}  // namespace vz

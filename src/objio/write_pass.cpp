@@ -1,0 +1,163 @@
+// What both object writers share: the buffered output pass, the counting and
+// writing runs around it, and surface copies made once for both runs.
+#include <cstdarg>
+#include <cstdio>
+
+#include "objdb/alloc.h"
+#include "objio/readers.h"
+#include "objio/writers.h"
+#include "surface/convert.h"
+
+namespace vz {
+
+// -- Output pass
+
+void WritePass::fail() {
+    if (failed) return;
+    failed = true;
+    db->lastError = DB_ERR_FILE_WRITE;
+    set_error_detail(db, "%s", path ? path : "");
+}
+
+void WritePass::drain() {
+    if (failed || used == 0) {
+        used = 0;
+        return;
+    }
+    file_put_bytes(block, used, stream);
+    used = 0;
+    if (stream->error) fail();
+}
+
+void WritePass::s0(const char *text) {
+    size_t length = std::strlen(text);
+    bytes(text, length + 1);
+    if (((length + 1) & 1u) != 0) u1(0);
+}
+
+void WritePass::u1(uint8_t v) {
+    if (uint8_t *p = room(1)) *p = v;
+}
+
+void WritePass::bytes(const void *src, uint64_t n) {
+    if (n == 0) return;
+    if (n <= kWriteBlockBytes / 2) {
+        if (uint8_t *p = room(static_cast<uint32_t>(n))) std::memcpy(p, src, static_cast<size_t>(n));
+        return;
+    }
+    // A large body goes to the stream as it is, after what was gathered.
+    total += n;
+    if (!writing() || failed) return;
+    drain();
+    const auto *from = static_cast<const uint8_t *>(src);
+    while (!failed && n > 0) {
+        uint32_t part = n < 0x40000000u ? static_cast<uint32_t>(n) : 0x40000000u;
+        file_put_bytes(from, part, stream);
+        if (stream->error) fail();
+        from += part;
+        n -= part;
+    }
+}
+
+// -- Counting and writing runs
+
+DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunction pass, void *writer) {
+    auto *block = static_cast<uint8_t *>(mem_alloc(kWriteBlockBytes));
+    if (!block) {
+        set_error_detail(db, "no room for the output block");
+        db->lastError = DB_ERR_MEMORY;
+        return DB_ERR_MEMORY;
+    }
+    ObjectStream stream;
+    stream_init(&stream, nullptr);
+    WritePass out{db, &stream, path, block, 0, 0, false};
+
+    // The counting run touches no file, so an object that cannot be written
+    // leaves an existing file as it was.
+    stream.writing = 0;
+    bool ran = pass(writer, &out, 0);
+    const uint64_t total = out.total;
+    if (ran && total - 8 > UINT32_MAX) {
+        set_error_detail(db, "the object needs %llu bytes; a file holds at most %llu",
+                         static_cast<unsigned long long>(total), static_cast<unsigned long long>(UINT32_MAX) + 8);
+        db->lastError = DB_ERR_FILE_WRITE;
+        ran = false;
+    }
+    if (!ran) {
+        mem_free(block);
+        return db->lastError;
+    }
+
+    FILE *file = path ? std::fopen(path, "wb") : nullptr;
+    if (!file) {
+        mem_free(block);
+        set_error_detail(db, "%s", path ? path : "");
+        db->lastError = DB_ERR_FILE_OPEN;
+        return DB_ERR_FILE_OPEN;
+    }
+    stream.file = file;
+    stream.writing = 1;
+    out.total = 0;
+    ran = pass(writer, &out, static_cast<uint32_t>(total - 8));
+    out.drain();
+    // The last bytes only reach the file (and can only fail) on the flush.
+    if (!file_flush(&stream)) out.fail();
+    if (std::fclose(file) != 0) out.fail();
+    mem_free(block);
+    if (ran && !out.failed && out.total != total) {
+        // The counting run adds up chunk sizes; a body longer or shorter than
+        // its size would leave a wrong FORM size.
+        set_error_detail(db, "%s: %llu bytes written, %llu counted", path,
+                         static_cast<unsigned long long>(out.total), static_cast<unsigned long long>(total));
+        db->lastError = DB_ERR_DATABASE;
+    }
+    return db->lastError;
+}
+
+// -- Refusals, polygon sets and surfaces
+
+bool refuse_write(ObjectDatabase *db, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(db->errorDetail, sizeof db->errorDetail, format, args);
+    va_end(args);
+    db->lastError = DB_ERR_BAD_POLYGON;
+    return false;
+}
+
+PolygonSetView polygon_set_view(const Layer *layer, uint32_t type) {
+    if (layer->activeType == type)
+        return {layer->polygons, layer->polygonCount, layer->tagMaps, layer->tagMapCount};
+    for (const PolygonTypeSlot &slot : layer->typeSlots)
+        if (slot.typeId == type) return {slot.polygons, slot.polygonCount, slot.tagMaps, slot.tagMapCount};
+    return {nullptr, 0, nullptr, 0};
+}
+
+SurfaceCopies::~SurfaceCopies() {
+    for (int32_t i = 0; i < count_; ++i)
+        if (copies_[i]) free_surface_copy(db_, copies_[i]);
+    mem_free(copies_);
+}
+
+bool SurfaceCopies::make(ObjectDatabase *db, int32_t version) {
+    db_ = db;
+    if (db->surfaceCount <= 0) return true;
+    copies_ = static_cast<SurfaceEntry **>(mem_calloc(static_cast<size_t>(db->surfaceCount) * sizeof(SurfaceEntry *)));
+    if (!copies_) {
+        set_error_detail(db, "no room for %d surface copies", db->surfaceCount);
+        db->lastError = DB_ERR_MEMORY;
+        return false;
+    }
+    for (int32_t i = 0; i < db->surfaceCount; ++i) {
+        copies_[i] = surface_in_format(db, i, version);
+        ++count_;
+        if (!copies_[i]) {
+            set_error_detail(db, "surface %d (%s) could not be taken in version %d", i, db->surfaces[i].name, version);
+            db->lastError = DB_ERR_MEMORY;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vz
