@@ -25,38 +25,6 @@ std::string id_text(uint32_t id) {
     return text;
 }
 
-// Loads path as LWO2, then as LWOB; returns the handle or null with the
-// failure reported on stderr.
-ObjectDatabase *load(const char *path) {
-    DbError firstCode = DB_OK;
-    std::string firstDetail;
-    for (int32_t format : {2, 1}) {
-        ObjectDatabase *db = CreateDatabase(0);
-        if (!db) {
-            std::fputs("vedizavo: memory error\n", stderr);
-            return nullptr;
-        }
-        DbError rc = db->operations.LoadObject(db, path, format, nullptr);
-        if (rc == DB_OK) return db;
-        std::string detail = db->errorDetail;
-        std::string text = db->operations.GetErrorText(db);
-        // Only "not this format" sends us on to the other reader.
-        if (format == 2 && rc == DB_ERR_UNKNOWN_TYPE) {
-            firstCode = rc;
-            firstDetail = detail;
-            DestroyDatabase(&db);
-            continue;
-        }
-        std::fprintf(stderr, "vedizavo: %s: %s (%s)\n", path, text.c_str(), detail.c_str());
-        DestroyDatabase(&db);
-        return nullptr;
-    }
-    (void)firstCode;
-    std::fprintf(stderr, "vedizavo: %s: unknown type (%s)\n", path,
-                 firstDetail.empty() ? "neither an LWO2 nor an LWOB object" : firstDetail.c_str());
-    return nullptr;
-}
-
 template <class Map>
 json map_list(ObjectDatabase *db, Map *(*next)(ObjectDatabase *, Map *, uint32_t)) {
     json list = json::array();
@@ -175,7 +143,7 @@ int command_info(int argc, char **argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    ObjectDatabase *db = load(path);
+    ObjectDatabase *db = load_any(path);
     if (!db) return 1;
     json info = describe(db, path);
     DestroyDatabase(&db);

@@ -12,6 +12,7 @@ int usage(FILE *out) {
         "usage: vedizavo <command> [options]\n"
         "\n"
         "commands:\n"
+        "  convert  load an object file and save it as LWO2 or LWOB\n"
         "  demo     build a small textured object in the database and describe it\n"
         "  info     load an object file and summarise it (--json for JSON)\n"
         "  version  print the library version\n"
@@ -35,6 +36,7 @@ int main(int argc, char **argv) {
     if (command == "--help" || command == "-h" || command == "help") return usage(stdout);
     if (command == "demo") return command_demo(argc, argv);
     if (command == "info") return command_info(argc, argv);
+    if (command == "convert") return command_convert(argc, argv);
     if (command == "version") {
         ObjectDatabase *db = CreateDatabase(0);
         if (!db) return 1;

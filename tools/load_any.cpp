@@ -1,0 +1,31 @@
+// Loading an object file of either version for the commands.
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+
+ObjectDatabase *load_any(const char *path) {
+    std::string firstDetail;
+    for (int32_t format : {2, 1}) {
+        ObjectDatabase *db = CreateDatabase(0);
+        if (!db) {
+            std::fputs("vedizavo: memory error\n", stderr);
+            return nullptr;
+        }
+        DbError rc = db->operations.LoadObject(db, path, format, nullptr);
+        if (rc == DB_OK) return db;
+        std::string detail = db->errorDetail;
+        std::string text = db->operations.GetErrorText(db);
+        DestroyDatabase(&db);
+        // Only "not this format" sends us on to the other reader.
+        if (format == 2 && rc == DB_ERR_UNKNOWN_TYPE) {
+            firstDetail = detail;
+            continue;
+        }
+        std::fprintf(stderr, "vedizavo: %s: %s (%s)\n", path, text.c_str(), detail.c_str());
+        return nullptr;
+    }
+    std::fprintf(stderr, "vedizavo: %s: unknown type (%s)\n", path,
+                 firstDetail.empty() ? "neither an LWO2 nor an LWOB object" : firstDetail.c_str());
+    return nullptr;
+}
