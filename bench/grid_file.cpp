@@ -85,6 +85,14 @@ bool write_grid_object(const std::string &path, int n) {
         o.u2(0);
     }
     o.end(c);
+    c = o.begin("SURF");
+    o.s0("Grid");
+    o.s0("");
+    o.id("COLR");
+    o.u2(14);
+    o.f4(0.8f), o.f4(0.8f), o.f4(0.8f);
+    o.u2(0);
+    o.end(c);
     o.end(form);
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;

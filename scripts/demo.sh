@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the main job on the shipped example.
+# Sets up, builds and runs the main job on the shipped example: the import
+# module, run by the stand-in host, brings examples/crate.morla (UVs and
+# colours for examples/crate.lwo) in, and the received object is written as
+# LWO2 and summarised.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)" --target vedizavo_cli
-./build/tools/vedizavo demo
+# A profile folder of its own, so an options file of the user's does not
+# change what the example shows.
+export USERPROFILE="$PWD/build/demo-profile"
+./build/tools/vedizavo import examples/crate.morla -o build/crate.imported.lwo --content examples
+./build/tools/vedizavo info build/crate.imported.lwo

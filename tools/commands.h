@@ -6,6 +6,8 @@
 int command_demo(int argc, char **argv);
 int command_info(int argc, char **argv);
 int command_convert(int argc, char **argv);
+int command_import(int argc, char **argv);
+int command_options(int argc, char **argv);
 
 // True when the arguments after the command ask for its help text.
 bool wants_help(int argc, char **argv);

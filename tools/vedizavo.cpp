@@ -14,7 +14,9 @@ int usage(FILE *out) {
         "commands:\n"
         "  convert  load an object file and save it as LWO2 or LWOB\n"
         "  demo     build a small textured object in the database and describe it\n"
+        "  import   run the import module on a Morla file and write what a host receives\n"
         "  info     load an object file and summarise it (--json for JSON)\n"
+        "  options  run the import module's options command with scripted answers\n"
         "  version  print the library version\n"
         "\n"
         "Run 'vedizavo <command> --help' for a command's options.\n",
@@ -37,6 +39,8 @@ int main(int argc, char **argv) {
     if (command == "demo") return command_demo(argc, argv);
     if (command == "info") return command_info(argc, argv);
     if (command == "convert") return command_convert(argc, argv);
+    if (command == "import") return command_import(argc, argv);
+    if (command == "options") return command_options(argc, argv);
     if (command == "version") {
         ObjectDatabase *db = CreateDatabase(0);
         if (!db) return 1;

@@ -1,0 +1,181 @@
+#include "text_lines.h"
+
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <system_error>
+
+// One character at a time without taking the stream's lock per character:
+// the streams here belong to one reader.
+#if defined(_WIN32)
+#define VZ_GETC(stream) _getc_nolock(stream)
+#else
+#define VZ_GETC(stream) getc_unlocked(stream)
+#endif
+
+namespace vz {
+
+namespace {
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+inline const char *skip_blanks(const char *p) {
+    while (is_blank(*p)) ++p;
+    return p;
+}
+
+// Consumes the rest of a line after its first character c. Returns false when
+// the stream ends before a line end (the characters are then no line).
+bool skip_line(FILE *stream, int c) {
+    while (c != '\n' && c != '\r') {
+        if (c == EOF) return false;
+        c = VZ_GETC(stream);
+    }
+    if (c == '\r') {
+        int next = VZ_GETC(stream);
+        if (next != '\n' && next != EOF) ungetc(next, stream);
+    }
+    return true;
+}
+
+// The power of ten of the first significant digit of the decimal number in
+// [p, end): tells an overflowing number (>= 0) from an underflowing one.
+int64_t decimal_magnitude(const char *p, const char *end) {
+    int64_t integerDigits = 0;  // after leading zeros
+    int64_t fractionZeros = 0;  // before the first significant fraction digit
+    bool fraction = false;
+    bool significant = false;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            fraction = true;
+        } else if (!fraction) {
+            if (integerDigits > 0 || *p != '0') ++integerDigits;
+        } else if (integerDigits == 0 && !significant) {
+            if (*p == '0')
+                ++fractionZeros;
+            else
+                significant = true;
+        }
+    }
+    int64_t magnitude = integerDigits > 0 ? integerDigits - 1 : -(fractionZeros + 1);
+    if (p < end) magnitude += parse_int(p + 1);
+    return magnitude;
+}
+
+}  // namespace
+
+int read_text_line(FILE *stream, char *buffer, size_t bufferSize, long *lineNumber) {
+    if (bufferSize == 0) return 0;
+    // Room for the characters, the terminator excluded; lengths fit an int.
+    size_t room = bufferSize - 1;
+    if (room > static_cast<size_t>(INT_MAX)) room = static_cast<size_t>(INT_MAX);
+    for (;;) {
+        int c = VZ_GETC(stream);
+        if (c == EOF) {
+            buffer[0] = '\0';
+            return 0;
+        }
+        if (lineNumber) ++*lineNumber;
+        // Empty lines and comments are dropped whatever their length.
+        if (c == '\n' || c == '\r' || c == '#') {
+            if (!skip_line(stream, c)) {
+                buffer[0] = '\0';
+                return 0;
+            }
+            continue;
+        }
+        size_t length = 0;
+        while (c != '\n' && c != '\r' && c != EOF && length < room) {
+            buffer[length++] = static_cast<char>(c);
+            c = VZ_GETC(stream);
+        }
+        buffer[length] = '\0';
+        bool tooLong = c != '\n' && c != '\r' && c != EOF;
+        if (!skip_line(stream, c)) {
+            buffer[0] = '\0';
+            return 0;  // an unfinished last line is not a line
+        }
+        // A line whose first characters were all cut off is still too long;
+        // an empty result cannot occur otherwise (c was no line end).
+        if (tooLong) return TEXT_LINE_TOO_LONG;
+        return static_cast<int>(length);
+    }
+}
+
+int split_fields(char *line, int n, char **fields) {
+    if (n <= 0) return 0;
+    char *p = line;
+    int found = 0;
+    int i = 0;
+    for (; i < n - 1; ++i) {
+        while (is_blank(*p)) ++p;
+        if (*p == '\0') break;
+        fields[i] = p;
+        ++found;
+        while (*p != '\0' && !is_blank(*p)) ++p;
+        if (*p != '\0') *p++ = '\0';
+    }
+    while (is_blank(*p)) ++p;
+    // When the split stopped early p sits on the terminator, so the missing
+    // fields, the last one included, are empty.
+    for (; i < n - 1; ++i) fields[i] = p;
+    fields[n - 1] = p;
+    if (*p != '\0') ++found;
+    return found;
+}
+
+int32_t parse_int(const char *text, const char **end) {
+    const char *p = skip_blanks(text);
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (*p < '0' || *p > '9') {
+        if (end) *end = text;
+        return 0;
+    }
+    // Accumulate towards the sign's limit and stop growing once past it.
+    int64_t value = 0;
+    const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value <= limit) value = value * 10 + (*p - '0');
+    }
+    if (value > limit) value = limit;
+    if (end) *end = p;
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+float parse_float(const char *text, const char **end) {
+    const char *p = skip_blanks(text);
+    bool negative = false;
+    const char *digits = p;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        digits = p + 1;
+    }
+    // The sign is handled here: from_chars takes a minus only, and a sign
+    // followed by another sign is no number.
+    if (*digits == '+' || *digits == '-') {
+        if (end) *end = text;
+        return 0.0f;
+    }
+    const char *last = digits + std::strlen(digits);
+    double value = 0.0;
+    std::from_chars_result r = std::from_chars(digits, last, value, std::chars_format::general);
+    if (r.ptr == digits) {
+        if (end) *end = text;
+        return 0.0f;
+    }
+    if (end) *end = r.ptr;
+    if (r.ec == std::errc::result_out_of_range) value = decimal_magnitude(digits, r.ptr) < 0 ? 0.0 : DBL_MAX;
+    float result;
+    if (value > FLT_MAX)
+        result = FLT_MAX;  // also infinity: keep values the host can use
+    else
+        result = static_cast<float>(value);
+    return negative ? -result : result;
+}
+
+}  // namespace vz

@@ -1,0 +1,43 @@
+// Line reading and field splitting for the line-oriented text files beside an
+// object (Morla files, vertex-colour files). Each caller brings its own line
+// buffer; neither function keeps state between calls.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace vz {
+
+// read_text_line result for a line that does not fit the buffer.
+inline constexpr int TEXT_LINE_TOO_LONG = -1;
+
+// Reads the next line that is neither empty nor a comment ("#" in the first
+// column) into buffer, without its line end, and terminates it. A line ends at
+// a carriage return, a line feed, or a carriage return and line feed together;
+// characters after the last line end are not a line.
+// Returns the line's length (1 to bufferSize - 1); 0 at the end of the stream
+// (and for a zero-size buffer); TEXT_LINE_TOO_LONG when the line has more than
+// bufferSize - 1 characters: the buffer then holds its first bufferSize - 1
+// characters, terminated, and the rest of the line has been consumed.
+// lineNumber, when given, counts the physical lines consumed (start it at 0):
+// on return it is the 1-based number of the line returned.
+int read_text_line(FILE *stream, char *buffer, size_t bufferSize, long *lineNumber = nullptr);
+
+// Splits line in place into n fields and stores their starts in fields[0..n-1].
+// Fields 1 to n - 1 are runs of characters other than blank and tab (leading
+// blanks and tabs skipped), each terminated in place; field n is the rest of
+// the line after field n - 1 and the blanks and tabs that follow it, unchanged.
+// Missing fields are empty strings. Returns the number of non-empty fields.
+// n <= 0 splits nothing and returns 0.
+int split_fields(char *line, int n, char **fields);
+
+// Number parsing for text fields, independent of the C locale.
+// An optionally signed decimal integer after blanks and tabs; stops at the
+// first character that does not fit; 0 when there is none; clamped to int32.
+int32_t parse_int(const char *text, const char **end = nullptr);
+// A decimal or exponent-notation number (also "inf" and "nan") after blanks
+// and tabs, with an optional sign; 0 when there is none. Values beyond the
+// float range become the largest float of that sign.
+float parse_float(const char *text, const char **end = nullptr);
+
+}  // namespace vz

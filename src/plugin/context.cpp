@@ -1,0 +1,105 @@
+// The import context and its Morla records: creation, look-up and release.
+#include <cstdio>
+
+#include "import_context.h"
+#include "objdb/alloc.h"
+
+namespace vz::plugin {
+
+namespace {
+
+// A zero-filled array of count elements (at least one block, so an empty
+// array is told apart from a failure), each numbered by its position.
+template <class T>
+T *create_numbered(int32_t count) {
+    if (count < 0) return nullptr;
+    size_t bytes;
+    if (!mul_size(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T), &bytes)) return nullptr;
+    T *array = static_cast<T *>(mem_calloc(bytes));
+    if (!array) return nullptr;
+    for (int32_t i = 0; i < count; ++i) array[i].index = i;
+    return array;
+}
+
+void free_polygons(MorlaPolygon *polygons, int32_t count) {
+    if (!polygons) return;
+    for (int32_t i = 0; i < count; ++i) mem_free(polygons[i].vertices);
+    mem_free(polygons);
+}
+
+}  // namespace
+
+ImportContext *context_create() { return static_cast<ImportContext *>(mem_calloc(sizeof(ImportContext))); }
+
+MorlaChannel *context_channel(ImportContext *context, int32_t number) {
+    if (!context) return nullptr;
+    MorlaChannel **link = &context->channels;
+    for (; *link; link = &(*link)->next) {
+        if ((*link)->channel == number) return *link;
+    }
+    auto *node = static_cast<MorlaChannel *>(mem_calloc(sizeof(MorlaChannel)));
+    if (!node) return nullptr;
+    node->channel = number;
+    *link = node;
+    return node;
+}
+
+MorlaSurface *context_create_surfaces(ImportContext *context, int32_t count) {
+    if (!context || count < 0) return nullptr;
+    MorlaSurface *surfaces = create_numbered<MorlaSurface>(count);
+    // The earlier array goes in any case: on failure the owner keeps nothing.
+    mem_free(context->surfaces);
+    context->surfaces = surfaces;
+    context->surfaceCount = surfaces ? count : 0;
+    return surfaces;
+}
+
+MorlaSurface *context_surface(ImportContext *context, int32_t index) {
+    if (!context || !context->surfaces || index < 0 || index >= context->surfaceCount) return nullptr;
+    return &context->surfaces[index];
+}
+
+MorlaPolygon *channel_create_polygons(MorlaChannel *channel, int32_t count) {
+    if (!channel || count < 0) return nullptr;
+    MorlaPolygon *polygons = create_numbered<MorlaPolygon>(count);
+    free_polygons(channel->polygons, channel->polygonCount);
+    channel->polygons = polygons;
+    channel->polygonCount = polygons ? count : 0;
+    return polygons;
+}
+
+MorlaPolygon *channel_polygon(MorlaChannel *channel, int32_t index) {
+    if (!channel || !channel->polygons || index < 0 || index >= channel->polygonCount) return nullptr;
+    return &channel->polygons[index];
+}
+
+MorlaVertex *polygon_create_vertices(MorlaPolygon *polygon, int32_t count) {
+    if (!polygon || count < 0) return nullptr;
+    MorlaVertex *vertices = create_numbered<MorlaVertex>(count);
+    mem_free(polygon->vertices);
+    polygon->vertices = vertices;
+    polygon->vertexCount = vertices ? count : 0;
+    return vertices;
+}
+
+MorlaVertex *polygon_vertex(MorlaPolygon *polygon, int32_t index) {
+    if (!polygon || !polygon->vertices || index < 0 || index >= polygon->vertexCount) return nullptr;
+    return &polygon->vertices[index];
+}
+
+void import_free(ImportContext *context) {
+    if (!context) return;
+    MorlaChannel *channel = context->channels;
+    while (channel) {
+        MorlaChannel *next = channel->next;
+        free_polygons(channel->polygons, channel->polygonCount);
+        mem_free(channel);
+        channel = next;
+    }
+    mem_free(context->surfaces);
+    if (context->db) DestroyDatabase(&context->db);
+    if (context->morlaFile) std::fclose(context->morlaFile);
+    mem_free(context);
+}
+
+}  // namespace vz::plugin

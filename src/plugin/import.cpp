@@ -1,0 +1,449 @@
+// The import server: its activation with every step, the companion object,
+// and the transfer of layer, points, polygons and maps to the host.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "import_context.h"
+#include "objdb/growable.h"
+#include "transfer.h"
+
+namespace vz::plugin {
+
+int import_activate(long version, HostGlobalFunc global, void *local, void *serverData);
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kReadText[] = "rt";
+#else
+constexpr char kReadText[] = "r";
+#endif
+
+constexpr uint32_t kMinimumBuild = 427;
+constexpr int32_t kPointIdRoom = 1024;  // a version-2 polygon has at most 1023 corners
+constexpr unsigned kMonitorSteps = 5;
+constexpr int32_t kNoSurface = -1;
+constexpr int32_t kUnresolved = -2;
+
+// Text of the last refused import. The record only points at it and the host
+// may read it after the activation returns, so it lives in the module; the
+// next refusal overwrites it.
+char g_refusal[320];
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void refuse(HostObjectImport *record, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_refusal, sizeof g_refusal, format, args);
+    va_end(args);
+    record->result = HOST_IMPORT_BADFILE;
+    record->failMessage = g_refusal;
+    record->failMessageLength = static_cast<int>(std::strlen(g_refusal));
+}
+
+void fail_aborted(HostObjectImport *record) {
+    record->result = HOST_IMPORT_FAILED;
+    record->failMessage = kAbortedText;
+    record->failMessageLength = static_cast<int>(sizeof kAbortedText - 1);
+}
+
+// The record's progress monitor; every call is skipped when it has none.
+struct Monitor {
+    HostMonitor *host;
+    void init(unsigned steps) const {
+        if (host && host->init) host->init(host->data, steps);
+    }
+    // True when the user asks to stop.
+    bool step() const { return host && host->step && host->step(host->data, 1) != 0; }
+    void done() const {
+        if (host && host->done) host->done(host->data);
+    }
+};
+
+// Which points of the object already hold a value of the map in the current
+// channel's pass: one mark per database point, set when a corner at that
+// point gets its map name.
+struct SeenPoints {
+    ScopedBlock<uint8_t> marks;
+    int32_t count = 0;
+    void begin_pass() const {
+        if (count > 0) std::memset(marks.get(), 0, static_cast<size_t>(count));
+    }
+    void mark(int32_t point) const { marks[static_cast<size_t>(point)] = 1; }
+};
+
+// True when some corner of the current channel has already sent its value
+// for this host point to this map, i.e. a corner met earlier in this pass
+// (polygons in index order, corners in order) reached the same point and had
+// its map name set. So the first corner at a point sends a per-point value
+// and every later one a per-polygon value. Keyed by the database point
+// index, which is the same thing: the host gives each point its own ID, and
+// at the start of a channel's pass no corner of that channel has the map's
+// name yet (each channel has one pass per map).
+bool value_seen(const SeenPoints &seen, int32_t point) { return seen.marks[static_cast<size_t>(point)] != 0; }
+
+// One transfer's working state; the blocks are released when it goes.
+struct Transfer {
+    Transfer(ImportContext *c, HostObjectImport *r)
+        : context(c), record(r), db(c->db), op(&c->db->operations) {}
+    ImportContext *context;
+    HostObjectImport *record;
+    ObjectDatabase *db;
+    ObjectDatabaseOperations *op;
+    int32_t pointCount = 0;
+    int32_t polygonCount = 0;
+    ScopedBlock<HostPointId> pointIds;
+    SeenPoints seen;
+    // Morla surface of each SURF tag text (by tag index), resolved on first use.
+    ScopedBlock<int32_t> surfaceOfTag;
+    int32_t tagCount = 0;
+    int32_t surfaceOfUntagged = kUnresolved;
+};
+
+// The first Morla surface in array order whose name is the polygon's surface
+// name byte for byte, or kNoSurface. A polygon without a surface tag has the
+// empty name.
+int32_t morla_surface_of(Transfer &t, const Polygon *p) {
+    int32_t *slot = &t.surfaceOfUntagged;
+    const char *name = "";
+    if (p->surfaceName >= 0 && p->surfaceName < t.tagCount) {
+        slot = &t.surfaceOfTag[static_cast<size_t>(p->surfaceName)];
+        if (const Tag *tag = t.op->GetTag(t.db, p->surfaceName)) name = tag->text;
+    }
+    if (*slot == kUnresolved) {
+        *slot = kNoSurface;
+        for (int32_t s = 0; s < t.context->surfaceCount; ++s)
+            if (std::strcmp(t.context->surfaces[s].name, name) == 0) {
+                *slot = s;
+                break;
+            }
+    }
+    return *slot;
+}
+
+// The transfer pairs the object and the Morla data by position. Anything that
+// does not pair is refused here, before the host has received anything, and
+// the buffers the transfer needs are made, so that nothing but a surface can
+// fail once sending has begun.
+bool prepare_transfer(Transfer &t) {
+    ImportContext *context = t.context;
+    HostObjectImport *record = t.record;
+    t.pointCount = t.op->GetPointCount(t.db);
+    t.polygonCount = t.op->GetPolygonCount(t.db);
+
+    int32_t objectSurfaces = t.op->GetSurfaceCount(t.db);
+    if (objectSurfaces > context->surfaceCount) {
+        refuse(record, "The object has %d surfaces; the Morla file lists %d.", static_cast<int>(objectSurfaces),
+               static_cast<int>(context->surfaceCount));
+        return false;
+    }
+
+    t.tagCount = t.op->GetTagCount(t.db);
+    if (t.tagCount < 0) t.tagCount = 0;
+    if (!t.surfaceOfTag.allocate_zeroed(static_cast<size_t>(t.tagCount))) {
+        import_fail_memory(record);
+        return false;
+    }
+    for (int32_t k = 0; k < t.tagCount; ++k) t.surfaceOfTag[static_cast<size_t>(k)] = kUnresolved;
+
+    int32_t maxCorners = 0;
+    for (int32_t i = 0; i < t.polygonCount; ++i) {
+        const Polygon *p = t.op->GetPolygon(t.db, i);
+        if (!p) {
+            refuse(record, "Object polygon %d cannot be read.", static_cast<int>(i));
+            return false;
+        }
+        for (int32_t j = 0; j < p->vertexCount; ++j)
+            if (p->points[j] < 0 || p->points[j] >= t.pointCount) {
+                refuse(record, "Object polygon %d uses point %d; the object has %d points.", static_cast<int>(i),
+                       static_cast<int>(p->points[j]), static_cast<int>(t.pointCount));
+                return false;
+            }
+        if (morla_surface_of(t, p) == kNoSurface) {
+            const Tag *tag = p->surfaceName >= 0 ? t.op->GetTag(t.db, p->surfaceName) : nullptr;
+            refuse(record, "Object polygon %d has surface \"%.200s\", which the Morla file does not list.",
+                   static_cast<int>(i), tag ? tag->text : "");
+            return false;
+        }
+        if (p->vertexCount > maxCorners) maxCorners = p->vertexCount;
+    }
+
+    for (const MorlaChannel *channel = context->channels; channel; channel = channel->next) {
+        if (channel->polygonCount <= 0) continue;
+        if (channel->polygonCount < t.polygonCount || !channel->polygons) {
+            refuse(record, "Morla channel %d has %d polygons; the object has %d.", static_cast<int>(channel->channel),
+                   static_cast<int>(channel->polygonCount), static_cast<int>(t.polygonCount));
+            return false;
+        }
+        for (int32_t i = 0; i < t.polygonCount; ++i) {
+            const MorlaPolygon &mp = channel->polygons[i];
+            int32_t corners = t.op->GetPolygon(t.db, i)->vertexCount;
+            if (mp.vertexCount < corners || (corners > 0 && !mp.vertices)) {
+                refuse(record, "Morla channel %d, polygon %d has %d corners; the object's polygon has %d.",
+                       static_cast<int>(channel->channel), static_cast<int>(i), static_cast<int>(mp.vertexCount),
+                       static_cast<int>(corners));
+                return false;
+            }
+        }
+    }
+
+    // Version-1 polygons may have more corners than the usual buffer holds;
+    // they are sent whole.
+    int32_t room = maxCorners > kPointIdRoom ? maxCorners : kPointIdRoom;
+    t.seen.count = t.pointCount;
+    if (!t.pointIds.allocate_zeroed(static_cast<size_t>(room)) ||
+        !t.seen.marks.allocate_zeroed(static_cast<size_t>(t.pointCount))) {
+        import_fail_memory(record);
+        return false;
+    }
+    return true;
+}
+
+// -- Sending
+
+void transfer_points(Transfer &t) {
+    for (int32_t i = 0; i < t.pointCount; ++i) {
+        Point *point = t.op->GetPoint(t.db, i);
+        const float position[3] = {static_cast<float>(point->x), static_cast<float>(point->y),
+                                   static_cast<float>(point->z)};
+        point->userData = t.record->point(t.record->data, position);
+    }
+}
+
+void transfer_polygons(Transfer &t) {
+    HostPointId *ids = t.pointIds.get();
+    for (int32_t i = 0; i < t.polygonCount; ++i) {
+        const Polygon *p = t.op->GetPolygon(t.db, i);
+        int32_t surface = morla_surface_of(t, p);
+        for (int32_t j = 0; j < p->vertexCount; ++j) ids[j] = t.op->GetPoint(t.db, p->points[j])->userData;
+        // Every polygon goes to the host as a face, whatever it was in the object.
+        HostPolygonId id = t.record->polygon(t.record->data, VZ_ID_FACE, 0, p->vertexCount, ids);
+        for (MorlaChannel *channel = t.context->channels; channel; channel = channel->next) {
+            if (channel->polygonCount <= 0) continue;
+            MorlaPolygon &mp = channel->polygons[i];
+            mp.surface = surface;
+            mp.hostPolygon = id;
+            for (int32_t j = 0; j < p->vertexCount; ++j) mp.vertices[j].hostPoint = ids[j];
+        }
+    }
+}
+
+// Sends one corner's value to the selected map: per point for the first
+// corner at its point in this pass, per polygon for every later one.
+void send_value(Transfer &t, const MorlaPolygon &mp, const MorlaVertex &v, int32_t point, uint32_t type,
+                int dimension, const char *map, const float *values) {
+    bool seen = value_seen(t.seen, point);
+    HostObjectImport *record = t.record;
+    record->vmapSelect(record->data, type, dimension, map);
+    if (seen)
+        record->vmapPolygonValue(record->data, v.hostPoint, mp.hostPolygon, values);
+    else
+        record->vmapValue(record->data, v.hostPoint, values);
+}
+
+// Corners of a Morla polygon beyond the object polygon's corner count have no
+// host point; they send nothing and keep no map name.
+void transfer_uv_map(Transfer &t) {
+    ImportContext *context = t.context;
+    MorlaChannel *channel = context->currentChannel;
+    t.seen.begin_pass();
+    for (int32_t i = 0; i < t.polygonCount; ++i) {
+        MorlaPolygon &mp = channel->polygons[i];
+        const MorlaSurface &s = context->surfaces[mp.surface];
+        if (s.imageFile[0] != '\0') {
+            const Polygon *p = t.op->GetPolygon(t.db, i);
+            for (int32_t j = 0; j < p->vertexCount; ++j) {
+                MorlaVertex &v = mp.vertices[j];
+                if (context->loadUV) {
+                    // The Morla v axis runs the other way.
+                    const float values[2] = {v.uv[0], 1.0f - v.uv[1]};
+                    send_value(t, mp, v, p->points[j], kTextureMapType, 2, kTextureMapName, values);
+                }
+                v.uvMapName = kTextureMapName;
+                t.seen.mark(p->points[j]);
+            }
+        }
+        // The only way the host learns a polygon's surface.
+        t.record->polygonTag(t.record->data, mp.hostPolygon, VZ_ID_SURF, s.name);
+    }
+}
+
+// Only version-4 files carry colours.
+void transfer_color_map(Transfer &t) {
+    ImportContext *context = t.context;
+    if (context->morlaVersion < 4) return;
+    MorlaChannel *channel = context->currentChannel;
+    t.seen.begin_pass();
+    for (int32_t i = 0; i < t.polygonCount; ++i) {
+        MorlaPolygon &mp = channel->polygons[i];
+        const Polygon *p = t.op->GetPolygon(t.db, i);
+        for (int32_t j = 0; j < p->vertexCount; ++j) {
+            MorlaVertex &v = mp.vertices[j];
+            if (context->loadColors) send_value(t, mp, v, p->points[j], kColorMapType, 3, kColorMapName, v.color);
+            v.colorMapName = kColorMapName;
+            t.seen.mark(p->points[j]);
+        }
+    }
+}
+
+void transfer_maps(Transfer &t) {
+    ImportContext *context = t.context;
+    for (context->currentChannel = context->channels; context->currentChannel;
+         context->currentChannel = context->currentChannel->next) {
+        if (context->currentChannel->polygonCount <= 0) continue;
+        transfer_uv_map(t);
+        transfer_color_map(t);
+    }
+}
+
+// Ends an object the host has begun when the transfer stops early: the host
+// keeps what it was sent so far.
+bool stop_transfer(HostObjectImport *record, const Monitor &monitor, bool aborted) {
+    record->done(record->data);
+    monitor.done();
+    if (aborted)
+        fail_aborted(record);
+    else
+        import_fail_memory(record);
+    return false;
+}
+
+}  // namespace
+
+void import_fail_memory(HostObjectImport *record) {
+    record->result = HOST_IMPORT_FAILED;
+    record->failMessage = kBadMemoryText;
+    record->failMessageLength = static_cast<int>(sizeof kBadMemoryText - 1);
+}
+
+// -- Steps
+
+bool import_set_file_name(ImportContext *context, HostObjectImport *record) {
+    const char *name = record->fileName ? record->fileName : "";
+    size_t length = std::strlen(name);
+    // A name the field cannot hold is refused rather than cut: a cut name
+    // would lead to another file.
+    if (length == 0 || length >= kTextField) {
+        record->result = HOST_IMPORT_NOREC;
+        return false;
+    }
+    std::memcpy(context->morlaPath, name, length + 1);
+    return true;
+}
+
+bool import_check_companion(ImportContext *context, HostObjectImport *record) {
+    std::memcpy(context->objectPath, context->morlaPath, sizeof context->objectPath);
+    context->objectPath[kTextField - 1] = '\0';
+    char *dot = std::strrchr(context->objectPath, '.');
+    static constexpr char kExtension[] = ".lwo";
+    if (!dot || static_cast<size_t>(dot - context->objectPath) + sizeof kExtension > kTextField) {
+        record->result = HOST_IMPORT_NOREC;
+        return false;
+    }
+    std::memcpy(dot, kExtension, sizeof kExtension);
+    FILE *probe = std::fopen(context->objectPath, kReadText);
+    if (!probe) {
+        record->result = HOST_IMPORT_NOREC;
+        return false;
+    }
+    std::fclose(probe);
+    return true;
+}
+
+ObjectDatabase *open_database(const char *path, const LoadOptions *options) {
+    ObjectDatabase *db = CreateDatabase(0);
+    if (!db) return nullptr;
+    if (db->operations.LoadObject(db, path, 2, options) == DB_OK) return db;
+    if (db->operations.LoadObject(db, path, 1, options) == DB_OK) return db;
+    DestroyDatabase(&db);
+    return nullptr;
+}
+
+bool import_transfer(ImportContext *context, HostObjectImport *record) {
+    Monitor monitor{record->monitor};
+    monitor.init(kMonitorSteps);
+
+    LoadOptions options{};
+    if (context->dirInfo) {
+        // A folder the field cannot hold is left out rather than cut.
+        const char *content = context->dirInfo("Content");
+        if (content && std::strlen(content) < sizeof options.contentFolder)
+            std::memcpy(options.contentFolder, content, std::strlen(content) + 1);
+    }
+
+    context->db = open_database(context->objectPath, &options);
+    if (!context->db) {
+        record->result = HOST_IMPORT_NOREC;
+        monitor.done();
+        return false;
+    }
+
+    Transfer t(context, record);
+    if (!prepare_transfer(t)) {
+        monitor.done();
+        return false;
+    }
+
+    record->layer(record->data, 0, nullptr);
+    if (monitor.step()) return stop_transfer(record, monitor, true);
+    transfer_points(t);
+    if (monitor.step()) return stop_transfer(record, monitor, true);
+    transfer_polygons(t);
+    if (monitor.step()) return stop_transfer(record, monitor, true);
+    transfer_maps(t);
+    if (monitor.step()) return stop_transfer(record, monitor, true);
+    if (!transfer_surfaces(context, record)) return stop_transfer(record, monitor, false);
+    if (monitor.step()) return stop_transfer(record, monitor, true);
+
+    record->done(record->data);
+    monitor.done();
+    return true;
+}
+
+// -- The activation
+
+int import_activate(long version, HostGlobalFunc global, void *local, void *) {
+    if (version != HOST_SERVER_VERSION) return 1;
+    if (!global) return 0;
+
+    auto *messages = static_cast<HostMessages *>(global("Info Messages 2", 0));
+    void *product = global("Product Info", 0);
+    if (HOST_PRODUCT_BUILD(product) < kMinimumBuild) {
+        if (messages && messages->error)
+            messages->error("This plugin works on build 427 or later.", "Please update your LightWave 3D.");
+        return 0;
+    }
+
+    auto *record = static_cast<HostObjectImport *>(local);
+    if (!record) return 0;
+    void *surfaceFuncs = global("Surface Functions 2", 0);
+    void *imageList = global("LW Image List 3", 0);
+    void *sceneObjects = global("Scene Objects 2", 0);
+    void *dirInfo = global("Directory Info", 0);
+
+    ImportContext *context = context_create();
+    if (!context) {
+        import_fail_memory(record);
+        return 0;
+    }
+    context->surfaceFuncs = surfaceFuncs;
+    context->imageList = static_cast<HostImageList *>(imageList);
+    context->sceneObjects = sceneObjects;
+    context->dirInfo = reinterpret_cast<HostDirectoryFunc>(dirInfo);
+    context->loadUV = 1;
+    context->loadColors = 1;
+    read_options(context);
+
+    if (import_set_file_name(context, record) && import_check_companion(context, record) &&
+        read_morla_file(context, record)) {
+        find_images(context);
+        if (import_transfer(context, record)) record->result = HOST_IMPORT_OK;
+    }
+    import_free(context);
+    return 0;
+}
+
+}  // namespace vz::plugin

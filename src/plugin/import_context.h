@@ -1,0 +1,107 @@
+// The working record of one import and the Morla records it owns.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "host_records.h"
+#include "vedizavo/objdb.h"
+
+namespace vz::plugin {
+
+// Text fields of the import records: 254 characters and the terminator; an
+// image path may have 256.
+inline constexpr size_t kTextField = 255;
+inline constexpr size_t kImageField = 257;
+
+struct MorlaVertex {
+    int32_t index;
+    float color[3];   // red, green, blue
+    float normal[3];  // kept from the file, unused
+    float uv[2];
+    HostPointId hostPoint;
+    // The map this corner's value went to, once it has ("Texture" /
+    // "Vertex Color"), else null. Only those two names occur, so a reference
+    // to the static name stands in for a copy: two text fields per corner
+    // would cost half a kilobyte each on objects of millions of corners.
+    const char *uvMapName;
+    const char *colorMapName;
+};
+
+struct MorlaPolygon {
+    int32_t index;
+    int32_t surface;  // index into ImportContext::surfaces
+    int32_t user;     // kept from the file, unused
+    int32_t vertexCount;
+    MorlaVertex *vertices;
+    HostPolygonId hostPolygon;
+};
+
+struct MorlaChannel {
+    int32_t channel;
+    int32_t polygonCount;
+    MorlaPolygon *polygons;
+    MorlaChannel *next;
+};
+
+struct MorlaSurface {
+    int32_t index;
+    int32_t clamp;  // kept from the file, unused
+    char name[kTextField];
+    char imageFile[kImageField];
+    int32_t imageIndex;  // 1-based position in the host's image list, 0 for none
+};
+
+struct ImportContext {
+    void *sceneObjects;
+    void *surfaceFuncs;
+    HostImageList *imageList;
+    HostDirectoryFunc dirInfo;
+    ObjectDatabase *db;
+    char morlaPath[kTextField];
+    char objectPath[kTextField];
+    int32_t morlaVersion;
+    int32_t loadUV;
+    int32_t loadColors;
+    MorlaChannel *channels;
+    MorlaChannel *currentChannel;
+    int32_t surfaceCount;
+    MorlaSurface *surfaces;
+    FILE *morlaFile;
+};
+
+// -- Context operations. The create operations allocate zero-filled arrays,
+// number every element, store count and array in the owner (releasing an
+// earlier array) and return the first element; nullptr when out of memory
+// (the owner then keeps nothing) or for a negative count.
+
+ImportContext *context_create();
+MorlaChannel *context_channel(ImportContext *context, int32_t number);  // find or append; nullptr: no memory
+MorlaSurface *context_create_surfaces(ImportContext *context, int32_t count);
+MorlaSurface *context_surface(ImportContext *context, int32_t index);  // nullptr outside the array
+MorlaPolygon *channel_create_polygons(MorlaChannel *channel, int32_t count);
+MorlaPolygon *channel_polygon(MorlaChannel *channel, int32_t index);  // nullptr outside the array
+MorlaVertex *polygon_create_vertices(MorlaPolygon *polygon, int32_t count);
+MorlaVertex *polygon_vertex(MorlaPolygon *polygon, int32_t index);  // nullptr outside the array
+// Releases the context with everything it owns (channels, arrays, database).
+void import_free(ImportContext *context);
+
+// -- Import steps; each writes the record's result on failure and returns false.
+
+bool import_set_file_name(ImportContext *context, HostObjectImport *record);
+bool import_check_companion(ImportContext *context, HostObjectImport *record);
+bool read_morla_file(ImportContext *context, HostObjectImport *record);
+void find_images(ImportContext *context);
+int32_t find_image_index(ImportContext *context, const char *path);
+bool import_transfer(ImportContext *context, HostObjectImport *record);
+// False only when out of memory (the caller reports it).
+bool transfer_surfaces(ImportContext *context, HostObjectImport *record);
+ObjectDatabase *open_database(const char *path, const LoadOptions *options);
+
+// -- Options
+void read_options(ImportContext *context);
+void write_options(const ImportContext *context);
+// The options file's path into dest (256 bytes); false when there is none.
+bool options_path(char *dest);
+
+}  // namespace vz::plugin

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/text_lines.h"
+
+using namespace vz;
+
+namespace {
+
+struct ReadLine {
+    int result;
+    std::string text;
+    long lineNumber;
+};
+
+// Reads every line of text through a heap buffer of exactly bufferSize
+// bytes, so the address sanitizer sees any write past it.
+std::vector<ReadLine> read_all(const std::string &text, size_t bufferSize) {
+    std::vector<ReadLine> lines;
+    FILE *f = std::tmpfile();
+    if (!f) {
+        ADD_FAILURE() << "no temporary file";
+        return lines;
+    }
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::rewind(f);
+    std::unique_ptr<char[]> buffer(new char[bufferSize ? bufferSize : 1]);
+    long number = 0;
+    for (int guard = 0; guard < 100; ++guard) {
+        int n = read_text_line(f, buffer.get(), bufferSize, &number);
+        if (n == 0) break;
+        lines.push_back({n, bufferSize ? std::string(buffer.get()) : std::string(), number});
+    }
+    std::fclose(f);
+    return lines;
+}
+
+struct LineCase {
+    const char *name;
+    std::string text;
+    size_t bufferSize;
+    std::vector<ReadLine> expect;
+};
+
+class TextLineCases : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(TextLineCases, ReadsLines) {
+    const LineCase &c = GetParam();
+    std::vector<ReadLine> got = read_all(c.text, c.bufferSize);
+    ASSERT_EQ(got.size(), c.expect.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].result, c.expect[i].result) << "line " << i;
+        EXPECT_EQ(got[i].text, c.expect[i].text) << "line " << i;
+        EXPECT_EQ(got[i].lineNumber, c.expect[i].lineNumber) << "line " << i;
+    }
+}
+
+const std::string kLong100(100, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    TextLine, TextLineCases,
+    ::testing::Values(
+        LineCase{"lf", "a\nbc\n", 16, {{1, "a", 1}, {2, "bc", 2}}},
+        LineCase{"crlf", "a\r\nbc\r\n", 16, {{1, "a", 1}, {2, "bc", 2}}},
+        LineCase{"cr", "a\rbc\r", 16, {{1, "a", 1}, {2, "bc", 2}}},
+        LineCase{"lf_cr_is_two_ends", "a\n\rb\n", 16, {{1, "a", 1}, {1, "b", 3}}},
+        LineCase{"empty_and_comments_skipped",
+                 "\n\r\n# note\n  x y \n#\nz\n",
+                 16,
+                 {{6, "  x y ", 4}, {1, "z", 6}}},
+        LineCase{"hash_only_in_first_column", " #not a comment\n", 32, {{15, " #not a comment", 1}}},
+        LineCase{"unfinished_last_line_dropped", "a\nlast", 16, {{1, "a", 1}}},
+        LineCase{"unfinished_comment", "# no end", 16, {}},
+        LineCase{"nothing", "", 16, {}},
+        LineCase{"fits_exactly", "1234567\n", 8, {{7, "1234567", 1}}},
+        LineCase{"too_long_cut_and_skipped",
+                 "12345678\nnext\n",
+                 8,
+                 {{TEXT_LINE_TOO_LONG, "1234567", 1}, {4, "next", 2}}},
+        LineCase{"too_long_crlf", "123456789\r\nok\r\n", 8, {{TEXT_LINE_TOO_LONG, "1234567", 1}, {2, "ok", 2}}},
+        LineCase{"too_long_unfinished_is_no_line", "ok\n123456789", 8, {{2, "ok", 1}}},
+        LineCase{"long_comment_skipped", "#" + kLong100 + "\nok\n", 8, {{2, "ok", 2}}},
+        LineCase{"one_byte_buffer", "a\n", 1, {{TEXT_LINE_TOO_LONG, "", 1}}},
+        LineCase{"zero_byte_buffer_reads_nothing", "a\n", 0, {}}),
+    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
+
+// -- Field splitting
+
+struct SplitCase {
+    const char *line;
+    int n;
+    int found;
+    std::vector<std::string> fields;
+};
+
+class SplitFieldsCases : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitFieldsCases, Splits) {
+    const SplitCase &c = GetParam();
+    std::string storage(c.line);
+    std::vector<char> line(storage.begin(), storage.end());
+    line.push_back('\0');
+    std::vector<char *> fields(c.n > 0 ? c.n : 1, nullptr);
+    EXPECT_EQ(split_fields(line.data(), c.n, fields.data()), c.found);
+    for (int i = 0; i < c.n; ++i) {
+        ASSERT_NE(fields[i], nullptr) << "field " << i;
+        // Every field lies inside the line.
+        EXPECT_GE(fields[i], line.data());
+        EXPECT_LT(fields[i], line.data() + line.size());
+        EXPECT_EQ(std::string(fields[i]), c.fields[i]) << "field " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Split, SplitFieldsCases,
+                         ::testing::Values(SplitCase{"VERT_UV 0.25 0.5", 2, 2, {"VERT_UV", "0.25 0.5"}},
+                                           SplitCase{"POLY 12 extra", 2, 2, {"POLY", "12 extra"}},
+                                           SplitCase{"  a\t b  c d  ", 3, 3, {"a", "b", "c d  "}},
+                                           SplitCase{"\t a b", 1, 1, {"a b"}},
+                                           SplitCase{"a", 3, 1, {"a", "", ""}},
+                                           SplitCase{"a ", 2, 1, {"a", ""}},
+                                           SplitCase{"a  \t b", 2, 2, {"a", "b"}},
+                                           SplitCase{"", 2, 0, {"", ""}},
+                                           SplitCase{" \t ", 3, 0, {"", "", ""}},
+                                           SplitCase{"a b c", 0, 0, {}}));
+
+TEST(SplitFields, KeepsNoPositionBetweenCalls) {
+    char first[] = "one two three";
+    char second[] = "x y";
+    char *a[3];
+    char *b[3];
+    split_fields(first, 2, a);
+    split_fields(second, 3, b);
+    EXPECT_STREQ(a[0], "one");
+    EXPECT_STREQ(a[1], "two three");
+    EXPECT_STREQ(b[0], "x");
+    EXPECT_STREQ(b[1], "y");
+    EXPECT_STREQ(b[2], "");
+    // The rest field is split again later, as the readers do with arguments.
+    split_fields(a[1], 2, b);
+    EXPECT_STREQ(b[0], "two");
+    EXPECT_STREQ(b[1], "three");
+}
+
+// -- Numbers
+
+TEST(TextLineNumbers, Integers) {
+    struct {
+        const char *text;
+        int32_t value;
+        size_t used;
+    } cases[] = {
+        {"12 extra", 12, 2},      {"-5", -5, 2},
+        {"+7", 7, 2},             {"  \t42", 42, 5},
+        {"x", 0, 0},              {"", 0, 0},
+        {"-", 0, 0},              {"--1", 0, 0},
+        {"0x10", 0, 1},           {"3.9", 3, 1},
+        {"2147483647", INT32_MAX, 10},  {"2147483648", INT32_MAX, 10},
+        {"-2147483648", INT32_MIN, 11}, {"-99999999999999999999", INT32_MIN, 21},
+        {"99999999999999999999", INT32_MAX, 20},
+    };
+    for (const auto &c : cases) {
+        const char *end = nullptr;
+        EXPECT_EQ(parse_int(c.text, &end), c.value) << c.text;
+        EXPECT_EQ(static_cast<size_t>(end - c.text), c.used) << c.text;
+    }
+}
+
+TEST(TextLineNumbers, Floats) {
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    const std::string huge(400, '9');
+    struct {
+        std::string text;
+        float value;
+    } cases[] = {
+        {"0.25", 0.25f},     {"-1.5e2", -150.0f}, {"+.5", 0.5f},       {"5.", 5.0f},
+        {"abc", 0.0f},       {"", 0.0f},          {"+-1", 0.0f},       {"7 0.25", 7.0f},
+        {"1,5", 1.0f},       {"1e", 1.0f},        {"1e39", FLT_MAX},   {"-1e39", -FLT_MAX},
+        {"1e400", FLT_MAX},  {"-1e400", -FLT_MAX}, {"1e-400", 0.0f},   {tiny, 0.0f},
+        {huge, FLT_MAX},     {"0.0001e400", FLT_MAX}, {"1000e-400", 0.0f}, {"inf", FLT_MAX},
+        {"-inf", -FLT_MAX},
+    };
+    for (const auto &c : cases) EXPECT_EQ(parse_float(c.text.c_str()), c.value) << c.text;
+    EXPECT_TRUE(std::isnan(parse_float("nan")));
+
+    const char *text = " 0.25 0.5 rest";
+    const char *end = nullptr;
+    EXPECT_EQ(parse_float(text, &end), 0.25f);
+    EXPECT_EQ(parse_float(end, &end), 0.5f);
+    EXPECT_STREQ(end, " rest");
+    EXPECT_EQ(parse_float(end, &end), 0.0f);
+    EXPECT_STREQ(end, " rest");
+}
+
+}  // namespace
