@@ -41,6 +41,35 @@ struct Registration {
 
 namespace vz_fuzz {
 
+// Log lines of the shared handle for one input: "??? " complaints and
+// "PACK ERROR" lines are counted instead of written.
+inline int g_complaints = 0;
+inline int g_pack_errors = 0;
+
+inline int count_log(ObjectDatabase *, const char *format, ...) {
+    if (std::strncmp(format, "??? ", 4) == 0) ++g_complaints;
+    if (std::strstr(format, "PACK ERROR")) ++g_pack_errors;
+    return 0;
+}
+
+// Counts from zero while it lives, then gives the handle its own log
+// operation back for the other targets.
+class LogCounter {
+public:
+    explicit LogCounter(ObjectDatabase *db) : db_(db), saved_(db->operations.LogPrintf) {
+        db->operations.LogPrintf = count_log;
+        g_complaints = 0;
+        g_pack_errors = 0;
+    }
+    LogCounter(const LogCounter &) = delete;
+    LogCounter &operator=(const LogCounter &) = delete;
+    ~LogCounter() { db_->operations.LogPrintf = saved_; }
+
+private:
+    ObjectDatabase *db_;
+    decltype(ObjectDatabaseOperations::LogPrintf) saved_;
+};
+
 // The database for one input, empty when it is handed out; its invariants
 // are checked when the input is done. One handle serves the whole run and is
 // emptied after every input, since creating a handle (with its accounting

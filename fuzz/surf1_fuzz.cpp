@@ -11,29 +11,8 @@
 
 namespace {
 
-int g_complaints = 0;
-
-// Counts the "??? " lines instead of writing them anywhere.
-int count_complaints(ObjectDatabase *, const char *format, ...) {
-    if (std::strncmp(format, "??? ", 4) == 0) ++g_complaints;
-    return 0;
-}
-
-// The shared handle keeps its log operation for the other targets.
-class LogCounter {
-public:
-    explicit LogCounter(ObjectDatabase *db) : db_(db), saved_(db->operations.LogPrintf) {
-        db->operations.LogPrintf = count_complaints;
-        g_complaints = 0;
-    }
-    ~LogCounter() { db_->operations.LogPrintf = saved_; }
-    LogCounter(const LogCounter &) = delete;
-    LogCounter &operator=(const LogCounter &) = delete;
-
-private:
-    ObjectDatabase *db_;
-    decltype(ObjectDatabaseOperations::LogPrintf) saved_;
-};
+using vz_fuzz::g_complaints;
+using vz_fuzz::LogCounter;
 
 bool terminated(const char (&field)[VZ_TEXT_SIZE]) { return std::memchr(field, 0, VZ_TEXT_SIZE) != nullptr; }
 

@@ -15,30 +15,9 @@
 
 namespace {
 
-int g_complaints = 0;   // "??? " lines
-int g_pack_errors = 0;  // "PACK ERROR" lines
-
-int count_log(ObjectDatabase *, const char *format, ...) {
-    if (std::strncmp(format, "??? ", 4) == 0) ++g_complaints;
-    if (std::strstr(format, "PACK ERROR")) ++g_pack_errors;
-    return 0;
-}
-
-class LogCounter {
-public:
-    explicit LogCounter(ObjectDatabase *db) : db_(db), saved_(db->operations.LogPrintf) {
-        db->operations.LogPrintf = count_log;
-        g_complaints = 0;
-        g_pack_errors = 0;
-    }
-    LogCounter(const LogCounter &) = delete;
-    LogCounter &operator=(const LogCounter &) = delete;
-    ~LogCounter() { db_->operations.LogPrintf = saved_; }
-
-private:
-    ObjectDatabase *db_;
-    int (*saved_)(ObjectDatabase *, const char *, ...);
-};
+using vz_fuzz::g_complaints;
+using vz_fuzz::g_pack_errors;
+using vz_fuzz::LogCounter;
 
 // A packed stream in a block of exactly its length.
 struct Packed {

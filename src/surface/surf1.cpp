@@ -15,18 +15,6 @@ void set_memory_error(ObjectDatabase *db) {
     if (db) db->lastError = DB_ERR_MEMORY;
 }
 
-void release_texture(LwobTexture &t) {
-    void *params[] = {t.tflg, t.tref, t.tsiz, t.tctr, t.tfal, t.tvel, t.tclr, t.tval, t.tamp,
-                      t.tfrq, t.twrp, t.taas, t.topc};
-    for (void *p : params) mem_free(p);
-    for (int i = 0; i < 5; ++i) {
-        mem_free(t.tfp[i]);
-        mem_free(t.tip[i]);
-        mem_free(t.tsp[i]);
-    }
-    surf1_release_image(t.timg);
-    surf1_release_image(t.talp);
-}
 
 // Grows array by one zeroed entry. The allocator reserves geometrically, so
 // appending header after header stays linear.
@@ -55,6 +43,19 @@ void surf1_release_image(LwobImageName *&slot) {
     slot = nullptr;
 }
 
+void surf1_release_texture(LwobTexture &t) {
+    void *params[] = {t.tflg, t.tref, t.tsiz, t.tctr, t.tfal, t.tvel, t.tclr, t.tval, t.tamp,
+                      t.tfrq, t.twrp, t.taas, t.topc};
+    for (void *p : params) mem_free(p);
+    for (int i = 0; i < 5; ++i) {
+        mem_free(t.tfp[i]);
+        mem_free(t.tip[i]);
+        mem_free(t.tsp[i]);
+    }
+    surf1_release_image(t.timg);
+    surf1_release_image(t.talp);
+}
+
 DbError surf1_clear(ObjectDatabase *, LwobSurfaceRecord *record) {
     if (!record) return DB_OK;
     LwobSurfaceRecord &r = *record;
@@ -63,7 +64,7 @@ DbError surf1_clear(ObjectDatabase *, LwobSurfaceRecord *record) {
     for (void *p : values) mem_free(p);
     surf1_release_image(r.rimg);
     if (r.textures)
-        for (uint16_t i = 0; i < r.textureCount; ++i) release_texture(r.textures[i]);
+        for (uint16_t i = 0; i < r.textureCount; ++i) surf1_release_texture(r.textures[i]);
     if (r.shaders)
         for (uint16_t i = 0; i < r.shaderCount; ++i)
             if (LwobShaderData *sdat = r.shaders[i].sdat) {

@@ -86,6 +86,8 @@ inline uint32_t surf1_text_length(const char (&field)[VZ_TEXT_SIZE]) {
 
 // Releases an image name with its image-sequence sub-records; slot becomes null.
 void surf1_release_image(LwobImageName *&slot);
+// Releases every sub-record a texture owns (the texture itself stays).
+void surf1_release_texture(LwobTexture &texture);
 
 // Writes a line to db's diagnostic log, when it has one.
 template <class... Args>

@@ -252,19 +252,6 @@ bool image_clip(ObjectDatabase *db, const LwobImageName *image, uint32_t *id) {
 
 // -- Block to texture
 
-// Releases what a texture built here owns (it is not yet in a record).
-void release_texture(LwobTexture &t) {
-    void *params[] = {t.tflg, t.tref, t.tsiz, t.tctr, t.tfal, t.tvel, t.tclr, t.tval, t.tamp,
-                      t.tfrq, t.twrp, t.taas, t.topc};
-    for (void *p : params) mem_free(p);
-    for (int i = 0; i < 5; ++i) {
-        mem_free(t.tfp[i]);
-        mem_free(t.tip[i]);
-        mem_free(t.tsp[i]);
-    }
-    surf1_release_image(t.timg);
-    surf1_release_image(t.talp);
-}
 
 uint16_t texture_flags(const SurfaceBlock &b) {
     uint16_t flags = 0;
@@ -604,13 +591,13 @@ void block_to_texture(ObjectDatabase *db, const SurfaceBlock *block, LwobSurface
     texture.id = row->textureId;
     copy_field(texture.typeName, typeName);
     if (!fill_texture(db, *block, procedural, texture)) {
-        release_texture(texture);
+        surf1_release_texture(texture);
         set_memory_error(db);
         return;
     }
     LwobTexture *entry = surf1_add_texture(db, lwob);
     if (!entry) {  // out of memory (lastError set) or 65535 textures
-        release_texture(texture);
+        surf1_release_texture(texture);
         return;
     }
     *entry = texture;
