@@ -28,6 +28,10 @@ struct MorlaReader {
     ImportContext *context;
     HostObjectImport *record;
     FILE *file;
+    // Elements the counts may still create: every surface, polygon and corner
+    // a file means to use takes at least a byte of it, so the file's size
+    // bounds them all, and a few bytes cannot demand gigabytes.
+    int64_t budget;
     long lineNumber;  // physical number of the line in `line`
     int length;       // characters in `line`
     char line[kLineBuffer];
@@ -89,6 +93,8 @@ bool need_line(MorlaReader &r) {
 bool read_count(MorlaReader &r, const char *text, int32_t *count) {
     *count = parse_int(text);
     if (*count < 0 || *count > kMaxCount) return fail_at_line(r, "count negative or too large");
+    if (*count > r.budget) return fail_at_line(r, "counts larger than the file can describe");
+    r.budget -= *count;
     return true;
 }
 
@@ -345,7 +351,10 @@ bool read_morla_file(ImportContext *context, HostObjectImport *record) {
     }
     context->morlaFile = file;
 
-    MorlaReader r{context, record, file, 0, 0, {}};
+    int64_t size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    std::rewind(file);
+    MorlaReader r{context, record, file, size >= 0 ? size : int64_t{kMaxCount} * 4, 0, 0, {}};
     bool ok = false;
     Line line = next_line(r);
     if (line != Line::Failed) {

@@ -305,6 +305,11 @@ TEST(MorlaRead, RefusedFiles) {
          "Line 3 of the Morla file: count negative or too large."},
         {"absurd polygon count", std::string(kHeader4) + "CHANNEL 0\n\nPOLY_COUNT 99999999999\n",
          "Line 5 of the Morla file: count negative or too large."},
+        {"few bytes asking for millions of polygons", std::string(kHeader4) + "CHANNEL 0\nPOLY_COUNT 16000000\n",
+         "Line 4 of the Morla file: counts larger than the file can describe."},
+        {"corner counts adding up past the file", std::string(kHeader4) + "CHANNEL 0\nPOLY_COUNT 2\nPOLY_VERT_COUNT 40\n"
+             "POLY 1\nPOLY_VERT_COUNT 40\n",
+         "Line 7 of the Morla file: counts larger than the file can describe."},
         {"negative corner count", std::string(kHeader4) + "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT -3\n",
          "Line 5 of the Morla file: count negative or too large."},
         {"surface name too long", std::string(kHeader4) + "SURFACE_COUNT 1\nSURFACE_NAME\n" + name254 + "n\n",
