@@ -5,6 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-windows}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)  # Wine wants absolute paths
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
