@@ -107,16 +107,6 @@ protected:
     ScratchDir dir;
 };
 
-// A handle of its own for reading files back.
-struct OtherDb {
-    OtherDb() : db(CreateDatabase(0)) {}
-    ~OtherDb() {
-        char message[256];
-        EXPECT_TRUE(vz::check_database(db, message, sizeof message)) << message;
-        DestroyDatabase(&db);
-    }
-    ObjectDatabase *db;
-};
 
 const WrittenChunk *find_chunk(const std::vector<WrittenChunk> &chunks, const std::vector<uint8_t> &bytes,
                                const char *id, const char *type = nullptr) {

@@ -36,15 +36,6 @@ protected:
     ScratchDir dir;
 };
 
-struct OtherDb {
-    OtherDb() : db(CreateDatabase(0)) {}
-    ~OtherDb() {
-        char message[256];
-        EXPECT_TRUE(vz::check_database(db, message, sizeof message)) << message;
-        DestroyDatabase(&db);
-    }
-    ObjectDatabase *db;
-};
 
 std::vector<uint16_t> words_of(const std::vector<uint8_t> &bytes, const WrittenChunk &chunk) {
     std::vector<uint16_t> words;

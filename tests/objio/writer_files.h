@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "objdb/check.h"
 #include "objdb/db_internal.h"
 #include "objio/writers.h"
 
@@ -33,6 +34,17 @@ public:
 
 private:
     std::string path_;
+};
+
+// A handle of its own for reading files back, checked when it goes.
+struct OtherDb {
+    OtherDb() : db(CreateDatabase(0)) {}
+    ~OtherDb() {
+        char message[256];
+        EXPECT_TRUE(vz::check_database(db, message, sizeof message)) << message;
+        DestroyDatabase(&db);
+    }
+    ObjectDatabase *db;
 };
 
 inline std::vector<uint8_t> read_file(const std::string &path) {
