@@ -70,6 +70,18 @@ private:
     decltype(ObjectDatabaseOperations::LogPrintf) saved_;
 };
 
+// Runs an object reader on the input as a memory file; false when there is
+// nothing to read.
+inline bool read_from_memory(ObjectDatabase *db, const uint8_t *data, size_t size,
+                             DbError (*read_stream)(ObjectDatabase *, FILE *, const char *, uint32_t)) {
+    if (size == 0) return false;
+    FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+    if (!file) return false;
+    read_stream(db, file, "fuzz.lwo", 0);
+    std::fclose(file);
+    return true;
+}
+
 // The database for one input, empty when it is handed out; its invariants
 // are checked when the input is done. One handle serves the whole run and is
 // emptied after every input, since creating a handle (with its accounting

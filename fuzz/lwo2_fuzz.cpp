@@ -5,11 +5,7 @@
 #include "objio/readers.h"
 
 VZ_FUZZ_TARGET(lwo2) {
-    if (size == 0) return 0;
     vz_fuzz::FuzzDatabase db;
-    FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
-    if (!file) return 0;
-    vz::lwo2_read_stream(db.get(), file, "fuzz.lwo", 0);
-    std::fclose(file);
+    vz_fuzz::read_from_memory(db.get(), data, size, vz::lwo2_read_stream);
     return 0;
 }

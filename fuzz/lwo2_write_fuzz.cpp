@@ -29,12 +29,8 @@ std::vector<uint8_t> file_bytes(const std::string &path) {
 }  // namespace
 
 VZ_FUZZ_TARGET(lwo2_write) {
-    if (size == 0) return 0;
     vz_fuzz::FuzzDatabase db;
-    FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
-    if (!file) return 0;
-    vz::lwo2_read_stream(db.get(), file, "fuzz.lwo", 0);
-    std::fclose(file);
+    if (!vz_fuzz::read_from_memory(db.get(), data, size, vz::lwo2_read_stream)) return 0;
 
     ObjectDatabase *first = db.get();
     const std::string a = scratch("a"), b = scratch("b");
