@@ -267,8 +267,102 @@ struct Layer {
 
 /* ---- Object-level lists ------------------------------------------------ */
 
-typedef struct Material Material;         /* evaluated surface */
-typedef struct TextureLayer TextureLayer;  /* one texture of a material */
+/* ---- Materials and envelope curves ------------------------------------ */
+
+/* One key of an evaluated envelope. shape: 0 TCB, 1 Hermite, 2 Bezier,
+ * 3 linear, 4 step, 5 BEZ2; it is the shape of the interval ending here. */
+typedef struct CurveKey CurveKey;
+struct CurveKey {
+    float value;
+    float time;
+    int32_t shape;
+    float p0, p1, p2, p3;       /* span parameters */
+    float tangentIn, tangentOut;
+    CurveKey *next;             /* NULL at the ends */
+    CurveKey *previous;
+};
+
+/* An envelope ready for evaluation; built and evaluated by the materials.
+ * pre/post: 0 reset, 1 constant, 2 repeat, 3 oscillate, 4 offset repeat, 5 linear. */
+typedef struct EnvelopeCurve EnvelopeCurve;
+struct EnvelopeCurve {
+    CurveKey *current;          /* key where the last search stopped */
+    CurveKey *last;
+    CurveKey *keys;             /* count keys, owned */
+    int32_t count;
+    int32_t pre;
+    int32_t post;
+    EnvelopeCurve *next;        /* next curve of a three-curve chain (r,g,b or x,y,z), owned by the chain's owner */
+};
+
+/* One image texture of a material. channel: 0x01 colour, 0x02 diffuse,
+ * 0x04 luminosity, 0x08 specular, 0x10 reflection, 0x20 transparency,
+ * 0x40 bump, 0x80 translucency. projection: 0 planar, 1 cylindrical,
+ * 2 spherical, 3 cubic, 4 front, 5 texture coordinates (UV map). */
+typedef struct TextureLayer TextureLayer;
+struct TextureLayer {
+    uint16_t flags;             /* 0x0002 image, 0x0004 alpha image, 0x0100 reference object */
+    uint16_t channel;
+    uint16_t imageLayer;        /* position among the image layers of its channel */
+    int16_t projection;
+    uint16_t axis;              /* 0 x, 1 y, 2 z */
+    float opacity;
+    int16_t blendMode;
+    int16_t negative;
+    float size[3];
+    float center[3];
+    float rotation[3];          /* heading, pitch, bank in radians */
+    float amplitude;
+    float wrapWidthAmount, wrapHeightAmount;
+    uint16_t wrapWidth, wrapHeight;
+    char imageName[255];
+    char alphaImageName[255];
+    char referenceObject[255];
+    char uvMapName[255];
+    EnvelopeCurve *opacityCurve;    /* owned, NULL for none */
+    EnvelopeCurve *sizeCurve;       /* chains of three, owned */
+    EnvelopeCurve *centerCurve;
+    EnvelopeCurve *rotationCurve;
+    double transform[4][4];     /* placement of the projection, row-vector form */
+    TextureLayer *next;
+};
+
+/* The evaluated view of one surface at the database's time. */
+typedef struct Material {
+    char surfaceName[VZ_TEXT_SIZE];
+    uint16_t type;              /* 1 from a version-1 surface, 2 from a version-2 surface */
+    uint16_t flags;             /* 0x0001 smoothing, 0x0008 reflection image, 0x0020 double-sided, 0x0200 colour highlights */
+    double time;
+    float surfaceColor[4];      /* r, g, b, a */
+    float diffuseColor[4];
+    float specularColor[4];
+    float shininessColor[4];    /* [0] is the shininess */
+    float emissionColor[4];
+    float diffuseIntensity;
+    float specularIntensity;
+    float luminosity;
+    float reflectionLevel;
+    float refractiveIndex;
+    float smoothingAngle;       /* radians */
+    float transparency;
+    float colorHighlights;
+    char reflectionImage[255];
+    char vertexColorName[VZ_TEXT_SIZE];
+    uint32_t vertexColorType;
+    EnvelopeCurve *colorCurve;  /* chain of three (r, g, b); all curves owned, NULL for none */
+    EnvelopeCurve *diffuseCurve;
+    EnvelopeCurve *specularCurve;
+    EnvelopeCurve *luminosityCurve;
+    EnvelopeCurve *reflectionCurve;
+    EnvelopeCurve *refractiveIndexCurve;
+    EnvelopeCurve *transparencyCurve;
+    EnvelopeCurve *colorHighlightsCurve;
+    char morlaFileName[VZ_TEXT_SIZE];
+    uint32_t textureLayerCount;
+    TextureLayer *textureLayers;        /* owned list, in creation order */
+    TextureLayer *currentTextureLayer;  /* not owned */
+    void *surfaceRecord;        /* parsed surface of the database's format, owned */
+} Material;
 
 typedef struct Tag {
     uint32_t type;
