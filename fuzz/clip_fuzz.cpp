@@ -6,8 +6,9 @@
 
 #include "fuzz_target.h"
 #include "objdb/db_internal.h"
-#include "objio/clip.h"
-#include "surface/surf1.h"
+#include "codec/clip.h"
+#include "convert/clip_register.h"
+#include "codec/surf1.h"
 
 namespace {
 

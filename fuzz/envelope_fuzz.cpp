@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz_target.h"
-#include "objio/envelope.h"
+#include "codec/envelope.h"
 
 VZ_FUZZ_TARGET(envelope) {
     if (size > UINT32_MAX) return 0;

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "fuzz_target.h"
-#include "objdb/alloc.h"
-#include "surface/surf2.h"
+#include "core/alloc.h"
+#include "codec/surf2.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "fuzz_target.h"
-#include "objdb/alloc.h"
-#include "surface/convert.h"
+#include "core/alloc.h"
+#include "convert/convert.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #endif
 
 #include "formats/path_service.h"
-#include "objdb/alloc.h"
-#include "objio/clip.h"
+#include "core/alloc.h"
+#include "codec/clip.h"
 
 namespace vzhost {
 

@@ -1,10 +1,10 @@
-#include "check.h"
+#include "objdb/check.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "db_internal.h"
+#include "objdb/db_internal.h"
 
 namespace vz {
 namespace {

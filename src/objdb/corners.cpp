@@ -2,9 +2,9 @@
 // per-polygon map-index lists.
 #include <cmath>
 
-#include "alloc.h"
-#include "db_internal.h"
-#include "growable.h"
+#include "core/alloc.h"
+#include "objdb/db_internal.h"
+#include "core/growable.h"
 
 namespace vz {
 namespace {

@@ -28,6 +28,15 @@ inline void copy_text(char (&dst)[VZ_TEXT_SIZE], const char *src) {
     dst[n] = '\0';
 }
 
+// Copies at most src_size bytes of src (up to its terminator) into dest of
+// dest_size bytes, cutting to fit; always terminates dest.
+inline void copy_text_n(char *dest, size_t dest_size, const char *src, size_t src_size) {
+    size_t n = 0;
+    while (n + 1 < dest_size && n < src_size && src[n]) ++n;
+    if (n) std::memcpy(dest, src, n);
+    dest[n] = '\0';
+}
+
 inline bool same_text(const char *field, const char *s) { return s && std::strcmp(field, s) == 0; }
 
 inline bool in_range(int32_t index, int32_t count) { return index >= 0 && index < count; }

@@ -1,7 +1,7 @@
 // Storage of a layer's edges and meshes: look-ups and release.
-#include "alloc.h"
-#include "db_internal.h"
-#include "growable.h"
+#include "core/alloc.h"
+#include "objdb/db_internal.h"
+#include "core/growable.h"
 
 namespace vz {
 

@@ -1,9 +1,9 @@
 // Points and polygons of the current layer's active set.
 #include <cmath>
 
-#include "alloc.h"
-#include "db_internal.h"
-#include "growable.h"
+#include "core/alloc.h"
+#include "objdb/db_internal.h"
+#include "core/growable.h"
 
 namespace vz {
 namespace {

@@ -1,7 +1,7 @@
 // Layers: the list, the current layer, pivot, parent, bounds, and the active
 // polygon set exchanged between the five type slots.
-#include "alloc.h"
-#include "db_internal.h"
+#include "core/alloc.h"
+#include "objdb/db_internal.h"
 
 namespace vz {
 

@@ -1,9 +1,9 @@
 // Object-level lists: tags, surfaces, clips and envelopes.
 #include <cctype>
 
-#include "alloc.h"
-#include "db_internal.h"
-#include "growable.h"
+#include "core/alloc.h"
+#include "objdb/db_internal.h"
+#include "core/growable.h"
 
 namespace vz {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "alloc.h"
+#include "core/alloc.h"
 #include "vedizavo/objdb.h"
 
 namespace {

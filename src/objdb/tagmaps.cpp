@@ -2,10 +2,10 @@
 // tag type, held as an index into the object-level tag list.
 #include <initializer_list>
 
-#include "alloc.h"
-#include "db_internal.h"
-#include "growable.h"
-#include "map_arrays.h"
+#include "core/alloc.h"
+#include "objdb/db_internal.h"
+#include "core/growable.h"
+#include "objdb/map_arrays.h"
 
 namespace vz {
 namespace {

@@ -1,6 +1,6 @@
 // Per-element user-data blocks and the point/normal links built in them.
-#include "alloc.h"
-#include "db_internal.h"
+#include "core/alloc.h"
+#include "objdb/db_internal.h"
 
 namespace vz {
 namespace {

@@ -1,9 +1,9 @@
 // Vertex maps (a value per point) and discontinuous maps (a value per point
 // and polygon) of the current layer.
-#include "alloc.h"
-#include "db_internal.h"
-#include "growable.h"
-#include "map_arrays.h"
+#include "core/alloc.h"
+#include "objdb/db_internal.h"
+#include "core/growable.h"
+#include "objdb/map_arrays.h"
 
 namespace vz {
 namespace {

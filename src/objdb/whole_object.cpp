@@ -2,8 +2,8 @@
 // polygons and surfaces.
 #include <algorithm>
 
-#include "db_internal.h"
-#include "growable.h"
+#include "objdb/db_internal.h"
+#include "core/growable.h"
 
 namespace vz {
 namespace {

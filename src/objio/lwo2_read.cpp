@@ -7,11 +7,12 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "objdb/alloc.h"
+#include "core/alloc.h"
 #include "objdb/db_internal.h"
-#include "objdb/growable.h"
-#include "objio/bytes.h"
-#include "objio/clip.h"
+#include "core/growable.h"
+#include "core/bytes.h"
+#include "codec/clip.h"
+#include "convert/clip_register.h"
 #include "objio/readers.h"
 
 namespace vz {

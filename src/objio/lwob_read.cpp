@@ -2,13 +2,14 @@
 // faces, patches and curves whose surfaces come by number from "SRFS".
 #include <cstdio>
 
-#include "objdb/alloc.h"
+#include "core/alloc.h"
 #include "objdb/db_internal.h"
-#include "objdb/growable.h"
-#include "objio/bytes.h"
-#include "objio/clip.h"
+#include "core/growable.h"
+#include "core/bytes.h"
+#include "codec/clip.h"
+#include "convert/clip_register.h"
 #include "objio/readers.h"
-#include "surface/surf1.h"
+#include "codec/surf1.h"
 
 namespace vz {
 namespace {

@@ -1,7 +1,7 @@
 // Writer of version-1 object files (IFF FORM "LWOB"): the current layer's
 // points, faces, patches and curves, and every surface taken in version 1.
 #include "objdb/db_internal.h"
-#include "objdb/growable.h"
+#include "core/growable.h"
 #include "objio/writers.h"
 
 namespace vz {

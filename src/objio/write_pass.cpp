@@ -3,10 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "objdb/alloc.h"
+#include "core/alloc.h"
 #include "objio/readers.h"
 #include "objio/writers.h"
-#include "surface/convert.h"
+#include "convert/convert.h"
 
 namespace vz {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "objio/bytes.h"
+#include "core/bytes.h"
 #include "vedizavo/objdb.h"
 
 namespace vz {

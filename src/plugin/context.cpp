@@ -1,8 +1,8 @@
 // The import context and its Morla records: creation, look-up and release.
 #include <cstdio>
 
-#include "import_context.h"
-#include "objdb/alloc.h"
+#include "plugin/import_context.h"
+#include "core/alloc.h"
 
 namespace vz::plugin {
 

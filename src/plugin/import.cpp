@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "import_context.h"
-#include "objdb/growable.h"
-#include "transfer.h"
+#include "plugin/import_context.h"
+#include "core/growable.h"
+#include "plugin/transfer.h"
 
 namespace vz::plugin {
 

@@ -1,6 +1,6 @@
 // The module's face towards the host: the exported descriptor and its two
 // servers.
-#include "import_context.h"
+#include "plugin/import_context.h"
 
 namespace vz::plugin {
 

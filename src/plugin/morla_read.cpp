@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "formats/text_lines.h"
-#include "import_context.h"
+#include "plugin/import_context.h"
 
 namespace vz::plugin {
 

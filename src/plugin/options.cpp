@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "import_context.h"
+#include "plugin/import_context.h"
 
 namespace vz::plugin {
 

@@ -3,10 +3,10 @@
 // colour-map reference added for the surfaces that name an image.
 #include <cstring>
 
-#include "import_context.h"
-#include "objdb/alloc.h"
-#include "surface/convert.h"
-#include "transfer.h"
+#include "plugin/import_context.h"
+#include "core/alloc.h"
+#include "convert/convert.h"
+#include "plugin/transfer.h"
 
 namespace vz::plugin {
 namespace {

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "import_context.h"
-#include "surface/surf2.h"
+#include "plugin/import_context.h"
+#include "codec/surf2.h"
 
 namespace vz::plugin {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <vector>
 
-#include "db_fixture.h"
+#include "support/db_fixture.h"
 #include "objdb/db_internal.h"
 
 class GeometryTest : public DbTest {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "db_fixture.h"
+#include "support/db_fixture.h"
 #include "objdb/db_internal.h"
 
 using HandleTest = DbTest;

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "db_fixture.h"
+#include "support/db_fixture.h"
 
 using LayersTest = DbTest;
 

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <string>
 
-#include "db_fixture.h"
+#include "support/db_fixture.h"
 
 using ListsTest = DbTest;
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "db_fixture.h"
-#include "objdb/alloc.h"
+#include "support/db_fixture.h"
+#include "core/alloc.h"
 #include "objdb/check.h"
 #include "vedizavo/objdb.h"
 

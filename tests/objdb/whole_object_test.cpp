@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "db_fixture.h"
+#include "support/db_fixture.h"
 #include "objdb/db_internal.h"
 
 class WholeObjectTest : public DbTest {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "objdb/db_fixture.h"
+#include "support/db_fixture.h"
 #include "objio/readers.h"
 #include "objio/writers.h"
-#include "objio/writer_files.h"
+#include "support/writer_files.h"
 #include "support/iff_builder.h"
 
 namespace {

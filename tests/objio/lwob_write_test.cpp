@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "objdb/db_fixture.h"
-#include "objdb/growable.h"
+#include "support/db_fixture.h"
+#include "core/growable.h"
 #include "objio/readers.h"
 #include "objio/writers.h"
-#include "objio/writer_files.h"
+#include "support/writer_files.h"
 #include "support/iff_builder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plugin/import_context.h"
-#include "objdb/alloc.h"
+#include "core/alloc.h"
 
 using namespace vz;
 using namespace vz::plugin;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host_records.h"
-#include "objdb/alloc.h"
+#include "core/alloc.h"
 #include "standin_host.h"
 #include "support/iff_builder.h"
 #include "vedizavo/objdb.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "plugin_fixture.h"
-#include "surface/convert.h"
-#include "surface/surf2.h"
+#include "convert/convert.h"
+#include "codec/surf2.h"
 
 using namespace plugin_test;
 

@@ -1,0 +1,466 @@
+// Image clips: parse, measure, pack and clear clip bodies; display names;
+// clips for image names; look-ups between names and ids.
+#include "codec/clip.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "formats/path_service.h"
+#include "codec/surf1.h"
+#include "core/alloc.h"
+#include "core/bytes.h"
+#include "core/growable.h"
+
+namespace vz {
+namespace {
+
+constexpr uint32_t kIdStil = VZ_ID4('S', 'T', 'I', 'L');
+constexpr uint32_t kIdIseq = VZ_ID4('I', 'S', 'E', 'Q');
+constexpr uint32_t kIdAnim = VZ_ID4('A', 'N', 'I', 'M');
+constexpr uint32_t kIdXref = VZ_ID4('X', 'R', 'E', 'F');
+constexpr uint32_t kIdStcc = VZ_ID4('S', 'T', 'C', 'C');
+constexpr uint32_t kIdCont = VZ_ID4('C', 'O', 'N', 'T');
+constexpr uint32_t kIdBrit = VZ_ID4('B', 'R', 'I', 'T');
+constexpr uint32_t kIdSatr = VZ_ID4('S', 'A', 'T', 'R');
+constexpr uint32_t kIdHue = VZ_ID4('H', 'U', 'E', ' ');
+constexpr uint32_t kIdGamm = VZ_ID4('G', 'A', 'M', 'M');
+constexpr uint32_t kIdNega = VZ_ID4('N', 'E', 'G', 'A');
+constexpr uint32_t kIdCrop = VZ_ID4('C', 'R', 'O', 'P');
+constexpr uint32_t kIdAlph = VZ_ID4('A', 'L', 'P', 'H');
+constexpr uint32_t kIdComp = VZ_ID4('C', 'O', 'M', 'P');
+constexpr uint32_t kIdIflt = VZ_ID4('I', 'F', 'L', 'T');
+constexpr uint32_t kIdPflt = VZ_ID4('P', 'F', 'L', 'T');
+constexpr uint32_t kIdFlag = VZ_ID4('F', 'L', 'A', 'G');
+constexpr uint32_t kIdTime = VZ_ID4('T', 'I', 'M', 'E');
+constexpr uint32_t kIdAmod = VZ_ID4('A', 'M', 'O', 'D');
+
+// Copies src into a field of field_size bytes, cut to fit and terminated.
+void copy_field(char *dest, size_t field_size, const char *src) {
+    size_t n = 0;
+    while (n + 1 < field_size && src[n]) ++n;
+    if (n) std::memcpy(dest, src, n);
+    dest[n] = '\0';
+}
+
+// Path form conversions into a 256-byte field (cut to fit).
+void path_convert(int mode, const char *path, char (&out)[PATH_FIELD_SIZE]) {
+    PathRequest request{};
+    request.path = path;
+    request.output = out;
+    out[0] = '\0';
+    path_service(mode, &request);
+}
+
+// The sub-record in slot, newly allocated or (for a repeated sub-chunk)
+// reused and zeroed. Null when it cannot be allocated.
+template <class T>
+T *fresh(T *&slot) {
+    if (slot)
+        std::memset(slot, 0, sizeof(T));
+    else
+        slot = static_cast<T *>(mem_calloc(sizeof(T)));
+    return slot;
+}
+
+ClipFilter *fresh_filter(ClipFilter *&slot) {
+    if (slot) mem_free(slot->data);
+    return fresh(slot);
+}
+
+void read_level(ClipLevel *level, ChunkCursor *cursor) {
+    cur_get_u4(&level->value, 1, cursor);
+    cur_get_vx(&level->envelope, cursor);
+}
+
+// Reads one known sub-chunk's payload into its sub-record. Returns false only
+// when memory ran out; an unknown ID is reported through *known.
+bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *desc, bool *known) {
+    *known = true;
+    ClipLevel **level = nullptr;
+    ClipWord **word = nullptr;
+    ClipFilter **filter = nullptr;
+    uint16_t *size = nullptr;
+    switch (sub.id) {
+        case kIdStil: {
+            ClipStill *r = fresh(desc->stil);
+            if (!r) return false;
+            cur_get_s0(r->name, cursor);
+            size = &r->size;
+            break;
+        }
+        case kIdIseq: {
+            ClipSequence *r = fresh(desc->iseq);
+            if (!r) return false;
+            cur_get_bytes(&r->digits, 1, cursor);
+            cur_get_bytes(&r->flags, 1, cursor);
+            cur_get_u2(&r->offset, 1, cursor);
+            cur_get_u2(&r->reserved, 1, cursor);
+            cur_get_u2(&r->start, 1, cursor);
+            cur_get_u2(&r->end, 1, cursor);
+            cur_get_s0_n(r->prefix, sizeof r->prefix, cursor);
+            cur_get_s0_n(r->suffix, sizeof r->suffix, cursor);
+            size = &r->size;
+            break;
+        }
+        case kIdAnim: {
+            ClipAnimation *r = fresh(desc->anim);
+            if (!r) return false;
+            cur_get_s0_n(r->name, sizeof r->name, cursor);
+            cur_get_s0_n(r->server, sizeof r->server, cursor);
+            size = &r->size;
+            break;
+        }
+        case kIdXref: {
+            ClipReference *r = fresh(desc->xref);
+            if (!r) return false;
+            cur_get_u4(&r->index, 1, cursor);
+            cur_get_s0(r->name, cursor);
+            size = &r->size;
+            break;
+        }
+        case kIdStcc: {
+            ClipColorCycle *r = fresh(desc->stcc);
+            if (!r) return false;
+            cur_get_u2(&r->low, 1, cursor);
+            cur_get_u2(&r->high, 1, cursor);
+            cur_get_s0(r->name, cursor);
+            size = &r->size;
+            break;
+        }
+        case kIdCont: level = &desc->cont; break;
+        case kIdBrit: level = &desc->brit; break;
+        case kIdSatr: level = &desc->satr; break;
+        case kIdHue: level = &desc->hue; break;
+        case kIdGamm: level = &desc->gamm; break;
+        case kIdNega: word = &desc->nega; break;
+        case kIdAmod: word = &desc->amod; break;
+        case kIdCrop: {
+            ClipCrop *r = fresh(desc->crop);
+            if (!r) return false;
+            cur_get_u4(r->values, 4, cursor);
+            size = &r->size;
+            break;
+        }
+        case kIdAlph: {
+            ClipAlpha *r = fresh(desc->alph);
+            if (!r) return false;
+            cur_get_vx(&r->clip, cursor);
+            size = &r->size;
+            break;
+        }
+        case kIdComp: {
+            ClipComposite *r = fresh(desc->comp);
+            if (!r) return false;
+            cur_get_vx(&r->clip, cursor);
+            cur_get_u4(&r->value, 1, cursor);
+            cur_get_vx(&r->envelope, cursor);
+            size = &r->size;
+            break;
+        }
+        case kIdIflt: filter = &desc->iflt; break;
+        case kIdPflt: filter = &desc->pflt; break;
+        case kIdFlag: {
+            ClipFlags *r = fresh(desc->flag);
+            if (!r) return false;
+            cur_get_u4(&r->value, 1, cursor);
+            size = &r->size;
+            break;
+        }
+        case kIdTime: {
+            ClipTime *r = fresh(desc->time);
+            if (!r) return false;
+            cur_get_u4(r->values, 3, cursor);
+            size = &r->size;
+            break;
+        }
+        default: *known = false; return true;
+    }
+    if (level) {
+        ClipLevel *r = fresh(*level);
+        if (!r) return false;
+        read_level(r, cursor);
+        size = &r->size;
+    } else if (word) {
+        ClipWord *r = fresh(*word);
+        if (!r) return false;
+        cur_get_u2(&r->value, 1, cursor);
+        size = &r->size;
+    } else if (filter) {
+        ClipFilter *r = fresh_filter(*filter);
+        if (!r) return false;
+        cur_get_s0(r->server, cursor);
+        cur_get_u2(&r->flags, 1, cursor);
+        // The data is what the declared size leaves after the name and the
+        // flags, never more than the body still holds.
+        uint32_t left = cur_subchunk_left(&sub, cursor);
+        if (left) {
+            r->data = static_cast<uint8_t *>(mem_alloc(left));
+            if (!r->data) return false;
+            cur_get_bytes(r->data, left, cursor);
+            r->dataLength = static_cast<uint16_t>(left);
+        }
+        size = &r->size;
+    }
+    *size = sub.size;
+    return true;
+}
+
+void put_level(uint32_t id, const ClipLevel *level, ChunkCursor *c) {
+    if (!level) return;
+    cur_put_subchunk_header(id, level->size, c);
+    cur_put_u4(&level->value, 1, c);
+    cur_put_vx(level->envelope, c);
+}
+
+void put_word(uint32_t id, const ClipWord *word, ChunkCursor *c) {
+    if (!word) return;
+    cur_put_subchunk_header(id, word->size, c);
+    cur_put_u2(&word->value, 1, c);
+}
+
+void put_filter(uint32_t id, const ClipFilter *filter, ChunkCursor *c) {
+    if (!filter) return;
+    cur_put_subchunk_header(id, filter->size, c);
+    cur_put_s0(filter->server, c);
+    cur_put_u2(&filter->flags, 1, c);
+    if (filter->dataLength) cur_put_bytes(filter->data, filter->dataLength, c);
+}
+
+void set_memory_error(ObjectDatabase *db) {
+    if (db) db->lastError = DB_ERR_MEMORY;
+}
+
+}  // namespace
+
+// -- Body <-> description
+
+ClipDescription *clip_parse(ObjectDatabase *db, uint32_t length, const uint8_t *body, ClipDescription *desc) {
+    if (!desc) return nullptr;
+    std::memset(desc, 0, sizeof *desc);
+    ChunkCursor cursor;
+    cur_init(&cursor, body, length);
+    SubChunk sub;
+    while (cur_get_subchunk(&sub, &cursor)) {
+        bool known = true;
+        if (!parse_subchunk(sub, &cursor, desc, &known)) {
+            clip_clear(db, desc);
+            set_memory_error(db);
+            return nullptr;
+        }
+        if (!known) cur_skip_unknown(db, &sub, &cursor);
+        cur_end_subchunk(db, &sub, &cursor);
+    }
+    return desc;
+}
+
+uint32_t clip_measure(ObjectDatabase *, ClipDescription *desc) {
+    if (!desc) return 0;
+    uint32_t total = 0;
+    auto add = [&total](auto *record, uint32_t payload) {
+        if (!record) return;
+        record->size = static_cast<uint16_t>(payload);
+        total += 6 + payload;
+    };
+    if (desc->stil) add(desc->stil, s0_size(desc->stil->name));
+    if (desc->iseq) add(desc->iseq, 10 + s0_size(desc->iseq->prefix) + s0_size(desc->iseq->suffix));
+    if (desc->anim) add(desc->anim, s0_size(desc->anim->name) + s0_size(desc->anim->server));
+    if (desc->xref) add(desc->xref, 4 + s0_size(desc->xref->name));
+    if (desc->stcc) add(desc->stcc, 4 + s0_size(desc->stcc->name));
+    for (ClipLevel *level : {desc->cont, desc->brit, desc->satr, desc->hue, desc->gamm})
+        if (level) add(level, 4 + vx_size(level->envelope));
+    add(desc->nega, 2);
+    add(desc->crop, 16);
+    if (desc->alph) add(desc->alph, vx_size(desc->alph->clip));
+    if (desc->comp) add(desc->comp, 4 + vx_size(desc->comp->clip) + vx_size(desc->comp->envelope));
+    for (ClipFilter *filter : {desc->iflt, desc->pflt}) {
+        if (!filter) continue;
+        uint32_t head = s0_size(filter->server) + 2;
+        // A payload must fit its 16-bit size; longer data is not written.
+        if (filter->dataLength > 0xFFFFu - head) filter->dataLength = static_cast<uint16_t>(0xFFFFu - head);
+        if (!filter->data) filter->dataLength = 0;
+        add(filter, head + filter->dataLength);
+    }
+    add(desc->flag, 4);
+    add(desc->time, 12);
+    add(desc->amod, 2);
+    return total;
+}
+
+uint32_t clip_pack(ObjectDatabase *db, uint8_t *dest, ClipDescription *desc) {
+    if (!desc) return 0;
+    uint32_t length = clip_measure(db, desc);
+    ChunkCursor c;
+    cur_init(&c, static_cast<void *>(dest), length);
+    if (const ClipStill *r = desc->stil) {
+        cur_put_subchunk_header(kIdStil, r->size, &c);
+        cur_put_s0(r->name, &c);
+    }
+    if (const ClipSequence *r = desc->iseq) {
+        cur_put_subchunk_header(kIdIseq, r->size, &c);
+        cur_put_bytes(&r->digits, 1, &c);
+        cur_put_bytes(&r->flags, 1, &c);
+        cur_put_u2(&r->offset, 1, &c);
+        cur_put_u2(&r->reserved, 1, &c);
+        cur_put_u2(&r->start, 1, &c);
+        cur_put_u2(&r->end, 1, &c);
+        cur_put_s0(r->prefix, &c);
+        cur_put_s0(r->suffix, &c);
+    }
+    if (const ClipAnimation *r = desc->anim) {
+        cur_put_subchunk_header(kIdAnim, r->size, &c);
+        cur_put_s0(r->name, &c);
+        cur_put_s0(r->server, &c);
+    }
+    if (const ClipReference *r = desc->xref) {
+        cur_put_subchunk_header(kIdXref, r->size, &c);
+        cur_put_u4(&r->index, 1, &c);
+        cur_put_s0(r->name, &c);
+    }
+    if (const ClipColorCycle *r = desc->stcc) {
+        cur_put_subchunk_header(kIdStcc, r->size, &c);
+        cur_put_u2(&r->low, 1, &c);
+        cur_put_u2(&r->high, 1, &c);
+        cur_put_s0(r->name, &c);
+    }
+    put_level(kIdCont, desc->cont, &c);
+    put_level(kIdBrit, desc->brit, &c);
+    put_level(kIdSatr, desc->satr, &c);
+    put_level(kIdHue, desc->hue, &c);
+    put_level(kIdGamm, desc->gamm, &c);
+    put_word(kIdNega, desc->nega, &c);
+    if (const ClipCrop *r = desc->crop) {
+        cur_put_subchunk_header(kIdCrop, r->size, &c);
+        cur_put_u4(r->values, 4, &c);
+    }
+    if (const ClipAlpha *r = desc->alph) {
+        cur_put_subchunk_header(kIdAlph, r->size, &c);
+        cur_put_vx(r->clip, &c);
+    }
+    if (const ClipComposite *r = desc->comp) {
+        cur_put_subchunk_header(kIdComp, r->size, &c);
+        cur_put_vx(r->clip, &c);
+        cur_put_u4(&r->value, 1, &c);
+        cur_put_vx(r->envelope, &c);
+    }
+    put_filter(kIdIflt, desc->iflt, &c);
+    put_filter(kIdPflt, desc->pflt, &c);
+    if (const ClipFlags *r = desc->flag) {
+        cur_put_subchunk_header(kIdFlag, r->size, &c);
+        cur_put_u4(&r->value, 1, &c);
+    }
+    if (const ClipTime *r = desc->time) {
+        cur_put_subchunk_header(kIdTime, r->size, &c);
+        cur_put_u4(r->values, 3, &c);
+    }
+    put_word(kIdAmod, desc->amod, &c);
+    return c.consumed;
+}
+
+DbError clip_clear(ObjectDatabase *, ClipDescription *desc) {
+    if (!desc) return DB_OK;
+    if (desc->iflt) mem_free(desc->iflt->data);
+    if (desc->pflt) mem_free(desc->pflt->data);
+    void *records[] = {desc->stil, desc->iseq, desc->anim, desc->xref, desc->stcc, desc->cont, desc->brit,
+                       desc->satr, desc->hue,  desc->gamm, desc->nega, desc->crop, desc->alph, desc->comp,
+                       desc->iflt, desc->pflt, desc->flag, desc->time, desc->amod};
+    for (void *record : records) mem_free(record);
+    std::memset(desc, 0, sizeof *desc);
+    return DB_OK;
+}
+
+// -- Names
+
+void clip_display_name(ObjectDatabase *, const ClipDescription *desc, char *dest) {
+    if (!desc || !dest) return;
+    char native[PATH_FIELD_SIZE];
+    if (desc->stil) {
+        path_convert(PATH_TO_NATIVE, desc->stil->name, native);
+        copy_field(dest, VZ_TEXT_SIZE, native);
+    }
+    if (desc->iseq) {
+        static const char kSequence[] = " (sequence)";
+        path_convert(PATH_TO_NATIVE, desc->iseq->prefix, native);
+        size_t n = std::strlen(native);
+        size_t room = VZ_TEXT_SIZE - 1 - n;  // n <= 255
+        size_t add = sizeof kSequence - 1 < room ? sizeof kSequence - 1 : room;
+        std::memcpy(dest, native, n);
+        std::memcpy(dest + n, kSequence, add);
+        dest[n + add] = '\0';
+    }
+    if (desc->anim) {
+        path_convert(PATH_TO_NATIVE, desc->anim->name, native);
+        copy_field(dest, VZ_TEXT_SIZE, native);
+    }
+}
+
+// -- Clips for image names
+
+bool clip_from_image(ObjectDatabase *db, const LwobImageName *image, ClipDescription *desc) {
+    if (!desc) return false;
+    std::memset(desc, 0, sizeof *desc);
+    if (!image) return false;
+    char source[VZ_TEXT_SIZE];
+    copy_field(source, sizeof source, image->name);  // the record's field may lack a terminator
+    char work[PATH_FIELD_SIZE];
+    path_convert(PATH_TO_NEUTRAL, source, work);
+
+    if (!image->imsq) {
+        ClipStill *still = fresh(desc->stil);
+        if (!still) {
+            set_memory_error(db);
+            return false;
+        }
+        copy_field(still->name, sizeof still->name, work);
+        return true;
+    }
+
+    ClipSequence *seq = fresh(desc->iseq);
+    if (!seq) {
+        set_memory_error(db);
+        return false;
+    }
+    // "name0001.tga (sequence)": drop the marker and the blank before it.
+    if (char *marker = std::strstr(work, "(sequence)")) work[marker > work ? marker - work - 1 : 0] = '\0';
+    if (const char *dot = std::strrchr(work, '.')) copy_field(seq->suffix, sizeof seq->suffix, dot);
+    // Every digit counts towards the frame number width; the prefix ends at
+    // the first one, even in a directory name.
+    size_t length = std::strlen(work);
+    for (size_t i = 0; i < length; ++i)
+        if (work[i] >= '0' && work[i] <= '9') {
+            ++seq->digits;
+            work[i] = '\0';
+        }
+    copy_field(seq->prefix, sizeof seq->prefix, work);
+    seq->offset = static_cast<int16_t>(image->imsq->values[0]);
+    seq->flags = static_cast<uint8_t>(image->imsq->values[1] & 0xFF);
+    seq->reserved = image->imsq->values[2];
+    seq->start = 1;
+    seq->end = 1;
+    return true;
+}
+
+bool clip_pack_block(ObjectDatabase *db, ClipDescription *desc, ScopedBlock<uint8_t> &block, uint32_t *length) {
+    *length = clip_measure(db, desc);
+    if (!block.allocate_zeroed(*length)) return false;
+    clip_pack(db, block.get(), desc);
+    return true;
+}
+
+bool clip_still_from_path(ObjectDatabase *db, const char *path, ClipDescription *desc) {
+    if (!desc) return false;
+    std::memset(desc, 0, sizeof *desc);
+    if (!path) return false;
+    ClipStill *still = fresh(desc->stil);
+    if (!still) {
+        set_memory_error(db);
+        return false;
+    }
+    char name[VZ_TEXT_SIZE];
+    copy_field(name, sizeof name, path);
+    char neutral[PATH_FIELD_SIZE];
+    path_convert(PATH_TO_NEUTRAL, name, neutral);
+    copy_field(still->name, sizeof still->name, neutral);
+    return true;
+}
+
+}  // namespace vz

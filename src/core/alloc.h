@@ -1,0 +1,39 @@
+// The library's one allocator. Every block of the library comes from here, so
+// tests can make the Nth allocation fail and check that each path reports it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace vz {
+
+// All return nullptr on failure (never throw). Blocks carry their reserved size,
+// so mem_grow can reserve geometrically while callers' capacity fields keep
+// their fixed steps.
+void *mem_alloc(size_t bytes);
+void *mem_calloc(size_t bytes);
+// Exact resize; contents kept up to the smaller size. nullptr block allocates.
+void *mem_realloc(void *block, size_t bytes);
+// Resize for an array that keeps growing: reserves at least 1.5x the old room.
+void *mem_grow(void *block, size_t bytes);
+void mem_free(void *block);
+
+// A small mark stored with a block (0 at allocation), used to tell apart what
+// a shared field holds (a plain user-data block or point links).
+void mem_set_mark(void *block, uint32_t mark);
+uint32_t mem_mark(const void *block);
+
+// Size arithmetic that refuses to overflow: false when a * b does not fit.
+inline bool mul_size(size_t a, size_t b, size_t *out) {
+    if (b != 0 && a > SIZE_MAX / b) return false;
+    *out = a * b;
+    return true;
+}
+
+// Test-only switch of the calling thread: the allocation with the given
+// ordinal (0 = the next one) fails; -1 turns failing off. Counts only real
+// heap requests.
+void mem_test_fail_at(long ordinal);
+// Real heap requests since the last mem_test_fail_at call.
+long mem_test_count();
+
+}  // namespace vz
