@@ -65,8 +65,8 @@ bool write_grid_object(const std::string &path, int n) {
     o.s0("Texture");
     for (uint32_t p = 0; p < static_cast<uint32_t>(n) * n; ++p) {
         o.u4(p | 0xFF000000u);
-        o.f4(static_cast<float>(p % n) / n);
-        o.f4(static_cast<float>(p / n) / n);
+        o.f4(static_cast<float>(p % n) / static_cast<float>(n));
+        o.f4(static_cast<float>(p / n) / static_cast<float>(n));
     }
     o.end(c);
     c = o.begin("POLS");

@@ -28,7 +28,8 @@ bool write_grid_morla(const std::string &path, int n) {
         std::fprintf(f, "POLY %d\nPOLY_SURF 0\nPOLY_VERT_COUNT 4\n", q);
         const int corner[4][2] = {{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}};
         for (int j = 0; j < 4; ++j) {
-            float u = static_cast<float>(corner[j][0]) / n, v = static_cast<float>(corner[j][1]) / n;
+            float u = static_cast<float>(corner[j][0]) / static_cast<float>(n),
+                  v = static_cast<float>(corner[j][1]) / static_cast<float>(n);
             std::fprintf(f, "VERT %d\nVERT_UV %.6g %.6g\nVERT_RGB %.6g %.6g 0.5\n", j, u, v, u, v);
         }
     }

@@ -108,9 +108,9 @@ Fixture full_fixture() {
     const char *fp[] = {"TFP0", "TFP1", "TFP2", "TFP3", "TFP4"};
     const char *ip[] = {"TIP0", "TIP1", "TIP2", "TIP3", "TIP4"};
     const char *sp[] = {"TSP0", "TSP1", "TSP2", "TSP3", "TSP4"};
-    for (int i = 0; i < 5; ++i) ctex.push_back({{fp[i], Body().f4(1.0f + i)}});
+    for (int i = 0; i < 5; ++i) ctex.push_back({{fp[i], Body().f4(1.0f + static_cast<float>(i))}});
     for (int i = 0; i < 5; ++i) ctex.push_back({{ip[i], Body().u2(static_cast<uint32_t>(i - 2) & 0xFFFF)}});
-    for (int i = 0; i < 5; ++i) ctex.push_back({{sp[i], Body().f4(0.5f * i)}});
+    for (int i = 0; i < 5; ++i) ctex.push_back({{sp[i], Body().f4(0.5f * static_cast<float>(i))}});
     ctex.push_back({{"TFRQ", Body().u2(3)}});
     ctex.push_back({{"TIMG", Body().s0("D:maps/wood.tga")},
                     {"IMSQ", Body().u2(0xFFFF).u2(3).u2(7)},
@@ -241,9 +241,9 @@ TEST_F(Surf1Test, ParsesEverySubChunkKind) {
     EXPECT_EQ(c.tval->value, -256);
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(c.tfp[i] && c.tip[i] && c.tsp[i]) << i;
-        EXPECT_FLOAT_EQ(c.tfp[i]->value, 1.0f + i);
+        EXPECT_FLOAT_EQ(c.tfp[i]->value, 1.0f + static_cast<float>(i));
         EXPECT_EQ(c.tip[i]->value, i - 2);
-        EXPECT_FLOAT_EQ(c.tsp[i]->value, 0.5f * i);
+        EXPECT_FLOAT_EQ(c.tsp[i]->value, 0.5f * static_cast<float>(i));
     }
     ASSERT_TRUE(c.tfrq && c.timg && c.talp && c.twrp && c.taas && c.topc);
     EXPECT_STREQ(c.timg->name, "D:maps/wood.tga");

@@ -485,14 +485,14 @@ TEST(BytesCursorBounds, WritesPastTheEndWriteNothing) {
         const char *what;
         void (*put)(ChunkCursor *c);
     } cases[] = {
-        {"bytes", [](ChunkCursor *c) { cur_put_bytes("abcd", 4, c); }},
-        {"u2", [](ChunkCursor *c) { uint16_t w[2] = {1, 2}; cur_put_u2(w, 2, c); }},
-        {"id", [](ChunkCursor *c) { cur_put_id(1, c); }},
-        {"vec", [](ChunkCursor *c) { float f[3] = {}; cur_put_vec(f, 1, c); }},
-        {"ids", [](ChunkCursor *c) { cur_put_ids("abcd", 1, c); }},
-        {"vx", [](ChunkCursor *c) { cur_put_vx(0x10000, c); }},
-        {"s0", [](ChunkCursor *c) { cur_put_s0("abc", c); }},
-        {"header", [](ChunkCursor *c) { cur_put_subchunk_header(1, 2, c); }},
+        {"bytes", [](ChunkCursor *cur) { cur_put_bytes("abcd", 4, cur); }},
+        {"u2", [](ChunkCursor *cur) { uint16_t w[2] = {1, 2}; cur_put_u2(w, 2, cur); }},
+        {"id", [](ChunkCursor *cur) { cur_put_id(1, cur); }},
+        {"vec", [](ChunkCursor *cur) { float f[3] = {}; cur_put_vec(f, 1, cur); }},
+        {"ids", [](ChunkCursor *cur) { cur_put_ids("abcd", 1, cur); }},
+        {"vx", [](ChunkCursor *cur) { cur_put_vx(0x10000, cur); }},
+        {"s0", [](ChunkCursor *cur) { cur_put_s0("abc", cur); }},
+        {"header", [](ChunkCursor *cur) { cur_put_subchunk_header(1, 2, cur); }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -822,16 +822,16 @@ TEST(BytesFileRead, ShortReadsSetErrorAndZeroTheRest) {
         Bytes bytes;
         void (*read)(ObjectStream *s);
     } cases[] = {
-        {"u4", {1, 2, 3}, [](ObjectStream *s) { uint32_t v; EXPECT_EQ(file_get_u4(&v, 1, s), 0u); EXPECT_EQ(v, 0u); }},
-        {"vec", {1, 2, 3, 4}, [](ObjectStream *s) { float v[3]; EXPECT_EQ(file_get_vec(v, 1, s), 0u); EXPECT_EQ(v[2], 0.0f); }},
-        {"bytes", {1, 2}, [](ObjectStream *s) { uint8_t b[3]; EXPECT_EQ(file_get_bytes(b, 3, s), 2u); EXPECT_EQ(b[2], 0); }},
-        {"id", {'F', 'O'}, [](ObjectStream *s) { char t[5]; EXPECT_EQ(file_get_id(t, s), 4u); EXPECT_STREQ(t, "FO"); }},
-        {"vx cut", {0xFF, 0x01, 0x00}, [](ObjectStream *s) { uint32_t v; EXPECT_EQ(file_get_vx(&v, s), 4u); EXPECT_EQ(v, 0u); }},
-        {"vx empty", {}, [](ObjectStream *s) { uint32_t v; EXPECT_EQ(file_get_vx(&v, s), 2u); }},
-        {"s0 unterminated", {'a', 'b'}, [](ObjectStream *s) { char t[VZ_TEXT_SIZE]; EXPECT_EQ(file_get_s0(t, s), 2u); EXPECT_STREQ(t, "ab"); }},
-        {"s0 pad missing", {'a', 'b', 0}, [](ObjectStream *s) { char t[VZ_TEXT_SIZE]; EXPECT_EQ(file_get_s0(t, s), 3u); EXPECT_STREQ(t, "ab"); }},
-        {"skip past end", {1, 2}, [](ObjectStream *s) { EXPECT_EQ(file_skip(5, s), 5u); }},
-        {"header", {0, 0, 0, 1, 0}, [](ObjectStream *s) { uint32_t id, size; EXPECT_FALSE(file_get_chunk_header(&id, &size, s)); }},
+        {"u4", {1, 2, 3}, [](ObjectStream *in) { uint32_t v; EXPECT_EQ(file_get_u4(&v, 1, in), 0u); EXPECT_EQ(v, 0u); }},
+        {"vec", {1, 2, 3, 4}, [](ObjectStream *in) { float v[3]; EXPECT_EQ(file_get_vec(v, 1, in), 0u); EXPECT_EQ(v[2], 0.0f); }},
+        {"bytes", {1, 2}, [](ObjectStream *in) { uint8_t b[3]; EXPECT_EQ(file_get_bytes(b, 3, in), 2u); EXPECT_EQ(b[2], 0); }},
+        {"id", {'F', 'O'}, [](ObjectStream *in) { char t[5]; EXPECT_EQ(file_get_id(t, in), 4u); EXPECT_STREQ(t, "FO"); }},
+        {"vx cut", {0xFF, 0x01, 0x00}, [](ObjectStream *in) { uint32_t v; EXPECT_EQ(file_get_vx(&v, in), 4u); EXPECT_EQ(v, 0u); }},
+        {"vx empty", {}, [](ObjectStream *in) { uint32_t v; EXPECT_EQ(file_get_vx(&v, in), 2u); }},
+        {"s0 unterminated", {'a', 'b'}, [](ObjectStream *in) { char t[VZ_TEXT_SIZE]; EXPECT_EQ(file_get_s0(t, in), 2u); EXPECT_STREQ(t, "ab"); }},
+        {"s0 pad missing", {'a', 'b', 0}, [](ObjectStream *in) { char t[VZ_TEXT_SIZE]; EXPECT_EQ(file_get_s0(t, in), 3u); EXPECT_STREQ(t, "ab"); }},
+        {"skip past end", {1, 2}, [](ObjectStream *in) { EXPECT_EQ(file_skip(5, in), 5u); }},
+        {"header", {0, 0, 0, 1, 0}, [](ObjectStream *in) { uint32_t id, size; EXPECT_FALSE(file_get_chunk_header(&id, &size, in)); }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);

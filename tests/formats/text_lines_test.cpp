@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"long_comment_skipped", "#" + kLong100 + "\nok\n", 8, {{2, "ok", 2}}},
         LineCase{"one_byte_buffer", "a\n", 1, {{TEXT_LINE_TOO_LONG, "", 1}}},
         LineCase{"zero_byte_buffer_reads_nothing", "a\n", 0, {}}),
-    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LineCase> &param_info) { return std::string(param_info.param.name); });
 
 // -- Field splitting
 

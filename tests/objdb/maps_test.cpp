@@ -843,8 +843,8 @@ TEST_F(MapsTest, LinksWithoutElementsAreAMemoryError) {
     const struct {
         const char *what;
         DbError (*build)(ObjectDatabase *db);
-    } cases[] = {{"points", [](ObjectDatabase *db) { return db->operations.BuildPointLinks(db); }},
-                 {"normals", [](ObjectDatabase *db) { return db->operations.BuildNormalLinks(db); }}};
+    } cases[] = {{"points", [](ObjectDatabase *d) { return d->operations.BuildPointLinks(d); }},
+                 {"normals", [](ObjectDatabase *d) { return d->operations.BuildNormalLinks(d); }}};
     for (const auto &c : cases) {
         db->lastError = DB_OK;
         EXPECT_EQ(c.build(db), DB_ERR_MEMORY) << c.what;

@@ -90,9 +90,9 @@ protected:
         op->AddPolygon(db, 3, tri2, "Skin");
         op->SelectPolygonType(db, VZ_ID_FACE);
 
-        std::vector<uint8_t> still = subchunk_bytes("STIL", [](IffBuilder &b) { b.s0("images/wood.png"); });
+        std::vector<uint8_t> still = subchunk_bytes("STIL", [](IffBuilder &sub) { sub.s0("images/wood.png"); });
         op->SetClipData(db, op->AddClip(db, 5), static_cast<int32_t>(still.size()), still.data());
-        std::vector<uint8_t> type = subchunk_bytes("TYPE", [](IffBuilder &b) { b.u2(0x0201); });
+        std::vector<uint8_t> type = subchunk_bytes("TYPE", [](IffBuilder &sub) { sub.u2(0x0201); });
         op->SetEnvelopeData(db, op->AddEnvelope(db, 3), static_cast<int32_t>(type.size()), type.data());
         op->SetCurrentLayer(db, 0);
     }

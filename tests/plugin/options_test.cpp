@@ -35,7 +35,7 @@ TEST_F(OptionsTest, PathComesFromTheProfileVariables) {
     cases[4].expected = fits.c_str();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.profile ? c.profile : "(no profile)");
-        EnvVar profile("USERPROFILE", c.profile), windir("windir", c.windir), home("HOME", c.home);
+        EnvVar set_profile("USERPROFILE", c.profile), set_windir("windir", c.windir), set_home("HOME", c.home);
         char path[256];
         std::memset(path, 'x', sizeof path);
         bool found = vz::plugin::options_path(path);
@@ -87,7 +87,7 @@ TEST_F(OptionsTest, WritingStoresBothValuesOnTheirLines) {
     EXPECT_EQ(read_file(file()), "1\n0\n");
 
     // Without a profile folder nothing is written or read.
-    EnvVar profile("USERPROFILE", nullptr), windir("windir", nullptr), home("HOME", nullptr);
+    EnvVar no_profile("USERPROFILE", nullptr), no_windir("windir", nullptr), no_home("HOME", nullptr);
     context.loadUV = 0;
     vz::plugin::write_options(&context);
     vz::plugin::read_options(&context);
