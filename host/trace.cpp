@@ -35,7 +35,8 @@ size_t utf8_length(const unsigned char *s) {
 TraceValue trace_text(const char *text) {
     if (!text) return nullptr;
     std::string out;
-    // A terminator stops every check above before it reads past the text.
+    // utf8_length stops at the first byte out of place, so it never reads
+    // past the terminator.
     for (const auto *s = reinterpret_cast<const unsigned char *>(text); *s;) {
         size_t length = utf8_length(s);
         if (length > 0) {
@@ -94,7 +95,8 @@ void trace_line(FILE *out, const char *call, const TraceArgs &args, const TraceV
     line["call"] = trace_text(call);
     line["args"] = args.list();
     line["result"] = result;
-    // Every text went through trace_text, so nothing is left to replace.
+    // Every text went through trace_text; the replacing handler only makes
+    // sure that writing never throws into a module's call.
     std::string text = line.dump(-1, ' ', false, TraceValue::error_handler_t::replace);
     text += '\n';
     std::fputs(text.c_str(), out);
