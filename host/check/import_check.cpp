@@ -1,7 +1,8 @@
 // End-to-end import check that runs wherever the module runs (also on
 // Windows builds under an emulator): loads the module file, imports a Morla
 // file through the stand-in host, writes the received object as LWO2, reads
-// it back and checks the maps, tags, surfaces and clips.
+// it back and checks the maps, tags, surfaces and clips, and the call trace
+// it wrote beside OUT.lwo (OUT.lwo.trace).
 //
 // usage: import_check MODULE MORLA OUT.lwo [CONTENT_DIR]
 #include <cstdio>
@@ -35,6 +36,27 @@ bool has_image_block(const SurfaceEntry *s) {
     return false;
 }
 
+bool starts_with(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// Every line of the trace is one call; the first looks up the message
+// service, and there is one "point" line per point received.
+bool trace_is_whole(const std::string &path, size_t points) {
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (!file) return false;
+    char line[4096];
+    size_t lines = 0, pointLines = 0;
+    bool whole = true;
+    while (std::fgets(line, sizeof line, file)) {
+        whole = whole && starts_with(line, "{\"call\":") && std::strchr(line, '\n');
+        if (lines++ == 0)
+            whole = whole && std::strcmp(line, "{\"call\":\"global\",\"args\":[\"Info Messages 2\",0],"
+                                               "\"result\":\"record\"}\n") == 0;
+        if (starts_with(line, "{\"call\":\"point\",")) ++pointLines;
+    }
+    std::fclose(file);
+    return whole && lines > points && pointLines == points;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -54,8 +76,15 @@ int main(int argc, char **argv) {
 
     vzhost::HostSettings settings;
     if (argc > 4) settings.contentFolder = argv[4];
+    std::string tracePath = std::string(argv[3]) + ".trace";
+    settings.trace = std::fopen(tracePath.c_str(), "w");
+    expect(settings.trace != nullptr, "trace file opens");
     vzhost::Host host(settings);
     vzhost::ImportOutcome outcome = host.import(*module, "Import_Morla", argv[2]);
+    if (settings.trace) {
+        std::fclose(settings.trace);
+        expect(trace_is_whole(tracePath, outcome.points), "one trace line per call, the points among them");
+    }
     std::printf("result %d: %zu points, %zu polygons, %zu map values, %zu per-polygon values, %zu tags, "
                 "%zu surfaces\n",
                 outcome.result, outcome.points, outcome.polygons, outcome.vmapValues, outcome.vmadValues,

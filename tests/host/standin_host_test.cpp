@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -324,6 +325,41 @@ TEST_F(StandinHostTest, BuildsTheReceivedObject) {
     for (const std::string &path : {image1, testing::TempDir() + image2, written}) std::remove(path.c_str());
 }
 
+TEST_F(StandinHostTest, ImageClipsCarryTheNeutralPathPaddedToAnEvenLength) {
+    struct Case {
+        std::string path;
+        std::string stored;
+    } cases[] = {
+        {R"(D:\tex\wood.tga)", "D:tex/wood.tga"},  // odd with its terminator: one pad byte
+        {R"(d:rel\a.tga)", "d:rel/a.tga"},         // even with its terminator: none
+        {R"(\\server\share\b.tga)", "//server/share/b.tga"},
+        {R"(1:\c.tga)", "1:/c.tga"},  // no drive letter
+        {"images/c.tga", "images/c.tga"},
+        {std::string(300, 'x'), std::string(255, 'x')},  // cut to a name field
+    };
+    Host host;
+    for (const Case &c : cases) host.addImage(c.path);
+    ImportOutcome out = run(host);  // no done call: the clips are made at the end
+    ASSERT_EQ(out.clips, std::size(cases));
+    ObjectDatabase *db = out.object;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string &name = cases[i].stored;
+        size_t payload = (name.size() + 2) & ~size_t{1};
+        std::string expected = "STIL";
+        expected += static_cast<char>(payload >> 8);
+        expected += static_cast<char>(payload & 0xFF);
+        expected += name;
+        expected.resize(6 + payload, '\0');
+        Clip *clip = db->operations.GetClip(db, static_cast<int32_t>(i));
+        ASSERT_NE(clip, nullptr);
+        EXPECT_EQ(clip->id, i + 1);
+        ASSERT_NE(clip->data, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(clip->data), static_cast<size_t>(clip->dataLength)),
+                  expected)
+            << cases[i].path;
+    }
+}
+
 TEST_F(StandinHostTest, RefusesUnknownIdsWithoutHarm) {
     script.import = [](HostGlobalFunc, HostObjectImport *r) {
         const float xyz[3] = {1, 2, 3};
@@ -612,6 +648,35 @@ TEST_F(StandinHostTest, TracesEveryHostCallAsOneJsonLine) {
                          R"({"call":"vmapSelect","args":["TXUV",2,"Texture"],"result":null})",
                          R"({"call":"vmapValue","args":[1,[0.5,1]],"result":1})",
                          R"({"call":"done","args":[],"result":null})",
+                     }));
+}
+
+TEST_F(StandinHostTest, TraceLinesStayValidJsonForAnyTextAndNumber) {
+    script.import = [](HostGlobalFunc global, HostObjectImport *r) {
+        auto *messages = static_cast<HostMessages *>(global("Info Messages 2", 0));
+        // UTF-8, a Latin-1 byte, DEL and control characters; then an overlong
+        // form, which is no UTF-8 either.
+        messages->info("caf\xC3\xA9 \xFF \x7F\x08\x01", "\xE0\x80\x80");
+        const float big[3] = {1e9f, -0.0f, std::numeric_limits<float>::quiet_NaN()};
+        const float small[3] = {0.1f, 1e-5f, -std::numeric_limits<float>::infinity()};
+        r->point(r->data, big);
+        r->point(r->data, small);
+    };
+    FILE *trace = std::tmpfile();
+    ASSERT_NE(trace, nullptr);
+    HostSettings settings;
+    settings.trace = trace;
+    Host host(settings);
+    run(host);
+    std::vector<std::string> lines = lines_of(read_file(trace));
+    std::fclose(trace);
+    // A byte that is no UTF-8 becomes the character of the same value.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"call":"global","args":["Info Messages 2",0],"result":"record"})",
+                         "{\"call\":\"messages.info\",\"args\":[\"caf\xC3\xA9 \xC3\xBF \x7F\\b\\u0001\","
+                         "\"\xC3\xA0\xC2\x80\xC2\x80\"],\"result\":null}",
+                         R"({"call":"point","args":[1000000000,-0.0,null],"result":1})",
+                         R"({"call":"point","args":[0.100000001,9.99999975e-06,null],"result":2})",
                      }));
 }
 

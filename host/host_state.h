@@ -1,0 +1,155 @@
+// What the rooms of the stand-in host share: the host's state record and
+// each room's entry points.
+//   module.cpp       module files, descriptors, servers and their activation
+//   import_sink.cpp  the object-import record: the received object
+//   services.cpp     global services: monitor, messages, images, directories
+//   panels.cpp       panels without a screen
+//   trace.cpp        one JSON line per host call
+//   standin_host.cpp the Host that ties them together
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "standin_host.h"
+#include "trace.h"
+
+namespace vzhost {
+
+// -- Handles given to the module: list positions plus one, so none is NULL
+
+inline void *handle_of(size_t index) { return reinterpret_cast<void *>(static_cast<uintptr_t>(index) + 1); }
+
+// The list position a handle names, or -1 when it names none of count.
+inline long long index_of(const void *handle, size_t count) {
+    auto value = reinterpret_cast<uintptr_t>(handle);
+    if (value == 0 || value > count) return -1;
+    return static_cast<long long>(value - 1);
+}
+
+inline long long handle_number(const void *handle) {
+    return static_cast<long long>(reinterpret_cast<uintptr_t>(handle));
+}
+
+// Length of text up to its terminator, looking at most limit bytes.
+inline size_t bounded_length(const char *text, size_t limit) {
+    size_t n = 0;
+    while (n < limit && text[n]) ++n;
+    return n;
+}
+
+// -- Panels without a screen
+
+struct Panel;
+
+struct PanelControl {
+    HostControl record;  // what the module holds; record.priv leads back here
+    Panel *panel = nullptr;
+    std::string typeName;
+    std::string label;
+    int valueType = 0;
+    int value = 0;
+};
+
+struct Panel {
+    std::string title;
+    std::deque<PanelControl> controls;  // a deque keeps the records in place as controls are added
+    bool opened = false;
+};
+
+// -- The host's state
+
+struct Host::State {
+    HostSettings settings;
+
+    // Services (services.cpp).
+    std::vector<std::string> images;
+    std::deque<std::string> imagePaths;  // stable texts for filename(); a deque never moves its elements
+    std::deque<std::string> imageNames;  // stable texts for name()
+    std::vector<std::string> messages;
+    // The records handed out; their functions find the host again through
+    // client data or, where a record has none, through the active host.
+    HostMonitor monitor{};
+    HostMessages messageService{};
+    HostImageList imageList{};
+    unsigned char surfaceFunctions[64] = {};  // looked up and kept by the module, never called
+    unsigned char sceneObjects[64] = {};
+    unsigned monitorSteps = 0;
+    unsigned monitorDone = 0;
+    unsigned stepCalls = 0;
+    bool barOpen = false;
+
+    // Panels (panels.cpp), for one options command at a time.
+    HostPanelServices panelServices{};
+    unsigned char commandRecord[64] = {};
+    OptionsOutcome *options = nullptr;
+    std::deque<Panel> panels;
+
+    // The import in progress (import_sink.cpp), one at a time.
+    ImportOutcome *import = nullptr;
+    ObjectDatabase *db = nullptr;
+    bool layerMade = false;
+    bool mapSelected = false;
+    uint32_t mapType = 0;
+    int mapDimension = 0;
+    std::string mapName;
+    std::vector<int32_t> corners;  // scratch for one polygon's point indices
+
+    State *outer = nullptr;  // host active before this one (nested activations)
+
+    // Trace lines are only built when a trace is asked for: formatting every
+    // value of a million-polygon import costs more than the import.
+    bool tracing() const { return settings.trace != nullptr; }
+    void trace(const char *call, const TraceArgs &args, const TraceValue &result) const {
+        trace_line(settings.trace, call, args, result);
+    }
+    // Notes a call the host refused, in the outcome under way.
+    void host_error(const char *call, const std::string &what) {
+        std::string line = std::string(call) + ": " + what;
+        if (import) import->hostErrors.push_back(line);
+        if (options) options->hostErrors.push_back(line);
+    }
+
+    // Import sink.
+    bool ensure_layer(const char *call);
+    int32_t point_index(const void *id) const;
+    int32_t polygon_index(const void *id) const;
+    MapTally &tally(uint32_t type, const std::string &name, int dimension);
+    bool build_clips();
+
+    // Services.
+    void append_image(const std::string &path);
+    void draw_bar();
+
+    // Panels.
+    Panel *find_panel(const void *panel);
+    PanelControl *find_control(const HostControl *control);
+};
+
+// -- Activation (module.cpp)
+
+// The host whose activation is under way, or none.
+Host::State *active_host();
+// Runs a server's activation with s as the active host for its duration and
+// host_global as its global-service function; returns what it returns.
+int run_activation(const HostServerEntry &server, Host::State &s, void *local, void *serverData);
+
+// -- Import sink (import_sink.cpp)
+
+// Fills an object-import record with the callbacks that build into s.db.
+void import_record_attach(Host::State &s, HostObjectImport &record);
+// The state behind a callback's client data, or none when no import of that
+// host is under way (a module that kept the record, or data not ours).
+Host::State *import_state(void *data);
+
+// -- Services (services.cpp)
+
+void services_attach(Host::State &s);
+void *host_global(const char *serviceName, int useMode);
+
+// -- Panels (panels.cpp)
+
+void panels_attach(Host::State &s);
+
+}  // namespace vzhost
