@@ -1,5 +1,6 @@
-// Envelope evaluation: 10^6 evaluations of a 10^4-key curve, beside the plain
-// cost of 10^6 reads of an array of 10^4 floats at the same positions.
+// Envelope evaluation: 10^6 evaluations of a curve of 10^4 keys (and of 10^3
+// and 6 x 10^4 keys, to show how the cost grows), beside the plain cost of
+// 10^6 reads of an array of 10^4 floats at the same positions.
 //
 //   BM_CurveEval_Increasing  times rising through the curve: the cached key
 //                            finds the interval (amortised O(1))
@@ -9,6 +10,9 @@
 //                            and after the keys, with repeat and oscillate
 //   BM_ArrayRead_Sequential  / BM_ArrayRead_Scattered: the plain reads
 //
+// The first argument is the key count; the second picks the spans: 0 TCB,
+// linear and BEZ2 in turn (BEZ2 intervals bisect, and dominate), 1 linear
+// only, where the key search is most of the cost.
 // "per_item" is the cost of one evaluation (or one read).
 #include <benchmark/benchmark.h>
 
@@ -45,16 +49,17 @@ void put_f4(std::vector<uint8_t> &out, float f) {
 
 void put_id(std::vector<uint8_t> &out, const char *id) { out.insert(out.end(), id, id + 4); }
 
-// Keys one time unit apart with values in a small zigzag, TCB, linear and
-// BEZ2 spans in turn; repeat before and oscillate after the keys.
-std::vector<uint8_t> envelope_body() {
+// `keys` keys one time unit apart with values in a small zigzag, with TCB,
+// linear and BEZ2 spans in turn (or linear only); repeat before and
+// oscillate after the keys.
+std::vector<uint8_t> envelope_body(int32_t keys, bool linear_only) {
     std::vector<uint8_t> out;
     put_id(out, "PRE "), put_u2(out, 2), put_u2(out, 2);
     put_id(out, "POST"), put_u2(out, 2), put_u2(out, 3);
     static const char *const kSpans[] = {"TCB ", "LINE", "BEZ2"};
-    for (int32_t i = 0; i < kKeys; ++i) {
+    for (int32_t i = 0; i < keys; ++i) {
         put_id(out, "KEY "), put_u2(out, 8), put_f4(out, static_cast<float>(i)), put_f4(out, static_cast<float>(i % 7));
-        const char *span = kSpans[i % 3];
+        const char *span = linear_only ? "LINE" : kSpans[i % 3];
         const bool bez2 = span[3] == '2';
         put_id(out, "SPAN"), put_u2(out, bez2 ? 20 : 4), put_id(out, span);
         if (bez2)
@@ -78,10 +83,10 @@ std::vector<double> scatter(int64_t count) {
 
 // A database holding the envelope and the curve built from it.
 struct CurveFixture {
-    CurveFixture() {
+    CurveFixture(int32_t keys, bool linear_only) {
         db = CreateDatabase(0);
         if (!db) return;
-        const std::vector<uint8_t> body = envelope_body();
+        const std::vector<uint8_t> body = envelope_body(keys, linear_only);
         const int32_t position = db->operations.AddEnvelope(db, 1);
         db->operations.SetEnvelopeData(db, position, static_cast<int32_t>(body.size()), body.data());
         curve = vz::curve_load(db, position);
@@ -94,9 +99,11 @@ struct CurveFixture {
     EnvelopeCurve *curve = nullptr;
 };
 
+int32_t key_count(const benchmark::State &state) { return static_cast<int32_t>(state.range(0)); }
+
 void run_curve(benchmark::State &state, const std::vector<float> &times) {
-    CurveFixture fixture;
-    if (!fixture.curve || fixture.curve->count != kKeys) {
+    CurveFixture fixture(key_count(state), state.range(1) != 0);
+    if (!fixture.curve || fixture.curve->count != key_count(state)) {
         state.SkipWithError("could not build the curve");
         return;
     }
@@ -110,20 +117,20 @@ void run_curve(benchmark::State &state, const std::vector<float> &times) {
 
 void BM_CurveEval_Increasing(benchmark::State &state) {
     std::vector<float> times(static_cast<size_t>(kEvaluations));
-    const double step = static_cast<double>(kKeys - 1) / static_cast<double>(kEvaluations);
+    const double step = static_cast<double>(key_count(state) - 1) / static_cast<double>(kEvaluations);
     for (size_t i = 0; i < times.size(); ++i) times[i] = static_cast<float>(static_cast<double>(i) * step);
     run_curve(state, times);
 }
 
 void BM_CurveEval_Scattered(benchmark::State &state) {
     std::vector<float> times;
-    for (double r : scatter(kEvaluations)) times.push_back(static_cast<float>(r * (kKeys - 1)));
+    for (double r : scatter(kEvaluations)) times.push_back(static_cast<float>(r * (key_count(state) - 1)));
     run_curve(state, times);
 }
 
 void BM_CurveEval_Beyond(benchmark::State &state) {
     std::vector<float> times;
-    const double reach = 1e6 * (kKeys - 1);
+    const double reach = 1e6 * (key_count(state) - 1);
     for (double r : scatter(kEvaluations)) times.push_back(static_cast<float>((r * 2.0 - 1.0) * reach));
     run_curve(state, times);
 }
@@ -154,8 +161,15 @@ void BM_ArrayRead_Scattered(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_CurveEval_Increasing)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurveEval_Scattered)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurveEval_Beyond)->Unit(benchmark::kMillisecond);
+void curve_sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"keys", "linear"});
+    for (int64_t linear : {0, 1})
+        for (int64_t keys : {1000, kKeys, 60000}) b->Args({keys, linear});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_CurveEval_Increasing)->Apply(curve_sizes);
+BENCHMARK(BM_CurveEval_Scattered)->Apply(curve_sizes);
+BENCHMARK(BM_CurveEval_Beyond)->Args({kKeys, 0})->Args({kKeys, 1})->ArgNames({"keys", "linear"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArrayRead_Sequential)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArrayRead_Scattered)->Unit(benchmark::kMillisecond);
