@@ -270,9 +270,17 @@ Material *GetMaterial(ObjectDatabase *db, int32_t surfaceIndex) {
     material->time = db->time;
     if (ensure_record(db, material, entry) != RecordState::Ready) return nullptr;
     const void *record = material->surfaceRecord;
-    const bool built = record_version(record) == 1
-                           ? material_build1(db, material, static_cast<const LwobSurfaceRecord *>(record))
-                           : material_build2(db, material, static_cast<const SurfaceRecord *>(record));
+    bool built = false;
+    switch (record_version(record)) {
+        case 1:
+            built = material_build1(db, material, static_cast<const LwobSurfaceRecord *>(record));
+            break;
+        case 2:
+            built = material_build2(db, material, static_cast<const SurfaceRecord *>(record));
+            break;
+        default:
+            break;
+    }
     if (!built) return nullptr;
     material_evaluate(db, material);
     return material;
@@ -291,7 +299,7 @@ int32_t CountSurfaceTextures(ObjectDatabase *db, int32_t surfaceIndex, uint16_t 
         const auto *record = static_cast<const SurfaceRecord *>(material->surfaceRecord);
         for (uint16_t i = 0; record->blocks && i < record->blockCount; ++i)
             if (is_image_block(record->blocks[i], kChannelIds2[channel - 1])) ++count;
-    } else if (channel <= 7) {
+    } else if (record_version(material->surfaceRecord) == 1 && channel <= 7) {
         const auto *record = static_cast<const LwobSurfaceRecord *>(material->surfaceRecord);
         for (uint16_t i = 0; record->textures && i < record->textureCount; ++i)
             if (is_image_texture(record->textures[i], kTextureIds1[channel - 1])) ++count;
