@@ -55,6 +55,34 @@ ENVELOPE = {
 }
 
 
+
+def key(time, value, span=None, *parameters):
+    out = sub("KEY ", f4(time) + f4(value))
+    if span:
+        out += sub("SPAN", span.encode("ascii") + b"".join(f4(p) for p in parameters))
+    return out
+
+
+def times(*values):
+    """The curve target's prefix: a count byte, then the times as F4."""
+    return u1(len(values)) + b"".join(f4(v) for v in values)
+
+
+# Curve seeds: evaluation times, then an envelope body.
+CURVE = {
+    "linear-repeat": times(-3.5, 7.25) + sub("PRE ", u2(2)) + sub("POST", u2(3)) +
+                     key(0, 0, "LINE") + key(2, 10, "LINE"),
+    "tcb-offset": times(12.5, -40.0, 1e6) + sub("PRE ", u2(5)) + sub("POST", u2(4)) +
+                  key(0, 1, "TCB ", 0.5, -0.5, 0.25) + key(0.75, 3, "TCB ") + key(2.5, -2, "TCB ", 0, 1, 0),
+    "bez2": times(0.25, 0.5) + sub("POST", u2(1)) +
+            key(0, 0, "BEZ2", 0, 0, 1 / 3, 0) + key(1, 1, "BEZ2", -1 / 3, 0, 1 / 3, 0) + key(3, 0, "BEZ2", -0.5, 1, 0, 0),
+    "hermite-step": times(4.5) + sub("PRE ", u2(0)) + sub("POST", u2(7)) +
+                    key(0, 0) + key(1, 3, "HERM", 1, 2) + key(2, -1, "BEZI", 0.5, 0.5) + key(4, 2, "STEP") + key(5, 5, "HERM"),
+    "zero-length": times(5, -5) + sub("PRE ", u2(2)) + sub("POST", u2(4)) + key(1, 3) + key(1, 7),
+    "far-times": times(1e30, -3e38, float("inf"), float("nan")) + sub("PRE ", u2(3)) + sub("POST", u2(3)) +
+                 key(10, 0, "LINE") + key(12, 10, "LINE"),
+}
+
 def write(target, seeds):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -65,3 +93,4 @@ def write(target, seeds):
 if __name__ == "__main__":
     write("clip", CLIP)
     write("envelope", ENVELOPE)
+    write("curve", CURVE)

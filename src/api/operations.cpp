@@ -2,6 +2,7 @@
 // others stay null until their operation exists. Slot 95 is never filled.
 #include <cstddef>
 
+#include "material/material.h"
 #include "objdb/db_internal.h"
 
 static_assert(sizeof(ObjectDatabaseOperations) == VZ_OPERATION_COUNT * sizeof(void *),
@@ -78,6 +79,13 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->SetSurfaceData = SetSurfaceData;
     ops->RenameSurface = RenameSurface;
     ops->FreeSurfaces = FreeSurfaces;
+    ops->CreateMaterial = CreateMaterial;
+    ops->GetMaterial = GetMaterial;
+    ops->CountSurfaceTextures = CountSurfaceTextures;
+    ops->FreeMaterial = FreeMaterial;
+    ops->CreateTextureLayer = CreateTextureLayer;
+    ops->GetTextureLayer = GetTextureLayer;
+    ops->SelectTextureChannel = SelectTextureChannel;
     ops->GetClipCount = GetClipCount;
     ops->GetNextClipId = GetNextClipId;
     ops->AddClip = AddClip;

@@ -149,6 +149,80 @@ bool check_layer(Checker &c, const ObjectDatabase *db, const Layer *layer, int32
     return true;
 }
 
+// A curve's keys: the links follow the array, the cached and the last key lie
+// in it. A chain (colour or vector) has at most three curves.
+bool check_curve(Checker &c, int32_t surface, const char *what, const EnvelopeCurve *curve, int32_t chain_limit) {
+    for (int32_t n = 0; curve; curve = curve->next, ++n) {
+        if (n >= chain_limit) return c.fail("surface %d material: %s chain longer than %d", surface, what, chain_limit);
+        const int32_t count = curve->count;
+        if (count < 0 || (count > 0 && !curve->keys))
+            return c.fail("surface %d material: %s has %d keys", surface, what, count);
+        if (count == 0) {
+            if (curve->current || curve->last) return c.fail("surface %d material: %s keys without count", surface, what);
+            continue;
+        }
+        const CurveKey *keys = curve->keys;
+        if (curve->last != &keys[count - 1]) return c.fail("surface %d material: %s last key", surface, what);
+        bool current_found = curve->current == nullptr;
+        for (int32_t k = 0; k < count; ++k) {
+            if (curve->current == &keys[k]) current_found = true;
+            if (keys[k].previous != (k > 0 ? &keys[k - 1] : nullptr) ||
+                keys[k].next != (k + 1 < count ? &keys[k + 1] : nullptr))
+                return c.fail("surface %d material: %s key %d links", surface, what, k);
+        }
+        if (!current_found) return c.fail("surface %d material: %s current key not in its array", surface, what);
+    }
+    return true;
+}
+
+// A cached material: texts end inside their fields, the layer list holds
+// textureLayerCount layers, the current layer is one of them, curves are sound.
+bool check_material(Checker &c, int32_t surface, const Material *m) {
+    if (!Checker::terminated(m->surfaceName, sizeof m->surfaceName) ||
+        !Checker::terminated(m->reflectionImage, sizeof m->reflectionImage) ||
+        !Checker::terminated(m->vertexColorName, sizeof m->vertexColorName) ||
+        !Checker::terminated(m->morlaFileName, sizeof m->morlaFileName))
+        return c.fail("surface %d material: text not terminated", surface);
+    const struct {
+        const char *what;
+        const EnvelopeCurve *curve;
+        int32_t chain;
+    } curves[] = {
+        {"colour curve", m->colorCurve, 3},
+        {"diffuse curve", m->diffuseCurve, 1},
+        {"specular curve", m->specularCurve, 1},
+        {"luminosity curve", m->luminosityCurve, 1},
+        {"reflection curve", m->reflectionCurve, 1},
+        {"refractive index curve", m->refractiveIndexCurve, 1},
+        {"transparency curve", m->transparencyCurve, 1},
+        {"colour highlights curve", m->colorHighlightsCurve, 1},
+    };
+    for (const auto &curve : curves)
+        if (!check_curve(c, surface, curve.what, curve.curve, curve.chain)) return false;
+    uint32_t layers = 0;
+    bool current_found = m->currentTextureLayer == nullptr;
+    for (const TextureLayer *layer = m->textureLayers; layer; layer = layer->next) {
+        if (++layers > m->textureLayerCount)
+            return c.fail("surface %d material: more layers than textureLayerCount %u", surface, m->textureLayerCount);
+        if (layer == m->currentTextureLayer) current_found = true;
+        if (!Checker::terminated(layer->imageName, sizeof layer->imageName) ||
+            !Checker::terminated(layer->alphaImageName, sizeof layer->alphaImageName) ||
+            !Checker::terminated(layer->referenceObject, sizeof layer->referenceObject) ||
+            !Checker::terminated(layer->uvMapName, sizeof layer->uvMapName))
+            return c.fail("surface %d material layer %u: text not terminated", surface, layers - 1);
+        if (!check_curve(c, surface, "opacity curve", layer->opacityCurve, 1) ||
+            !check_curve(c, surface, "size curve", layer->sizeCurve, 3) ||
+            !check_curve(c, surface, "centre curve", layer->centerCurve, 3) ||
+            !check_curve(c, surface, "rotation curve", layer->rotationCurve, 3))
+            return false;
+    }
+    if (layers != m->textureLayerCount)
+        return c.fail("surface %d material: %u layers listed, textureLayerCount %u", surface, layers,
+                      m->textureLayerCount);
+    if (!current_found) return c.fail("surface %d material: current layer not in its list", surface);
+    return true;
+}
+
 }  // namespace
 
 bool check_database(const ObjectDatabase *db, char *message, size_t message_size) {
@@ -177,6 +251,7 @@ bool check_database(const ObjectDatabase *db, char *message, size_t message_size
         const SurfaceEntry &s = db->surfaces[i];
         if (s.index != i || !Checker::terminated(s.name, VZ_TEXT_SIZE)) return c.fail("surface %d: index or name", i);
         if (s.dataLength < 0 || (s.dataLength > 0 && !s.data)) return c.fail("surface %d: data", i);
+        if (s.material && !check_material(c, i, s.material)) return false;
     }
     for (int32_t i = 0; i < db->clipCount; ++i) {
         const Clip &clip = db->clips[i];

@@ -1,6 +1,7 @@
 // Walks a whole database and reports the first broken invariant: every count
 // within its capacity, every index below its count, every text terminated in
-// its field. Used after loads by tests and fuzz targets.
+// its field, every cached material's layers and curves linked as recorded.
+// Used after loads by tests and fuzz targets.
 #pragma once
 #include <cstddef>
 
