@@ -12,6 +12,9 @@ static_assert(offsetof(ObjectDatabaseOperations, GetVersion) == 154 * sizeof(voi
 
 namespace vz {
 
+// Text dump of the object (src/dump/).
+void DumpObject(ObjectDatabase *db, FILE *stream);
+
 void fill_operations(ObjectDatabaseOperations *ops) {
     *ops = ObjectDatabaseOperations{};
     ops->AddLayer = AddLayer;
@@ -153,6 +156,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->LoadObject = LoadObject;
     ops->SaveObject = SaveObject;
     ops->CloneDatabase = CloneDatabase;
+    ops->DumpObject = DumpObject;
     ops->GetErrorText = GetErrorText;
     ops->LogPrintf = LogPrintf;
     ops->GetVersion = GetVersion;}
