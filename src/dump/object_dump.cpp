@@ -30,26 +30,24 @@ DumpText text_of(const Record *record, const char (Record::*member)[N]) {
     return record ? field(record->*member) : field("");
 }
 
+// Each index as "%d," but the last, "%d>".
 void list_of_indices(DumpWriter &w, const char *opening, const int32_t *indices, int32_t count) {
     w.put(opening);
     if (!indices) count = 0;
     for (int32_t k = 0; k < count; ++k) {
-        if (k + 1 < count)
-            w.print("%d,", indices[k]);
-        else
-            w.print("%d", indices[k]);
+        w.integer(indices[k]);
+        if (k + 1 < count) w.put_char(',');
     }
-    w.put(">");
+    w.put_char('>');
 }
 
-// "PNTID <%d> <" already written: the values, then the line end.
+// "PNTID <%d> <" already written: the values, each "%f, " but the last,
+// "%f>\n".
 void map_values(DumpWriter &w, const float *values, int32_t dimension) {
     if (!values) dimension = 0;
     for (int32_t k = 0; k < dimension; ++k) {
-        if (k + 1 < dimension)
-            w.print("%f, ", values[k]);
-        else
-            w.print("%f>\n", values[k]);
+        w.fixed(values[k]);
+        w.put(k + 1 < dimension ? ", " : ">\n");
     }
     // A map without values still closes its line.
     if (dimension <= 0) w.put(">\n");

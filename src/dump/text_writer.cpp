@@ -22,7 +22,7 @@ void DumpWriter::end_block() {
     if (!failed_ && std::fflush(stream_) != 0) failed_ = true;
 }
 
-void DumpWriter::put(std::string_view text) {
+void DumpWriter::put_long(std::string_view text) {
     if (!active()) return;
     while (!text.empty()) {
         if (used_ == kBufferSize) drain();
@@ -44,27 +44,104 @@ void DumpWriter::label(const char *text, int size) {
     put(all.substr(at + 2));
 }
 
-void DumpWriter::write_formatted(const char *format, const Arg *args) {
-    if (failed_) return;
-    const char *at = format;
-    while (*at) {
-        const char *percent = std::strchr(at, '%');
-        if (!percent) {
-            put(at);
-            return;
+namespace {
+
+// printf's "%f" of a double: the exact binary value rounded to six decimals,
+// ties to even. Done here in integers for the values a dump meets; the rest
+// (|v| of 1.8e13 and above, infinities, NaN) goes to std::to_chars, which
+// prints the same.
+char *fixed6(char *out, char *end, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bool negative = bits >> 63;
+    int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+    if (exponent == 0x7FF || (exponent != 0 && exponent - 1075 > 0) || (v >= 1.8e13 || v <= -1.8e13))
+        return std::to_chars(out, end, v, std::chars_format::fixed, 6).ptr;
+    if (exponent != 0) mantissa |= uint64_t{1} << 52;
+    // v = mantissa * 2^shift with shift <= 0 here.
+    int shift = (exponent ? exponent : 1) - 1075;
+    uint64_t millionths;
+    if (mantissa == 0) {
+        millionths = 0;
+    } else if (-shift >= 100) {
+        millionths = 0;  // below 2^-47: far under half a millionth
+    } else {
+        unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
+        int s = -shift;
+        unsigned __int128 q = scaled >> s;
+        if (s > 0) {
+            unsigned __int128 r = scaled - (q << s);
+            unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+            if (r > half || (r == half && (q & 1))) ++q;
         }
-        put(std::string_view(at, static_cast<size_t>(percent - at)));
-        Spec spec{};
-        // The format was checked when it was compiled.
-        dump_format::parse_spec(percent, spec);
-        at = percent + spec.length;
+        millionths = static_cast<uint64_t>(q);
+    }
+    if (negative) *out++ = '-';
+    out = std::to_chars(out, end, millionths / 1000000u).ptr;
+    *out++ = '.';
+    // The six decimals as three pairs of digits.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    uint32_t fraction = static_cast<uint32_t>(millionths % 1000000u);
+    std::memcpy(out, kPairs + 2 * (fraction / 10000), 2);
+    std::memcpy(out + 2, kPairs + 2 * (fraction / 100 % 100), 2);
+    std::memcpy(out + 4, kPairs + 2 * (fraction % 100), 2);
+    return out + 6;
+}
+
+}  // namespace
+
+void DumpWriter::integer(int value) {
+    if (!active()) return;
+    reserve(16);
+    used_ = static_cast<size_t>(std::to_chars(buffer_ + used_, buffer_ + kBufferSize, value).ptr - buffer_);
+}
+
+void DumpWriter::fixed(double value) {
+    if (!active()) return;
+    reserve(kLargestItem);
+    used_ = static_cast<size_t>(fixed6(buffer_ + used_, buffer_ + kBufferSize, value) - buffer_);
+}
+
+void DumpWriter::write_formatted(const dump_format::Compiled &format, const Arg *args) {
+    if (!active()) return;
+    for (int p = 0; p < format.pieceCount; ++p) {
+        const dump_format::Piece &piece = format.pieces[p];
+        // Short literals (most are a few characters) are copied as one fixed
+        // block, which is cheaper than a copy of variable length; the
+        // format's own terminator and text keep the source in bounds.
+        if (piece.literalLength <= 16 && format.tailStart + format.tailLength - piece.literalStart >= 16 &&
+            kBufferSize - used_ >= 16) {
+            std::memcpy(buffer_ + used_, format.text + piece.literalStart, 16);
+            used_ += piece.literalLength;
+        } else {
+            put(std::string_view(format.text + piece.literalStart, piece.literalLength));
+        }
+        const Spec &spec = piece.spec;
+        if (spec.conversion == 's') {
+            const DumpText &t = args->text;
+            ++args;
+            if (t.text && t.capacity) {
+                const void *nul = std::memchr(t.text, 0, t.capacity);
+                size_t n = nul ? static_cast<size_t>(static_cast<const char *>(nul) - t.text) : t.capacity;
+                put(std::string_view(t.text, n));
+            }
+            continue;
+        }
         reserve(kLargestItem);
         char *out = buffer_ + used_;
         char *end = buffer_ + kBufferSize;
         switch (spec.conversion) {
-        case 0: *out++ = '%'; break;
         case 'd':
         case 'x': {
+            if (spec.width == 0 && spec.conversion == 'd') {
+                out = std::to_chars(out, end, args->integer).ptr;
+                ++args;
+                break;
+            }
             char digits[16];
             std::to_chars_result r =
                 spec.conversion == 'd'
@@ -87,27 +164,18 @@ void DumpWriter::write_formatted(const char *format, const Arg *args) {
             break;
         }
         case 'f':
-            out = std::to_chars(out, end, args->real, std::chars_format::fixed, 6).ptr;
+            out = fixed6(out, end, args->real);
             ++args;
             break;
         case 'g':
             out = std::to_chars(out, end, args->real, std::chars_format::general, 6).ptr;
             ++args;
             break;
-        case 's': {
-            const DumpText &t = args->text;
-            ++args;
-            if (t.text && t.capacity) {
-                const void *nul = std::memchr(t.text, 0, t.capacity);
-                size_t n = nul ? static_cast<size_t>(static_cast<const char *>(nul) - t.text) : t.capacity;
-                put(std::string_view(t.text, n));
-            }
-            continue;
-        }
         default: break;
         }
         used_ = static_cast<size_t>(out - buffer_);
     }
+    put(std::string_view(format.text + format.tailStart, format.tailLength));
 }
 
 }  // namespace vz

@@ -6,7 +6,7 @@
 // full buffers to the stream with one fwrite and flushes the stream only at
 // the end of a block. Its formats are the printf formats of the dump lines,
 // restricted to what the dumps use: %d, %x with an optional 0-flag and width,
-// %f, %g, %s and %%. The conversions print what printf prints for the same
+// %f, %g and %s. The conversions print what printf prints for the same
 // format and value (integers are taken as int / unsigned int, floats as
 // double). A format is checked against its arguments when the program is
 // compiled, so a wrong argument count or kind does not build.
@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -67,29 +68,28 @@ void format_does_not_match_its_arguments();
 
 // One parsed conversion.
 struct Spec {
-    char conversion;  // 'd', 'x', 'f', 'g', 's'; 0 for a literal '%'
+    char conversion;  // 'd', 'x', 'f', 'g', 's'
     bool zeroPad;
-    int width;
-    size_t length;  // characters of the specification, '%' included
+    uint8_t width;
+    uint8_t length;  // characters of the specification, '%' included
 };
 
+// No dump line prints a '%' sign, so "%%" is not taken.
 constexpr bool parse_spec(const char *at, Spec &spec) {
-    size_t i = 1;
+    int i = 1;
+    int width = 0;
     spec = Spec{0, false, 0, 0};
-    if (at[i] == '%') {
-        spec.length = 2;
-        return true;
-    }
     if (at[i] == '0') {
         spec.zeroPad = true;
         ++i;
     }
-    while (at[i] >= '0' && at[i] <= '9') spec.width = spec.width * 10 + (at[i++] - '0');
+    while (at[i] >= '0' && at[i] <= '9' && width <= 16) width = width * 10 + (at[i++] - '0');
     char c = at[i];
     if (c != 'd' && c != 'x' && c != 'f' && c != 'g' && c != 's') return false;
-    if (spec.width > 16) return false;
+    if (width > 16) return false;
     spec.conversion = c;
-    spec.length = i + 1;
+    spec.width = static_cast<uint8_t>(width);
+    spec.length = static_cast<uint8_t>(i + 1);
     return true;
 }
 
@@ -104,48 +104,79 @@ constexpr bool accepts(char conversion, Kind kind) {
     }
 }
 
+// A format taken apart when the program is compiled: literal runs and the
+// conversions between them, so writing it needs no scanning. Kept small: it
+// is built on the caller's stack for every line.
+struct Piece {
+    uint16_t literalStart;  // literal text before the conversion
+    uint8_t literalLength;
+    Spec spec;
+};
+
 template <class... A>
 struct Checked {
     const char *text;
+    Piece pieces[sizeof...(A) ? sizeof...(A) : 1];  // one per conversion
+    uint16_t tailStart;
+    uint16_t tailLength;
+
     template <size_t N>
-    consteval Checked(const char (&format)[N]) : text(format) {
+    consteval Checked(const char (&format)[N]) : text(format), pieces{}, tailStart(0), tailLength(0) {
         constexpr Kind kinds[] = {kind_of<A>()..., Kind::Text};
+        if (N > 0xFFFF) format_does_not_match_its_arguments();
         size_t used = 0;
+        size_t literal = 0;
         for (size_t i = 0; i + 1 < N; ++i) {
             if (format[i] != '%') continue;
             Spec spec{};
             if (!parse_spec(format + i, spec)) format_does_not_match_its_arguments();
-            i += spec.length - 1;
-            if (spec.conversion == 0) continue;
-            if (used >= sizeof...(A) || !accepts(spec.conversion, kinds[used])) format_does_not_match_its_arguments();
-            ++used;
+            if (used >= sizeof...(A) || !accepts(spec.conversion, kinds[used]) || i - literal > 0xFF)
+                format_does_not_match_its_arguments();
+            pieces[used++] = Piece{static_cast<uint16_t>(literal), static_cast<uint8_t>(i - literal), spec};
+            i += spec.length - 1u;
+            literal = i + 1;
         }
         if (used != sizeof...(A)) format_does_not_match_its_arguments();
+        tailStart = static_cast<uint16_t>(literal);
+        tailLength = static_cast<uint16_t>(N - 1 - literal);
     }
 };
 
-// One argument, as printf would receive it after promotion.
+// The parts of a checked format, without its argument types.
+struct Compiled {
+    const char *text;
+    const Piece *pieces;
+    int pieceCount;
+    uint16_t tailStart;
+    uint16_t tailLength;
+};
+
+// One argument, as printf would receive it after promotion; which member
+// holds it follows from the format, checked when it was compiled.
 struct Arg {
-    Kind kind;
-    int integer;
-    double real;
-    DumpText text;
+    union {
+        int integer;
+        double real;
+        DumpText text;
+    };
 };
 
 template <class T>
 Arg make_arg(const T &value) {
     using U = std::remove_cvref_t<T>;
+    Arg arg;
     if constexpr (std::is_same_v<U, DumpText>) {
-        return Arg{Kind::Text, 0, 0.0, value};
+        arg.text = value;
     } else if constexpr (std::is_same_v<U, Id4>) {
-        return Arg{Kind::Text, 0, 0.0, DumpText{value.chars, sizeof value.chars}};
+        arg.text = DumpText{value.chars, sizeof value.chars};
     } else if constexpr (std::is_floating_point_v<U>) {
-        return Arg{Kind::Real, 0, static_cast<double>(value), DumpText{nullptr, 0}};
+        arg.real = static_cast<double>(value);
     } else {
         // printf's %d and %x see the bits of an int: a uint32 above INT_MAX
         // prints negative under %d, as it always has.
-        return Arg{Kind::Integer, static_cast<int>(value), 0.0, DumpText{nullptr, 0}};
+        arg.integer = static_cast<int>(value);
     }
+    return arg;
 }
 
 }  // namespace dump_format
@@ -165,12 +196,31 @@ public:
     template <class... A>
     void print(DumpFormat<A...> format, const A &...args) {
         if (!stream_) return;
-        const dump_format::Arg list[] = {dump_format::make_arg(args)..., dump_format::Arg{}};
-        write_formatted(format.text, list);
+        const dump_format::Arg list[sizeof...(A) ? sizeof...(A) : 1] = {dump_format::make_arg(args)...};
+        write_formatted(dump_format::Compiled{format.text, format.pieces, static_cast<int>(sizeof...(A)),
+                                              format.tailStart, format.tailLength},
+                        list);
     }
 
     // A plain string, written as it is.
-    void put(std::string_view text);
+    void put(std::string_view text) {
+        if (text.size() <= kBufferSize - used_) {
+            if (!active()) return;
+            std::memcpy(buffer_ + used_, text.data(), text.size());
+            used_ += text.size();
+            return;
+        }
+        put_long(text);
+    }
+    // Single conversions for long runs of numbers: what "%d" and "%f" print.
+    void integer(int value);
+    void fixed(double value);
+    void put_char(char c) {
+        if (!active()) return;
+        reserve(1);
+        buffer_[used_++] = c;
+    }
+
     // A label such as "\t[COLR] (%d) ": the text with its one %d replaced by size.
     void label(const char *text, int size);
 
@@ -186,7 +236,8 @@ private:
     // characters, a text field at most 257.
     static constexpr size_t kLargestItem = 400;
 
-    void write_formatted(const char *format, const dump_format::Arg *args);
+    void put_long(std::string_view text);
+    void write_formatted(const dump_format::Compiled &format, const dump_format::Arg *args);
     void reserve(size_t bytes) {
         if (kBufferSize - used_ < bytes) drain();
     }

@@ -520,7 +520,7 @@ std::vector<std::filesystem::path> object_files() {
     std::vector<fs::path> files;
     const fs::path data = VEDIZAVO_TEST_DATA;
     for (const fs::path &folder : {data, data / "../../examples", data / "../../fuzz/corpus/lwo2",
-                                   data / "../../fuzz/corpus/lwob", data / "../../fuzz/corpus/lwo2_write"}) {
+                                   data / "../../fuzz/corpus/lwob", data / "../../fuzz/corpus/lwo2_write", data / "../../fuzz/corpus/dump"}) {
         std::error_code error;
         for (const auto &entry : fs::directory_iterator(folder, error))
             if (entry.is_regular_file() && entry.path().extension() != ".py" && entry.path().extension() != ".txt")
