@@ -2,6 +2,7 @@
 // others stay null until their operation exists. Slot 95 is never filled.
 #include <cstddef>
 
+#include "dump/dump.h"
 #include "material/material.h"
 #include "objdb/db_internal.h"
 
@@ -11,9 +12,6 @@ static_assert(offsetof(ObjectDatabaseOperations, reserved95) == 95 * sizeof(void
 static_assert(offsetof(ObjectDatabaseOperations, GetVersion) == 154 * sizeof(void *), "last slot is 154");
 
 namespace vz {
-
-// Text dump of the object (src/dump/).
-void DumpObject(ObjectDatabase *db, FILE *stream);
 
 void fill_operations(ObjectDatabaseOperations *ops) {
     *ops = ObjectDatabaseOperations{};

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "dump/dump.h"
-#include "objio/clip.h"
-#include "objio/envelope.h"
-#include "surface/surf1.h"
-#include "surface/surf2.h"
+#include "codec/clip.h"
+#include "codec/envelope.h"
+#include "codec/surf1.h"
+#include "codec/surf2.h"
 
 namespace vz {
 namespace {

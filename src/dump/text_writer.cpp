@@ -35,20 +35,27 @@ void DumpWriter::put_long(std::string_view text) {
 
 void DumpWriter::label(const char *text, int size) {
     if (!active()) return;
-    std::string_view all(text);
-    size_t at = all.find("%d");
-    if (at == std::string_view::npos) return put(all);
-    put(all.substr(0, at));
+    const char *at = std::strstr(text, "%d");
+    if (!at) return put(text);
+    put(std::string_view(text, static_cast<size_t>(at - text)));
     reserve(16);
     used_ = static_cast<size_t>(std::to_chars(buffer_ + used_, buffer_ + kBufferSize, size).ptr - buffer_);
-    put(all.substr(at + 2));
+    put(at + 2);
 }
 
 namespace {
 
+// The C library's own conversion, for the rare values fixed6 leaves to it and
+// for %g: the library links no C++ runtime, so std::to_chars of a double is
+// not available. Returns the characters written.
+size_t formatted(char *out, char *end, const char *format, double v) {
+    int n = std::snprintf(out, static_cast<size_t>(end - out), format, v);
+    return n < 0 ? 0 : std::min(static_cast<size_t>(n), static_cast<size_t>(end - out) - 1);
+}
+
 // printf's "%f" of a double: the exact binary value rounded to six decimals,
 // ties to even. Done here in integers for the values a dump meets; the rest
-// (|v| of 1.8e13 and above, infinities, NaN) goes to std::to_chars, which
+// (|v| of 1.8e13 and above, infinities, NaN) goes to snprintf, which
 // prints the same.
 char *fixed6(char *out, char *end, double v) {
     uint64_t bits;
@@ -57,7 +64,7 @@ char *fixed6(char *out, char *end, double v) {
     int exponent = static_cast<int>((bits >> 52) & 0x7FF);
     uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
     if (exponent == 0x7FF || (exponent != 0 && exponent - 1075 > 0) || (v >= 1.8e13 || v <= -1.8e13))
-        return std::to_chars(out, end, v, std::chars_format::fixed, 6).ptr;
+        return out + formatted(out, end, "%f", v);
     if (exponent != 0) mantissa |= uint64_t{1} << 52;
     // v = mantissa * 2^shift with shift <= 0 here.
     int shift = (exponent ? exponent : 1) - 1075;
@@ -168,7 +175,7 @@ void DumpWriter::write_formatted(const dump_format::Compiled &format, const Arg 
             ++args;
             break;
         case 'g':
-            out = std::to_chars(out, end, args->real, std::chars_format::general, 6).ptr;
+            out += formatted(out, end, "%g", args->real);
             ++args;
             break;
         default: break;

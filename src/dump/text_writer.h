@@ -2,7 +2,7 @@
 //
 // The dumps write many short formatted lines; one stdio call per line (with
 // vfprintf parsing and locking each time) costs several times the file write
-// itself. DumpWriter formats into its own buffer with std::to_chars, hands
+// itself. DumpWriter formats into its own buffer (integers with std::to_chars), hands
 // full buffers to the stream with one fwrite and flushes the stream only at
 // the end of a block. Its formats are the printf formats of the dump lines,
 // restricted to what the dumps use: %d, %x with an optional 0-flag and width,

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "dump/dump.h"
-#include "dump/dump_capture.h"
-#include "objdb/alloc.h"
+#include "support/dump_capture.h"
+#include "core/alloc.h"
 #include "objdb/check.h"
-#include "objio/subchunk_builder.h"
+#include "support/subchunk_builder.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "dump/dump.h"
-#include "dump/dump_capture.h"
-#include "objio/clip.h"
-#include "objio/envelope.h"
-#include "objio/subchunk_builder.h"
-#include "surface/surf1.h"
-#include "surface/surf2.h"
+#include "support/dump_capture.h"
+#include "codec/clip.h"
+#include "codec/envelope.h"
+#include "support/subchunk_builder.h"
+#include "codec/surf1.h"
+#include "codec/surf2.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "dump/dump_capture.h"
+#include "support/dump_capture.h"
 #include "dump/text_writer.h"
 
 namespace {
