@@ -198,6 +198,13 @@ TEST_F(ObjectDumpTest, PoolsCornerListsEdgesAndMaps) {
     EXPECT_EQ(dump(), expected);
 }
 
+TEST_F(ObjectDumpTest, PolygonWithoutCornersStillClosesItsList) {
+    op().AddLayer(db, "empty");
+    ASSERT_EQ(op().AddPolygon(db, 0, nullptr, nullptr), 0);
+    EXPECT_NE(dump().find("NPOLS      [1]\nPOLS [0] SURF<> SURF_NO<0> EDGE_NO<-1> FLAG<0x0000> PNTS<>\n\nNPTAG"),
+              std::string::npos);
+}
+
 // Meshes are built by another part of the library; here they are laid into
 // the layer's storage by hand.
 TEST_F(ObjectDumpTest, MeshOfNineNodesBreaksBeforeNodesZeroAndEight) {
