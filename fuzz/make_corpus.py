@@ -83,14 +83,52 @@ CURVE = {
                  key(10, 0, "LINE") + key(12, 10, "LINE"),
 }
 
-def write(target, seeds):
+
+def chunk(name, payload):
+    return name.encode("ascii") + u4(len(payload)) + payload + (b"\0" if len(payload) % 2 else b"")
+
+
+def form(kind, chunks):
+    body = kind.encode("ascii") + b"".join(chunks)
+    return b"FORM" + u4(len(body)) + body
+
+
+# Every chunk of the object has an even size: the version-2 reader takes no
+# pad byte after an odd one.
+BLOCK = sub("IMAP", s0("\x80") + sub("CHAN", b"COLR") + sub("OPAC", u2(0) + f4(1.0) + vx(0)) + sub("ENAB", u2(1))) + \
+    sub("TMAP", sub("CNTR", f4(0) * 3 + vx(0)) + sub("SIZE", f4(1) * 3 + vx(0)) + sub("ROTA", f4(0) * 3 + vx(0))) + \
+    sub("PROJ", u2(5)) + sub("IMAG", vx(1)) + sub("VMAP", s0("Texture")) + sub("FTPS", f4(1) * 9) + \
+    sub("FUNC", s0("Fn") + bytes(range(10)))
+
+SURFACE = sub("COLR", f4(0.8) * 3 + vx(1)) + sub("DIFF", f4(1.0) + vx(0)) + sub("SMAN", f4(1.56)) + \
+    sub("BLOK", BLOCK) + sub("VCOL", f4(1.0) + vx(0) + b"RGBA" + s0("Colors"))
+
+DUMP = {
+    "rich": form("LWO2", [
+        chunk("TAGS", s0("Skin")),
+        chunk("LAYR", u2(0) + u2(0) + f4(0) * 3 + s0("one")),
+        chunk("PNTS", f4(0) * 3 + f4(1) + f4(0) * 2 + f4(0) + f4(1) + f4(0)),
+        chunk("VMAP", b"TXUV" + u2(2) + s0("Texture") + vx(0) + f4(0) * 2 + vx(1) + f4(1) + f4(0)),
+        chunk("POLS", b"FACE" + u2(3) + vx(0) + vx(1) + vx(2)),
+        chunk("PTAG", b"SURF" + vx(0) + u2(0)),
+        chunk("VMAD", b"TXUV" + u2(2) + s0("Texture") + vx(2) + vx(0) + f4(0.5) * 2),
+        chunk("CLIP", u4(1) + CLIP["still"] + CLIP["levels"]),
+        chunk("CLIP", u4(2) + CLIP["sequence"] + sub("PFLT", s0("Sharpen") + u2(0) + bytes([1, 2]))),
+        chunk("ENVL", u2(1) + ENVELOPE["spans"] + sub("CHAN", s0("Noise") + u2(1) + bytes([9, 8, 7, 6]))),
+        chunk("SURF", s0("Skin") + s0("") + SURFACE),
+    ]),
+}
+
+
+def write(target, seeds, suffix=".bin"):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
     for name, data in seeds.items():
-        (folder / f"seed-{name}.bin").write_bytes(data)
+        (folder / f"seed-{name}{suffix}").write_bytes(data)
 
 
 if __name__ == "__main__":
     write("clip", CLIP)
     write("envelope", ENVELOPE)
     write("curve", CURVE)
+    write("dump", DUMP, ".lwo")

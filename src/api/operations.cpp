@@ -2,6 +2,7 @@
 // others stay null until their operation exists. Slot 95 is never filled.
 #include <cstddef>
 
+#include "dump/dump.h"
 #include "material/material.h"
 #include "objdb/db_internal.h"
 
@@ -153,6 +154,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->LoadObject = LoadObject;
     ops->SaveObject = SaveObject;
     ops->CloneDatabase = CloneDatabase;
+    ops->DumpObject = DumpObject;
     ops->GetErrorText = GetErrorText;
     ops->LogPrintf = LogPrintf;
     ops->GetVersion = GetVersion;}
