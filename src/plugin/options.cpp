@@ -90,8 +90,13 @@ void write_options(const ImportContext *context) {
 }
 
 int options_activate(long, HostGlobalFunc global, void *, void *) {
-    // Only the two switches are needed; they start clear, then the file speaks.
+    // Only the two switches are needed. The panel starts with the values an
+    // import would use (on, unless the file says otherwise): boxes that
+    // started clear would switch the import off when the panel is closed
+    // unchanged.
     ImportContext context{};
+    context.loadUV = 1;
+    context.loadColors = 1;
     read_options(&context);
     if (!global) return 0;
 

@@ -103,11 +103,13 @@ TEST_F(OptionsTest, PanelShowsTheFileAndWritesWhatTheUserLeft) {
         std::vector<int> shown;
         const char *after;
     } cases[] = {
-        {"no file: both boxes clear", nullptr, {}, {0, 0}, "0\n0\n"},
-        {"no file, user ticks texture", nullptr, {1}, {0, 0}, "1\n0\n"},
-        {"file read into the boxes", "1\n1\n", {}, {1, 1}, "1\n1\n"},
-        {"file with only 0", "0", {1, 1}, {0, 0}, "1\n1\n"},
-        {"file holding text", "yes\n", {0, 1}, {0, 0}, "0\n1\n"},
+        // The boxes start as an import would read the switches (both on
+        // without a file), so closing the panel unchanged changes nothing.
+        {"no file: both boxes ticked", nullptr, {}, {1, 1}, "1\n1\n"},
+        {"no file, user clears colours", nullptr, {1, 0}, {1, 1}, "1\n0\n"},
+        {"file read into the boxes", "0\n0\n", {}, {0, 0}, "0\n0\n"},
+        {"file with only 0: colours keep the default", "0", {}, {0, 1}, "0\n1\n"},
+        {"file holding text", "yes\n", {0, 1}, {1, 1}, "0\n1\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
