@@ -4,6 +4,7 @@
 
 #include "material/material.h"
 #include "objdb/db_internal.h"
+#include "triangulate/triangulate.h"
 
 static_assert(sizeof(ObjectDatabaseOperations) == VZ_OPERATION_COUNT * sizeof(void *),
               "the table holds exactly 155 pointer slots");
@@ -102,11 +103,14 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->FreeEnvelopes = FreeEnvelopes;
     ops->GetEdgeCount = GetEdgeCount;
     ops->GetEdge = GetEdge;
+    ops->BuildEdges = BuildEdges;
     ops->FreeEdges = FreeEdges;
     ops->GetMeshCount = GetMeshCount;
     ops->GetMesh = GetMesh;
     ops->GetMeshNode = GetMeshNode;
+    ops->BuildMeshes = BuildMeshes;
     ops->FreeMeshes = FreeMeshes;
+    ops->SortMeshes = SortMeshes;
     ops->CountVmaps = CountVmaps;
     ops->GetNextVmap = GetNextVmap;
     ops->AddVmap = AddVmap;
@@ -148,6 +152,8 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->FreeNormalLinks = FreeNormalLinks;
     ops->TranslatePoints = TranslatePoints;
     ops->ScalePoints = ScalePoints;
+    ops->TriangulatePolygon = TriangulatePolygon;
+    ops->TriangulatePolygons = TriangulatePolygons;
     ops->SortPolygons = SortPolygons;
     ops->SortSurfaces = SortSurfaces;
     ops->LoadObject = LoadObject;
@@ -155,6 +161,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->CloneDatabase = CloneDatabase;
     ops->GetErrorText = GetErrorText;
     ops->LogPrintf = LogPrintf;
-    ops->GetVersion = GetVersion;}
+    ops->GetVersion = GetVersion;
+}
 
 }  // namespace vz
