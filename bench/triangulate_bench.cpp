@@ -181,9 +181,7 @@ ObjectDatabase *make_quad_grid() {
 }
 
 void BM_BuildEdgesGrid(benchmark::State &state) {
-    state.PauseTiming();
     ObjectDatabase *db = make_quad_grid();
-    state.ResumeTiming();
     if (!db) {
         state.SkipWithError("could not build the grid");
         return;

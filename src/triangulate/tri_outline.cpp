@@ -238,6 +238,218 @@ private:
     double cw_ = 0, ch_ = 0, margin_ = 0;
 };
 
+// A sweep over the outline (Shamos and Hoey) that can certify that no two
+// edges come near each other except neighbours at their shared corner: then
+// no pair can cross, and the answer is "no crossing" in O(n log n). Anything
+// close, touching or crossing makes it give up, and the grid decides.
+class SweepCertificate {
+public:
+    explicit SweepCertificate(TriWork &w) : w_(w), count_(w.outlineEdges) {}
+
+    // *clear: the outline was certified free of crossings. False when
+    // memory runs out.
+    bool run(bool *clear) {
+        *clear = false;
+        const size_t n = w_.nodes.size();
+        // A turned frame, so that no edge of a drawn outline is upright.
+        const double cs = std::cos(kAngle), sn = std::sin(kAngle);
+        if (!w_.doubles1.resize(2 * n)) return false;
+        double scale = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            w_.doubles1[2 * i] = w_.nodes[i].x * cs + w_.nodes[i].y * sn;
+            w_.doubles1[2 * i + 1] = -w_.nodes[i].x * sn + w_.nodes[i].y * cs;
+            scale = std::max({scale, std::fabs(w_.doubles1[2 * i]), std::fabs(w_.doubles1[2 * i + 1])});
+        }
+        uv_ = w_.doubles1.data();
+        tolerance_ = 1e-6 * scale + 1e-300;
+        // Events: 2e + 0 removes edge e at its right end, 2e + 1 inserts it at its left end.
+        if (!w_.ints1.resize(2 * static_cast<size_t>(count_)) || !w_.ints2.assign(static_cast<size_t>(count_), -1))
+            return false;
+        for (int32_t e = 0; e < count_; ++e) {
+            w_.ints1[static_cast<size_t>(2 * e)] = 2 * e;
+            w_.ints1[static_cast<size_t>(2 * e + 1)] = 2 * e + 1;
+        }
+        std::sort(w_.ints1.begin(), w_.ints1.end(), [&](int32_t a, int32_t b) {
+            const double *pa = event_point(a), *pb = event_point(b);
+            if (pa[0] != pb[0]) return pa[0] < pb[0];
+            if (pa[1] != pb[1]) return pa[1] < pb[1];
+            return (a & 1) < (b & 1);
+        });
+        nodes_.clear();
+        root_ = -1;
+        for (int32_t event : w_.ints1) {
+            const int32_t e = event >> 1;
+            const double *at = event_point(event);
+            if (event & 1) {
+                if (!insert(e, at)) return !failed_;
+            } else if (!remove(e)) {
+                return !failed_;
+            }
+        }
+        *clear = true;
+        return true;
+    }
+
+private:
+    static constexpr double kAngle = 0.2718281828459045;
+
+    struct Node {
+        int32_t edge, left, right, parent;
+        uint32_t priority;
+    };
+
+    const double *end(int32_t e, bool right) const {
+        const TriEdge &edge = w_.edges[static_cast<size_t>(e)];
+        const double *a = uv_ + 2 * edge.origin, *b = uv_ + 2 * edge.dest;
+        bool aFirst = a[0] < b[0] || (a[0] == b[0] && a[1] < b[1]);
+        return (aFirst != right) ? a : b;
+    }
+    const double *event_point(int32_t event) const { return end(event >> 1, (event & 1) == 0); }
+
+    bool neighbours(int32_t a, int32_t b) const { return excluded_pair(a, b, count_); }
+
+    // Distance of point p from segment a-b.
+    static double distance(const double *p, const double *a, const double *b) {
+        double dx = b[0] - a[0], dy = b[1] - a[1];
+        double length2 = dx * dx + dy * dy;
+        double t = length2 > 0.0 ? ((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / length2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        return std::hypot(p[0] - (a[0] + t * dx), p[1] - (a[1] + t * dy));
+    }
+    static double orient(const double *a, const double *b, const double *c) {
+        return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+    }
+
+    // Whether two edges next to each other in the status are clearly apart;
+    // neighbours in the ring may meet at their shared corner only.
+    bool apart(int32_t a, int32_t b) const {
+        const double *a0 = end(a, false), *a1 = end(a, true), *b0 = end(b, false), *b1 = end(b, true);
+        if (neighbours(a, b)) {
+            // The corner they share is exactly one end of each.
+            const double *aFar = (a0 == b0 || a0 == b1) ? a1 : a0;
+            const double *bFar = (b0 == a0 || b0 == a1) ? b1 : b0;
+            if ((a0 != b0 && a0 != b1 && a1 != b0 && a1 != b1)) return false;
+            return distance(aFar, b0, b1) >= tolerance_ && distance(bFar, a0, a1) >= tolerance_;
+        }
+        if (distance(a0, b0, b1) < tolerance_ || distance(a1, b0, b1) < tolerance_ ||
+            distance(b0, a0, a1) < tolerance_ || distance(b1, a0, a1) < tolerance_)
+            return false;
+        bool crossA = (orient(a0, a1, b0) > 0) != (orient(a0, a1, b1) > 0);
+        bool crossB = (orient(b0, b1, a0) > 0) != (orient(b0, b1, a1) > 0);
+        return !(crossA && crossB);
+    }
+
+    // Height of edge e on the sweep line at u; false for an upright edge.
+    bool height(int32_t e, double u, double *v) const {
+        const double *l = end(e, false), *r = end(e, true);
+        if (!(r[0] > l[0])) return false;
+        double t = std::clamp((u - l[0]) / (r[0] - l[0]), 0.0, 1.0);
+        *v = l[1] + t * (r[1] - l[1]);
+        return true;
+    }
+
+    // -1: a below b on the sweep line through at; 1: above; 0: too close to tell.
+    int order(int32_t a, int32_t b, const double *at) const {
+        double va, vb;
+        if (!height(a, at[0], &va) || !height(b, at[0], &vb)) return 0;
+        if (std::fabs(va - vb) >= tolerance_) return va < vb ? -1 : 1;
+        // Two edges leaving the same corner: by their slopes.
+        const double *la = end(a, false), *lb = end(b, false);
+        if (!neighbours(a, b) || la != lb || la[0] != at[0] || la[1] != at[1]) return 0;
+        const double *ra = end(a, true), *rb = end(b, true);
+        double turn = orient(la, ra, rb);
+        double scaleTurn = std::hypot(ra[0] - la[0], ra[1] - la[1]) * std::hypot(rb[0] - lb[0], rb[1] - lb[1]);
+        if (std::fabs(turn) < 1e-9 * scaleTurn) return 0;
+        return turn > 0 ? -1 : 1;  // b turns left of a: a is below
+    }
+
+    int32_t &child(int32_t n, bool right) {
+        return right ? nodes_[static_cast<size_t>(n)].right : nodes_[static_cast<size_t>(n)].left;
+    }
+    Node &node(int32_t n) { return nodes_[static_cast<size_t>(n)]; }
+
+    void rotate_up(int32_t x) {
+        int32_t p = node(x).parent, g = node(p).parent;
+        bool xRight = node(p).right == x;
+        int32_t inner = child(x, !xRight);
+        child(p, xRight) = inner;
+        if (inner >= 0) node(inner).parent = p;
+        child(x, !xRight) = p;
+        node(p).parent = x;
+        node(x).parent = g;
+        if (g < 0) root_ = x;
+        else child(g, node(g).right == p) = x;
+    }
+
+    int32_t step(int32_t n, bool right) {
+        if (child(n, right) >= 0) {
+            n = child(n, right);
+            while (child(n, !right) >= 0) n = child(n, !right);
+            return n;
+        }
+        for (int32_t p = node(n).parent; p >= 0; n = p, p = node(p).parent)
+            if (child(p, !right) == n) return p;
+        return -1;
+    }
+
+    bool insert(int32_t e, const double *at) {
+        seed_ = seed_ * 1664525u + 1013904223u;
+        const int32_t x = static_cast<int32_t>(nodes_.size());
+        if (!nodes_.push(Node{e, -1, -1, -1, seed_})) {
+            failed_ = true;
+            return false;
+        }
+        w_.ints2[static_cast<size_t>(e)] = x;
+        if (root_ < 0) {
+            root_ = x;
+            return true;
+        }
+        for (int32_t n = root_;;) {
+            int o = order(e, node(n).edge, at);
+            if (o == 0) return false;
+            bool right = o > 0;
+            if (child(n, right) < 0) {
+                child(n, right) = x;
+                node(x).parent = n;
+                break;
+            }
+            n = child(n, right);
+        }
+        while (node(x).parent >= 0 && node(node(x).parent).priority < node(x).priority) rotate_up(x);
+        for (bool right : {false, true}) {
+            int32_t other = step(x, right);
+            if (other >= 0 && !apart(e, node(other).edge)) return false;
+        }
+        return true;
+    }
+
+    bool remove(int32_t e) {
+        int32_t x = w_.ints2[static_cast<size_t>(e)];
+        if (x < 0) return true;
+        int32_t below = step(x, false), aboveNode = step(x, true);
+        // Down to a leaf, then off.
+        while (node(x).left >= 0 || node(x).right >= 0) {
+            int32_t l = node(x).left, r = node(x).right;
+            int32_t up = r < 0 || (l >= 0 && node(l).priority > node(r).priority) ? l : r;
+            rotate_up(up);
+        }
+        int32_t p = node(x).parent;
+        if (p < 0) root_ = -1;
+        else child(p, node(p).right == x) = -1;
+        w_.ints2[static_cast<size_t>(e)] = -1;
+        return below < 0 || aboveNode < 0 || apart(node(below).edge, node(aboveNode).edge);
+    }
+
+    TriWork &w_;
+    int32_t count_;
+    const double *uv_ = nullptr;
+    double tolerance_ = 0.0;
+    WorkArray<Node> nodes_;
+    int32_t root_ = -1;
+    uint32_t seed_ = 12345u;
+    bool failed_ = false;
+};
+
 // Records that side h leaves its entry node, for the face search.
 bool add_leaving(TriWork &w, int32_t h) {
     if (w.leaveNext.size() <= static_cast<size_t>(h) && !w.leaveNext.resize(static_cast<size_t>(h) + 1)) return false;
@@ -377,8 +589,17 @@ bool outline_crosses(TriWork &w, bool *crosses) {
         *crosses = outline_crosses_all_pairs(w);
         return true;
     }
-    CrossingGrid grid(w);
-    if (!grid.run(crosses)) return false;
+    bool clear = false;
+    {
+        SweepCertificate sweep(w);
+        if (!sweep.run(&clear)) return false;
+    }
+    if (clear) {
+        *crosses = false;
+    } else {
+        CrossingGrid grid(w);
+        if (!grid.run(crosses)) return false;
+    }
     if (g_verify && *crosses != outline_crosses_all_pairs(w)) ++g_mismatches;
     return true;
 }

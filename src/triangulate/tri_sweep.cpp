@@ -156,10 +156,10 @@ public:
         if (!w_.order.resize(static_cast<size_t>(count)) || !w_.position.resize(static_cast<size_t>(count)))
             return false;
         for (int32_t e = 0; e < count; ++e) w_.order[static_cast<size_t>(e)] = e;
-        if (!merge_sort(w_.order.data(), w_.order.size(), w_.ints4, [&](int32_t a, int32_t b) {
-                return min_x(a) < min_x(b);
-            }))
-            return false;
+        std::sort(w_.order.begin(), w_.order.end(), [&](int32_t a, int32_t b) {
+            double xa = min_x(a), xb = min_x(b);
+            return xa < xb || (xa == xb && a < b);
+        });
         for (int32_t i = 0; i < count; ++i) w_.position[static_cast<size_t>(w_.order[static_cast<size_t>(i)])] = i;
         if (!w_.treeBounds.resize(static_cast<size_t>(size_) * 8) || !w_.treeCounts.resize(static_cast<size_t>(size_) * 4))
             return false;
@@ -271,33 +271,40 @@ private:
         return descend_collect(2 * node, q, floor) && descend_collect(2 * node + 1, q, floor);
     }
 
-    // Marks every outline edge that has a reverse twin among the others.
+    // Marks every outline edge that has a reverse twin among the others:
+    // edges sorted by the eps-cell of their origin, each edge's dest looked
+    // up in the nine cells around it.
     bool find_twins() {
         const int32_t count = w_.outlineEdges;
         usable_ = true;
-        if (!w_.twin.assign(static_cast<size_t>(count), 0) || !w_.ints1.resize(static_cast<size_t>(count)))
+        if (!w_.twin.assign(static_cast<size_t>(count), 0) || !w_.ints1.resize(static_cast<size_t>(count)) ||
+            !w_.doubles1.resize(2 * static_cast<size_t>(count)))
             return false;
-        auto cell = [](double c) { return std::floor(c / kEps); };
-        auto origin = [&](int32_t e) -> const TriNode & { return w_.node(w_.edges[static_cast<size_t>(e)].origin); };
-        auto cell_less = [&](double ax, double ay, double bx, double by) { return ax < bx || (ax == bx && ay < by); };
-        for (int32_t e = 0; e < count; ++e) w_.ints1[static_cast<size_t>(e)] = e;
-        if (!merge_sort(w_.ints1.data(), w_.ints1.size(), w_.ints4, [&](int32_t a, int32_t b) {
-                return cell_less(cell(origin(a).x), cell(origin(a).y), cell(origin(b).x), cell(origin(b).y));
-            }))
-            return false;
+        double *cells = w_.doubles1.data();  // origin cell of each edge
+        for (int32_t e = 0; e < count; ++e) {
+            const TriNode &o = w_.node(w_.edges[static_cast<size_t>(e)].origin);
+            cells[2 * e] = std::floor(o.x / kEps);
+            cells[2 * e + 1] = std::floor(o.y / kEps);
+            w_.ints1[static_cast<size_t>(e)] = e;
+        }
+        auto cell_less = [](double ax, double ay, double bx, double by) { return ax < bx || (ax == bx && ay < by); };
+        std::sort(w_.ints1.begin(), w_.ints1.end(), [&](int32_t a, int32_t b) {
+            return cell_less(cells[2 * a], cells[2 * a + 1], cells[2 * b], cells[2 * b + 1]) ||
+                   (cells[2 * a] == cells[2 * b] && cells[2 * a + 1] == cells[2 * b + 1] && a < b);
+        });
         const int32_t *sorted = w_.ints1.data();
         for (int32_t b = 0; b < count && usable_; ++b) {
             const TriNode &end = w_.node(w_.edges[static_cast<size_t>(b)].dest);
-            double cx = cell(end.x), cy = cell(end.y);
+            double cx = std::floor(end.x / kEps), cy = std::floor(end.y / kEps);
             for (int ix = -1; ix <= 1; ++ix)
                 for (int iy = -1; iy <= 1; ++iy) {
                     double tx = cx + ix, ty = cy + iy;
                     const int32_t *first = std::lower_bound(sorted, sorted + count, 0, [&](int32_t e, int) {
-                        return cell_less(cell(origin(e).x), cell(origin(e).y), tx, ty);
+                        return cell_less(cells[2 * e], cells[2 * e + 1], tx, ty);
                     });
                     int32_t seen = 0;
                     for (const int32_t *it = first; it < sorted + count; ++it) {
-                        if (cell(origin(*it).x) != tx || cell(origin(*it).y) != ty) break;
+                        if (cells[2 * *it] != tx || cells[2 * *it + 1] != ty) break;
                         if (++seen > 64) {
                             usable_ = false;
                             return true;
