@@ -128,7 +128,7 @@ TEST_F(OracleTest, SimpleOutlinesTileExactly) {
 TEST_F(OracleTest, LargeOutlinesTileExactly) {
     vz::tri_test_verify(true);
     const Shape large[] = {
-        {"star 1023", shapes::star(511, 0.5, 1.0), 0},
+        {"star 1023", shapes::star(512, 0.5, 1.0), 0},
         {"comb 1024", shapes::comb(256), 0},
         {"spiral 2000", shapes::spiral(2000, 6), 0},
         {"turned comb 2000", shapes::rotate(shapes::comb(500), 0.3), 0},
@@ -136,7 +136,7 @@ TEST_F(OracleTest, LargeOutlinesTileExactly) {
     for (const Shape &s : large) {
         SCOPED_TRACE(s.name);
         Outline o = s.outline;
-        if (s.name == "star 1023") o.pop_back();  // an odd corner count: 1021
+        if (s.name == "star 1023") o.pop_back();  // 1023 corners, two outer ones side by side
         Shape t{s.name, o, std::fabs(shapes::area(o))};
         check_shape(t, o);
     }

@@ -256,6 +256,29 @@ TEST_F(TriangulateTest, OutlinesThatAreNotSimplePolygonsEndSafely) {
     }
 }
 
+TEST_F(TriangulateTest, OutlineTouchingItselfKeepsItsArea) {
+    // A triangle and a zero-width spike from the same point. The outline
+    // touches itself, so the sweeps cut it badly and one face never becomes
+    // a triangle; that face is kept as a polygon of its own corners, so the
+    // pieces still add up to the polygon's (signed) area instead of leaving
+    // a part out.
+    const int32_t o = add_point(0, 0, 0);
+    add_point(64, 66, 0);
+    add_point(64, 67, 0);
+    add_point(-10, 5, 0);
+    int32_t p = add_polygon({o, o + 1, o + 2, o, o + 3});
+    ASSERT_EQ(op->TriangulatePolygons(db, 0), DB_OK);
+    double sum = 0;
+    int triangles = 0, others = 0;
+    for (int32_t piece : pieces(p, 1)) {
+        sum += 0.5 * vector_area(piece).z;
+        (op->GetPolygon(db, piece)->vertexCount == 3 ? triangles : others) += 1;
+    }
+    EXPECT_EQ(triangles, 1);
+    EXPECT_EQ(others, 1);
+    EXPECT_NEAR(sum, 32.0, 1e-9);
+}
+
 TEST_F(TriangulateTest, NonPlanarOutlineGivesItsCornerCountLessTwo) {
     std::vector<int32_t> ids;
     for (int i = 0; i < 12; ++i) {
