@@ -313,6 +313,30 @@ TEST_F(EdgeMeshTest, LineStripsPointListsKeysAndSorting) {
     EXPECT_EQ(op->GetMeshCount(db), 0);
 }
 
+TEST_F(EdgeMeshTest, KeysCarryTheSurfaceTransparency) {
+    const char *names[] = {"Clear", "Glass", "Odd"};
+    const float transparency[] = {0.0f, 0.5f, 2.0f};
+    for (int s = 0; s < 3; ++s) {
+        op->AddSurface(db, names[s]);
+        Material *material = op->CreateMaterial(db, names[s]);
+        ASSERT_NE(material, nullptr);
+        material->type = 2;  // built: taken as it is at time 0
+        material->transparency = transparency[s];
+        op->GetSurface(db, s)->material = material;
+    }
+    for (int i = 0; i < 3; ++i) add_point(i, i % 2, 0);
+    add_polygon({0, 1, 2}, "Glass");
+    add_polygon({0, 1, 2}, "Odd");
+    add_polygon({0, 1, 2}, "Clear");
+    MeshOptions sorted{2, 1, 0, 0};
+    ASSERT_EQ(op->BuildMeshes(db, &sorted), DB_OK);
+    ASSERT_EQ(op->GetMeshCount(db), 3);
+    // T = transparency * 255 + 0.5, cut to a byte.
+    EXPECT_EQ(op->GetMesh(db, 0)->key, 0x00000000u);
+    EXPECT_EQ(op->GetMesh(db, 1)->key, 0x80000100u);
+    EXPECT_EQ(op->GetMesh(db, 2)->key, 0xFF000200u);
+}
+
 TEST_F(EdgeMeshTest, BuildingMeshesLeavesUserDataAlone) {
     make_grid(5, 5);
     ASSERT_EQ(op->AllocPolygonUserData(db, 8), DB_OK);
