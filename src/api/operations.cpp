@@ -5,6 +5,7 @@
 #include "dump/dump.h"
 #include "material/material.h"
 #include "objdb/db_internal.h"
+#include "triangulate/triangulate.h"
 
 static_assert(sizeof(ObjectDatabaseOperations) == VZ_OPERATION_COUNT * sizeof(void *),
               "the table holds exactly 155 pointer slots");
@@ -103,11 +104,14 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->FreeEnvelopes = FreeEnvelopes;
     ops->GetEdgeCount = GetEdgeCount;
     ops->GetEdge = GetEdge;
+    ops->BuildEdges = BuildEdges;
     ops->FreeEdges = FreeEdges;
     ops->GetMeshCount = GetMeshCount;
     ops->GetMesh = GetMesh;
     ops->GetMeshNode = GetMeshNode;
+    ops->BuildMeshes = BuildMeshes;
     ops->FreeMeshes = FreeMeshes;
+    ops->SortMeshes = SortMeshes;
     ops->CountVmaps = CountVmaps;
     ops->GetNextVmap = GetNextVmap;
     ops->AddVmap = AddVmap;
@@ -149,6 +153,8 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->FreeNormalLinks = FreeNormalLinks;
     ops->TranslatePoints = TranslatePoints;
     ops->ScalePoints = ScalePoints;
+    ops->TriangulatePolygon = TriangulatePolygon;
+    ops->TriangulatePolygons = TriangulatePolygons;
     ops->SortPolygons = SortPolygons;
     ops->SortSurfaces = SortSurfaces;
     ops->LoadObject = LoadObject;
@@ -157,6 +163,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->DumpObject = DumpObject;
     ops->GetErrorText = GetErrorText;
     ops->LogPrintf = LogPrintf;
-    ops->GetVersion = GetVersion;}
+    ops->GetVersion = GetVersion;
+}
 
 }  // namespace vz
