@@ -1,5 +1,6 @@
 // LoadObject: a reader, then the post-processing steps the options ask for,
 // each called through the operation table.
+#include "api/object_format.h"
 #include "objdb/db_internal.h"
 #include "objio/readers.h"
 
@@ -10,16 +11,14 @@ DbError LoadObject(ObjectDatabase *db, const char *path, int32_t format, const L
     if (!options) options = &kNoOptions;
     DbError result;
     switch (format) {
-        case 2:
+        case VZ_FORMAT_LWO2:
             result = lwo2_read(db, path, options->readerFlags);
             break;
-        case 1:
+        case VZ_FORMAT_LWOB:
             result = lwob_read(db, path, options->readerFlags);
             break;
         default:
-            set_error_detail(db, "object format %d", format);
-            db->lastError = DB_ERR_PARAM;
-            return DB_ERR_PARAM;
+            return refuse_object_format(db, "LoadObject", format);
     }
     if (result != DB_OK) return result;
 
@@ -32,14 +31,14 @@ DbError LoadObject(ObjectDatabase *db, const char *path, int32_t format, const L
             if (!(flags & bit)) return;
             result = operation ? call() : DB_ERR_PARAM;
         };
-        step(4, op.ProjectMaps, [&] {
+        step(VZ_LOAD_PROJECT, op.ProjectMaps, [&] {
             return op.ProjectMaps(db, options->channelMask, options->textureLayerCount, options->mapFlags);
         });
-        step(8, op.ComputeNormals, [&] { return op.ComputeNormals(db, options->normalFlags); });
-        step(32, op.LoadVertexColorFile, [&] { return op.LoadVertexColorFile(db, options->colorFileArgument); });
-        step(2, op.TriangulatePolygons, [&] { return op.TriangulatePolygons(db, options->triangulateFlags); });
-        step(1, op.SortPolygons, [&] { return op.SortPolygons(db); });
-        step(16, op.BuildEdges, [&] { return op.BuildEdges(db); });
+        step(VZ_LOAD_NORMALS, op.ComputeNormals, [&] { return op.ComputeNormals(db, options->normalFlags); });
+        step(VZ_LOAD_VERTEX_COLORS, op.LoadVertexColorFile, [&] { return op.LoadVertexColorFile(db, options->colorFileArgument); });
+        step(VZ_LOAD_TRIANGULATE, op.TriangulatePolygons, [&] { return op.TriangulatePolygons(db, options->triangulateFlags); });
+        step(VZ_LOAD_SORT, op.SortPolygons, [&] { return op.SortPolygons(db); });
+        step(VZ_LOAD_EDGES, op.BuildEdges, [&] { return op.BuildEdges(db); });
     }
     SetCurrentLayer(db, 0);
     return result;
