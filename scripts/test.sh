@@ -21,7 +21,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEDIZAVO_TSAN=ON -DVEDIZAVO_WERROR=ON \
   -DVEDIZAVO_TOOLS=OFF
 cmake --build build-tsan -j "$jobs" --target vedizavo_tests
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
+# GCC 12's ThreadSanitizer cannot place its shadow memory under the wider
+# address randomisation of newer kernels, so there it runs without it.
+no_aslr=()
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
+  no_aslr=(setarch "$(uname -m)" -R)
+fi
+"${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
 
 # The module and the stand-in host built for Windows, checked under Wine.
 ./scripts/windows_check.sh build-windows
