@@ -8,27 +8,6 @@
 
 namespace vz {
 
-// -- Default handler: every record is passed over.
-
-bool MorlaHandler::version(int32_t, long) { return true; }
-bool MorlaHandler::surface_count(int32_t, long) { return true; }
-bool MorlaHandler::surface_name(int32_t, std::string_view, long) { return true; }
-bool MorlaHandler::surface_image(int32_t, std::string_view, long) { return true; }
-bool MorlaHandler::surface_clamp(int32_t, int32_t, long) { return true; }
-bool MorlaHandler::channel(int32_t, long) { return true; }
-bool MorlaHandler::poly_count(int32_t, int32_t, long) { return true; }
-bool MorlaHandler::poly_index(int32_t, int32_t, long) { return true; }
-bool MorlaHandler::poly_surf(int32_t, int32_t, int32_t, long) { return true; }
-bool MorlaHandler::poly_user(int32_t, int32_t, int32_t, long) { return true; }
-bool MorlaHandler::vert_count(int32_t, int32_t, int32_t, long) { return true; }
-bool MorlaHandler::vert_index(int32_t, int32_t, int32_t, long) { return true; }
-bool MorlaHandler::uv(int32_t, int32_t, int32_t, double, double, long) { return true; }
-bool MorlaHandler::cuv(int32_t, int32_t, int32_t, double, double, double, long) { return true; }
-bool MorlaHandler::rgb(int32_t, int32_t, int32_t, float, float, float, long) { return true; }
-bool MorlaHandler::normal(int32_t, int32_t, int32_t, double, double, double, long) { return true; }
-bool MorlaHandler::polygon_end(int32_t, int32_t, long) { return true; }
-bool MorlaHandler::corner(int32_t, int32_t, double, double, double, long) { return true; }
-
 namespace {
 
 // Bytes read from the stream at a time.

@@ -26,33 +26,36 @@ struct MorlaTextOptions {
 
 // Receives the records of one read, in file order. Every call returns true to
 // go on; false stops the read (the handler keeps its own reason). Indices
-// handed over are checked against the counts declared before them.
+// handed over are checked against the counts declared before them. The
+// defaults pass a record over; they are inline so that users built with and
+// without type information can both derive from the class.
 class MorlaHandler {
 public:
     virtual ~MorlaHandler() = default;
     // The version on the first line: 1 or 2 (positional layout) or 4.
-    virtual bool version(int32_t version, long line);
-    virtual bool surface_count(int32_t count, long line);
-    virtual bool surface_name(int32_t surface, std::string_view name, long line);
-    virtual bool surface_image(int32_t surface, std::string_view path, long line);  // "NULL" passed as is
-    virtual bool surface_clamp(int32_t surface, int32_t value, long line);
-    virtual bool channel(int32_t channel, long line);
-    virtual bool poly_count(int32_t channel, int32_t count, long line);
-    virtual bool poly_index(int32_t channel, int32_t polygon, long line);
-    virtual bool poly_surf(int32_t channel, int32_t polygon, int32_t surface, long line);
-    virtual bool poly_user(int32_t channel, int32_t polygon, int32_t user, long line);
-    virtual bool vert_count(int32_t channel, int32_t polygon, int32_t count, long line);
-    virtual bool vert_index(int32_t channel, int32_t polygon, int32_t corner, long line);
-    virtual bool uv(int32_t channel, int32_t polygon, int32_t corner, double u, double v, long line);
+    virtual bool version(int32_t /*version*/, long /*line*/) { return true; }
+    virtual bool surface_count(int32_t /*count*/, long /*line*/) { return true; }
+    virtual bool surface_name(int32_t /*surface*/, std::string_view /*name*/, long /*line*/) { return true; }
+    // The image line as it stands ("NULL" too).
+    virtual bool surface_image(int32_t /*surface*/, std::string_view /*path*/, long /*line*/) { return true; }
+    virtual bool surface_clamp(int32_t /*surface*/, int32_t /*value*/, long /*line*/) { return true; }
+    virtual bool channel(int32_t /*channel*/, long /*line*/) { return true; }
+    virtual bool poly_count(int32_t /*channel*/, int32_t /*count*/, long /*line*/) { return true; }
+    virtual bool poly_index(int32_t /*channel*/, int32_t /*polygon*/, long /*line*/) { return true; }
+    virtual bool poly_surf(int32_t /*channel*/, int32_t /*polygon*/, int32_t /*surface*/, long /*line*/) { return true; }
+    virtual bool poly_user(int32_t /*channel*/, int32_t /*polygon*/, int32_t /*user*/, long /*line*/) { return true; }
+    virtual bool vert_count(int32_t /*channel*/, int32_t /*polygon*/, int32_t /*count*/, long /*line*/) { return true; }
+    virtual bool vert_index(int32_t /*channel*/, int32_t /*polygon*/, int32_t /*corner*/, long /*line*/) { return true; }
+    virtual bool uv(int32_t /*channel*/, int32_t /*polygon*/, int32_t /*corner*/, double /*u*/, double /*v*/, long /*line*/) { return true; }
     // VERT_CUV x u v: x is handed over but means nothing to either user.
-    virtual bool cuv(int32_t channel, int32_t polygon, int32_t corner, double x, double u, double v, long line);
-    virtual bool rgb(int32_t channel, int32_t polygon, int32_t corner, float r, float g, float b, long line);
-    virtual bool normal(int32_t channel, int32_t polygon, int32_t corner, double x, double y, double z, long line);
+    virtual bool cuv(int32_t /*channel*/, int32_t /*polygon*/, int32_t /*corner*/, double /*x*/, double /*u*/, double /*v*/, long /*line*/) { return true; }
+    virtual bool rgb(int32_t /*channel*/, int32_t /*polygon*/, int32_t /*corner*/, float /*r*/, float /*g*/, float /*b*/, long /*line*/) { return true; }
+    virtual bool normal(int32_t /*channel*/, int32_t /*polygon*/, int32_t /*corner*/, double /*x*/, double /*y*/, double /*z*/, long /*line*/) { return true; }
     // The corners declared for a polygon are closed: every one of them has
     // had a value (keyword layout) or its line (positional layout).
-    virtual bool polygon_end(int32_t channel, int32_t polygon, long line);
+    virtual bool polygon_end(int32_t /*channel*/, int32_t /*polygon*/, long /*line*/) { return true; }
     // Positional layout: a corner line "u v [w]"; w is 0 when absent.
-    virtual bool corner(int32_t polygon, int32_t corner, double u, double v, double w, long line);
+    virtual bool corner(int32_t /*polygon*/, int32_t /*corner*/, double /*u*/, double /*v*/, double /*w*/, long /*line*/) { return true; }
 };
 
 enum class MorlaProblem {
