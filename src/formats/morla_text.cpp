@@ -405,6 +405,7 @@ public:
         mem_free(channels_);
         mem_free(named_);
         mem_free(given_);
+        mem_free(openBits_);
     }
 
     bool run() {
