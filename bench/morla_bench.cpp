@@ -73,7 +73,8 @@ void BM_MorlaText(benchmark::State &state) {
     run(state, [](const std::string &path) {
         FILE *f = std::fopen(path.c_str(), "rb");
         if (!f) return false;
-        vz::MorlaHandler handler;
+        struct PassOver : vz::MorlaHandler {
+        } handler;
         vz::MorlaError error;
         bool ok = vz::morla_read_file(f, vz::MorlaTextOptions{}, handler, error);
         std::fclose(f);

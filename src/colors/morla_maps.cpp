@@ -67,13 +67,13 @@ struct CornerBuffer {
     }
 };
 
-class MapsReader : public MorlaHandler {
+class MapsReader final : public MorlaHandler {
 public:
     MapsReader(ObjectDatabase *db, uint32_t flags, const char *path)
         : db_(db), op_(db->operations), flags_(flags), path_(path) {}
     MapsReader(const MapsReader &) = delete;
     MapsReader &operator=(const MapsReader &) = delete;
-    ~MapsReader() override { mem_free(names_); }
+    ~MapsReader() { mem_free(names_); }
 
     DbError result = DB_OK;
 

@@ -31,7 +31,6 @@ struct MorlaTextOptions {
 // without type information can both derive from the class.
 class MorlaHandler {
 public:
-    virtual ~MorlaHandler() = default;
     // The version on the first line: 1 or 2 (positional layout) or 4.
     virtual bool version(int32_t /*version*/, long /*line*/) { return true; }
     virtual bool surface_count(int32_t /*count*/, long /*line*/) { return true; }
@@ -56,6 +55,12 @@ public:
     virtual bool polygon_end(int32_t /*channel*/, int32_t /*polygon*/, long /*line*/) { return true; }
     // Positional layout: a corner line "u v [w]"; w is 0 when absent.
     virtual bool corner(int32_t /*polygon*/, int32_t /*corner*/, double /*u*/, double /*v*/, double /*w*/, long /*line*/) { return true; }
+
+protected:
+    // Not virtual: handlers live on the stack and are never deleted through
+    // this class, and a virtual one would pull the C++ runtime's operator
+    // delete into the library, which C programs link without.
+    ~MorlaHandler() = default;
 };
 
 enum class MorlaProblem {

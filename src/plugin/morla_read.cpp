@@ -15,7 +15,7 @@ namespace {
 // What the reader found wrong, for the refusal message.
 enum class Why { None, Memory, Message };
 
-class ContextFiller : public MorlaHandler {
+class ContextFiller final : public MorlaHandler {
 public:
     explicit ContextFiller(ImportContext *context) : c_(context) {}
 
