@@ -2,6 +2,7 @@
 // others stay null until their operation exists. Slot 95 is never filled.
 #include <cstddef>
 
+#include "colors/morla_maps.h"
 #include "dump/dump.h"
 #include "material/material.h"
 #include "objdb/db_internal.h"
@@ -66,6 +67,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->FindOrAddMap = FindOrAddMap;
     ops->GetMap = GetMap;
     ops->SetMap = SetMap;
+    ops->LoadMorlaMaps = LoadMorlaMaps;
     ops->FreeMaps = FreeMaps;
     ops->GetColorCount = GetColorCount;
     ops->AddColorBytes = AddColorBytes;
