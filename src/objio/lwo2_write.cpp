@@ -3,23 +3,12 @@
 // and surfaces (taken in version 2).
 #include "objdb/db_internal.h"
 #include "objio/writers.h"
+#include "core/ids.h"
 
 namespace vz {
 namespace {
 
-constexpr uint32_t kForm = VZ_ID4('F', 'O', 'R', 'M');
-constexpr uint32_t kLwo2 = VZ_ID4('L', 'W', 'O', '2');
-constexpr uint32_t kTags = VZ_ID4('T', 'A', 'G', 'S');
-constexpr uint32_t kLayr = VZ_ID4('L', 'A', 'Y', 'R');
-constexpr uint32_t kPnts = VZ_ID4('P', 'N', 'T', 'S');
-constexpr uint32_t kBbox = VZ_ID4('B', 'B', 'O', 'X');
-constexpr uint32_t kVmap = VZ_ID4('V', 'M', 'A', 'P');
-constexpr uint32_t kPols = VZ_ID4('P', 'O', 'L', 'S');
-constexpr uint32_t kPtag = VZ_ID4('P', 'T', 'A', 'G');
-constexpr uint32_t kVmad = VZ_ID4('V', 'M', 'A', 'D');
-constexpr uint32_t kClip = VZ_ID4('C', 'L', 'I', 'P');
-constexpr uint32_t kEnvl = VZ_ID4('E', 'N', 'V', 'L');
-constexpr uint32_t kSurf = VZ_ID4('S', 'U', 'R', 'F');
+using namespace ids;
 
 // The "POLS" header word holds the vertex count in 10 bits and the flags in 6.
 constexpr int32_t kMaxVertices = 0x3FF;
