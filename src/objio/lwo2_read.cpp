@@ -24,6 +24,17 @@ namespace {
 
 using namespace ids;
 
+// Where the polygons of the latest "POLS" chunk of one type went. The
+// "PTAG" and "VMAD" entries after a chunk number its polygons from 0, while
+// a second chunk of the same type is appended to the set; this turns their
+// numbers into indices of the set.
+struct PolygonChunk {
+    bool seen = false;       // false: no chunk of the type in this layer yet
+    int32_t first = 0;       // set index of the chunk's first polygon
+    uint32_t declared = 0;   // polygons in the chunk
+    ScopedBlock<int32_t> at; // set index of each, -1 when refused; only after a refusal
+};
+
 class Lwo2Reader {
 public:
     Lwo2Reader(ObjectDatabase *db, ChunkWalker *walker) : db_(db), walker_(walker) {}
@@ -78,12 +89,20 @@ private:
         log("??? %s before any LAYR skipped\n", walker_->current().text);
         return false;
     }
-    // Set index of polygon `number` of the active set, -1 when there is no such polygon.
+    PolygonChunk &chunk_of_active_type() {
+        uint32_t type = db_->currentLayer->activeType;
+        for (int i = 0; i < VZ_POLYGON_TYPE_COUNT; ++i)
+            if (kPolygonTypes[i] == type) return polygonChunks_[i];
+        return polygonChunks_[0];
+    }
+    // Set index of polygon `number` of the latest "POLS" chunk of the active
+    // type (or of the set itself before any), -1 when there is no such polygon.
     int32_t polygon_of(uint32_t number);
     void read_map(ChunkCursor &c, bool discontinuous);
 
     ObjectDatabase *db_;
     ChunkWalker *walker_;
+    PolygonChunk polygonChunks_[VZ_POLYGON_TYPE_COUNT];
 };
 
 // -- Chunk handlers
@@ -100,6 +119,10 @@ void Lwo2Reader::read_layer(ChunkCursor &c) {
     if (!layer) {
         fail(DB_ERR_MEMORY, "no room for a layer");
         return;
+    }
+    for (PolygonChunk &chunk : polygonChunks_) {
+        chunk.seen = false;
+        chunk.at.reset(nullptr);
     }
     layer->number = number;
     layer->flags = flags;
@@ -172,6 +195,14 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
         if (!cur_ok(&scan)) break;
         ++polygons;
     }
+    // An empty chunk leaves the entries that follow it on the chunk before.
+    PolygonChunk &chunk = chunk_of_active_type();
+    if (polygons > 0) {
+        chunk.seen = true;
+        chunk.first = layer->polygonCount;
+        chunk.declared = static_cast<uint32_t>(polygons);
+        chunk.at.reset(nullptr);
+    }
     int32_t capacity = layer->polygonCapacity;
     if (!set_capacity(layer->polygons, capacity,
                       std::max<int64_t>(capacity, static_cast<int64_t>(layer->polygonCount) + polygons))) {
@@ -200,7 +231,16 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
             break;
         }
         if (!inside) {
-            ++refused;
+            // Later polygons move up: the entries after the chunk need to know.
+            if (refused++ == 0) {
+                if (chunk.at.allocate_zeroed(chunk.declared)) {
+                    for (uint32_t k = 0; k < number; ++k) chunk.at[k] = chunk.first + static_cast<int32_t>(k);
+                } else {
+                    fail(DB_ERR_MEMORY, "no room to number %u polygons", chunk.declared);
+                    chunk.declared = number;  // the entries for the rest cannot be placed
+                }
+            }
+            if (chunk.at.get()) chunk.at[number] = -1;
             continue;
         }
         int32_t added = AddPolygon(db_, static_cast<int32_t>(n), indices, nullptr);
@@ -209,6 +249,7 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
             break;
         }
         layer->polygons[added].flags = static_cast<uint16_t>(header >> 10);
+        if (chunk.at.get()) chunk.at[number] = added;
     }
     if (refused) {
         log("??? %d polygons with points outside the layer refused\n", refused);
@@ -219,7 +260,14 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
 }
 
 int32_t Lwo2Reader::polygon_of(uint32_t number) {
-    return number < static_cast<uint32_t>(db_->currentLayer->polygonCount) ? static_cast<int32_t>(number) : -1;
+    const int32_t count = db_->currentLayer->polygonCount;
+    const PolygonChunk &chunk = chunk_of_active_type();
+    int64_t index = number;
+    if (chunk.seen) {
+        if (number >= chunk.declared) return -1;
+        index = chunk.at.get() ? chunk.at[number] : chunk.first + static_cast<int64_t>(number);
+    }
+    return index >= 0 && index < count ? static_cast<int32_t>(index) : -1;
 }
 
 void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
