@@ -1,6 +1,8 @@
 // Writer of version-2 object files (IFF FORM "LWO2"): every layer with its
 // points, bounds, maps, polygon sets and tag maps, then the clips, envelopes
 // and surfaces (taken in version 2).
+#include <cstdio>
+
 #include "objdb/db_internal.h"
 #include "objio/writers.h"
 #include "core/ids.h"
@@ -163,7 +165,7 @@ void Lwo2Writer::write_vmap(const Vmap &map) {
     const uint32_t dimension = map.dimension > 0 ? static_cast<uint32_t>(map.dimension) : 0;
     uint64_t size = 6 + s0_size(map.name);
     for (int32_t e = 0; e < map.entryCount; ++e)
-        size += vx_bytes(static_cast<uint32_t>(map.entryPoints[e])) + 4ull * dimension;
+        size += vx_size(static_cast<uint32_t>(map.entryPoints[e])) + 4ull * dimension;
     if (!out_->chunk(kVmap, size)) return;
     out_->u4(map.type);
     out_->u2(static_cast<uint16_t>(dimension));
@@ -180,7 +182,7 @@ void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
     for (int32_t i = 0; i < layer->polygonCount; ++i) {
         const Polygon &polygon = layer->polygons[i];
         size += 2;
-        for (int32_t k = 0; k < polygon.vertexCount; ++k) size += vx_bytes(static_cast<uint32_t>(polygon.points[k]));
+        for (int32_t k = 0; k < polygon.vertexCount; ++k) size += vx_size(static_cast<uint32_t>(polygon.points[k]));
     }
     if (!out_->chunk(kPols, size)) return;
     out_->u4(type);
@@ -193,7 +195,7 @@ void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
 
 void Lwo2Writer::write_polygon_tags(const PolygonTagMap &map) {
     uint64_t size = 4;
-    for (int32_t e = 0; e < map.entryCount; ++e) size += vx_bytes(static_cast<uint32_t>(map.entryPolygons[e])) + 2;
+    for (int32_t e = 0; e < map.entryCount; ++e) size += vx_size(static_cast<uint32_t>(map.entryPolygons[e])) + 2;
     if (!out_->chunk(kPtag, size)) return;
     out_->u4(map.type);
     for (int32_t e = 0; e < map.entryCount && out_->ok(); ++e) {
@@ -210,7 +212,7 @@ void Lwo2Writer::write_vmad(const Vmad &map) {
         int32_t e = vmad_entry(map, p);
         if (e < 0) continue;
         for (const VmadValue *node = map.entries[e].first; node; node = node->next)
-            size += vx_bytes(static_cast<uint32_t>(p)) + vx_bytes(static_cast<uint32_t>(node->polygon)) + 4ull * dimension;
+            size += vx_size(static_cast<uint32_t>(p)) + vx_size(static_cast<uint32_t>(node->polygon)) + 4ull * dimension;
     }
     if (!out_->chunk(kVmad, size)) return;
     out_->u4(map.type);
