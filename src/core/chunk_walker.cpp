@@ -41,6 +41,16 @@ const char *code_word(DbError code) {
     }
 }
 
+// An ID as text for errorDetail: bytes that are not printable show as '?'.
+const char *readable(const char *text, char (&out)[5]) {
+    for (int i = 0; i < 4; ++i) {
+        unsigned char ch = static_cast<unsigned char>(text[i]);
+        out[i] = ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?';
+    }
+    out[4] = '\0';
+    return out;
+}
+
 }  // namespace
 
 ChunkWalker::ChunkWalker(ObjectDatabase *db, FILE *file, ChunkFailurePolicy policy)
@@ -78,8 +88,9 @@ void ChunkWalker::chunk_failed(DbError code, const char *format, ...) {
 
 void ChunkWalker::chunk_failed_v(DbError code, const char *format, va_list args) {
     db_->lastError = code;
+    char id[5];
     int n = std::snprintf(db_->errorDetail, sizeof db_->errorDetail, "%s [%llu] {%s %u}: ", code_word(code),
-                          ull(current_.offset), current_.text, current_.size);
+                          ull(current_.offset), readable(current_.text, id), current_.size);
     if (n < 0 || static_cast<size_t>(n) >= sizeof db_->errorDetail) return;
     std::vsnprintf(db_->errorDetail + n, sizeof db_->errorDetail - static_cast<size_t>(n), format, args);
 }
@@ -95,7 +106,8 @@ DbError ChunkWalker::open_form(uint32_t formType) {
         return DB_ERR_UNKNOWN_TYPE;
     }
     if (be_load_u4(header) != ids::kForm) {
-        failed(DB_ERR_UNKNOWN_TYPE, start_, id_to_text(be_load_u4(header), text), "the file is no IFF FORM");
+        failed(DB_ERR_UNKNOWN_TYPE, start_, readable(reinterpret_cast<const char *>(header), text),
+               "the file is no IFF FORM");
         return DB_ERR_UNKNOWN_TYPE;
     }
     if (got < sizeof header) {
@@ -103,11 +115,10 @@ DbError ChunkWalker::open_form(uint32_t formType) {
         return DB_ERR_FILE_READ;
     }
     formSize_ = be_load_u4(header + 4);
-    uint32_t type = be_load_u4(header + 8);
-    if (type != formType) {
+    if (be_load_u4(header + 8) != formType) {
         char wanted[5];
-        failed(DB_ERR_UNKNOWN_TYPE, start_ + 8, id_to_text(type, text), "a FORM of another type than %s",
-               id_to_text(formType, wanted));
+        failed(DB_ERR_UNKNOWN_TYPE, start_ + 8, readable(reinterpret_cast<const char *>(header + 8), text),
+               "a FORM of another type than %s", id_to_text(formType, wanted));
         return DB_ERR_UNKNOWN_TYPE;
     }
     formEnd_ = start_ + 8 + formSize_;

@@ -110,6 +110,8 @@ TEST(ChunkWalker, FormHeaderRefusals) {
          "after 10 of its 12 bytes"},
         {"another form type", IffBuilder().id("FORM").u4(4).id("LWO2").bytes, DB_ERR_UNKNOWN_TYPE,
          "UNKNOWN_TYPE [8] {LWO2}: a FORM of another type than TEST"},
+        {"unprintable form type", IffBuilder().id("FORM").u4(4).id("L\n\0\x80").bytes, DB_ERR_UNKNOWN_TYPE,
+         "UNKNOWN_TYPE [8] {L???}"},
     };
     for (const Case &c : cases) {
         WalkResult r = walk(c.bytes, ChunkFailurePolicy::GoOnAfterFailure);
