@@ -120,6 +120,40 @@ DUMP = {
 }
 
 
+def outline(points, surface=0, lifted=False):
+    """One polygon of the triangulate target: new corners at small integers."""
+    body = bytes([len(points) | (0x40 if surface else 0) | (0x80 if lifted else 0)])
+    for p in points:
+        body += bytes([(p[0] + 64) & 0x7F, p[1] & 0xFF]) + (bytes([p[2] & 0xFF]) if lifted else b"")
+    return body
+
+
+def reuse(indices, surface=0):
+    """One polygon over points made before (indices below 128)."""
+    return bytes([len(indices) | (0x40 if surface else 0)]) + bytes(0x80 | i for i in indices)
+
+
+TRIANGULATE = {
+    "pentagon": bytes([0, 0, 0, 0]) + outline([(0, 0), (2, 0), (3, 2), (1, 3), (-1, 2)]),
+    "u-shape": bytes([0, 2, 0, 0]) + outline([(0, 0), (3, 0), (3, 3), (2, 3), (2, 1), (1, 1), (1, 3), (0, 3)]),
+    "l-and-quads": bytes([1, 1, 3, 0]) + outline([(0, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2)])
+    + outline([(5, 0), (6, 0), (6, 1), (5, 1)], 1),
+    "bow-tie": bytes([2, 0, 0, 0]) + outline([(0, 0), (4, 4), (4, 0), (0, 4), (-2, 2)]),
+    "comb": bytes([0, 3, 0, 1]) + outline([(0, -1), (9, -1)] + sum(
+        ([(x + 1, 0), (x + 1, 3), (x, 3), (x, 0)] for x in range(8, -1, -2)), [])[1:-1]),
+    "holed": bytes([4, 0, 0, 0]) + outline([(0, 0), (8, 0), (8, 8), (0, 8)])
+    + outline([(2, 2), (2, 6), (6, 6), (6, 2)]) + reuse([0, 1, 2, 3, 0, 4, 5, 6, 7, 4]),
+    "star": bytes([0, 1, 0, 0]) + bytes([0, 40]),
+    "non-planar": bytes([0, 0, 0, 0]) + outline([(0, 0, 0), (4, 0, 8), (4, 4, -8), (2, 1, 3), (0, 4, 0)], lifted=True),
+    "degenerate": bytes([0, 0, 0, 0]) + outline([(0, 0), (1, 0), (2, 0), (3, 0), (1, 0)]) + reuse([0, 0, 1, 1, 0])
+    + outline([(5, 5), (6, 6), (5, 5), (6, 6)]),
+    "hub": bytes([0, 1, 0, 2]) + outline([(0, 0)] + [(10, i) for i in range(12)])
+    + b"".join(reuse([0, i, i + 1]) for i in range(1, 12)),
+    "lines-and-points": bytes([0, 1, 2, 0]) + outline([(0, 0), (1, 0)]) + reuse([1, 2]) + outline([(2, 0)])
+    + reuse([2]) + reuse([0], 1),
+}
+
+
 def write(target, seeds, suffix=".bin"):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -129,6 +163,7 @@ def write(target, seeds, suffix=".bin"):
 
 if __name__ == "__main__":
     write("clip", CLIP)
+    write("triangulate", TRIANGULATE)
     write("envelope", ENVELOPE)
     write("curve", CURVE)
     write("dump", DUMP, ".lwo")

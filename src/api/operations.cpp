@@ -2,9 +2,11 @@
 // others stay null until their operation exists. Slot 95 is never filled.
 #include <cstddef>
 
+#include "colors/morla_maps.h"
 #include "dump/dump.h"
 #include "material/material.h"
 #include "objdb/db_internal.h"
+#include "triangulate/triangulate.h"
 
 static_assert(sizeof(ObjectDatabaseOperations) == VZ_OPERATION_COUNT * sizeof(void *),
               "the table holds exactly 155 pointer slots");
@@ -65,6 +67,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->FindOrAddMap = FindOrAddMap;
     ops->GetMap = GetMap;
     ops->SetMap = SetMap;
+    ops->LoadMorlaMaps = LoadMorlaMaps;
     ops->FreeMaps = FreeMaps;
     ops->GetColorCount = GetColorCount;
     ops->AddColorBytes = AddColorBytes;
@@ -103,11 +106,14 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->FreeEnvelopes = FreeEnvelopes;
     ops->GetEdgeCount = GetEdgeCount;
     ops->GetEdge = GetEdge;
+    ops->BuildEdges = BuildEdges;
     ops->FreeEdges = FreeEdges;
     ops->GetMeshCount = GetMeshCount;
     ops->GetMesh = GetMesh;
     ops->GetMeshNode = GetMeshNode;
+    ops->BuildMeshes = BuildMeshes;
     ops->FreeMeshes = FreeMeshes;
+    ops->SortMeshes = SortMeshes;
     ops->CountVmaps = CountVmaps;
     ops->GetNextVmap = GetNextVmap;
     ops->AddVmap = AddVmap;
@@ -149,6 +155,8 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->FreeNormalLinks = FreeNormalLinks;
     ops->TranslatePoints = TranslatePoints;
     ops->ScalePoints = ScalePoints;
+    ops->TriangulatePolygon = TriangulatePolygon;
+    ops->TriangulatePolygons = TriangulatePolygons;
     ops->SortPolygons = SortPolygons;
     ops->SortSurfaces = SortSurfaces;
     ops->LoadObject = LoadObject;
@@ -157,6 +165,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->DumpObject = DumpObject;
     ops->GetErrorText = GetErrorText;
     ops->LogPrintf = LogPrintf;
-    ops->GetVersion = GetVersion;}
+    ops->GetVersion = GetVersion;
+}
 
 }  // namespace vz

@@ -218,14 +218,12 @@ TEST_F(ObjectDumpTest, MeshOfNineNodesBreaksBeforeNodesZeroAndEight) {
     layer->meshCapacity = 16;
     layer->meshCount = 2;
     meshes[0] = Mesh{0x102, 0, 0, 9, nullptr};
-    MeshNode *last = nullptr;
-    for (int32_t i = 0; i < 9; ++i) {
-        auto *node = static_cast<MeshNode *>(vz::mem_calloc(sizeof(MeshNode)));
-        ASSERT_NE(node, nullptr);
-        *node = MeshNode{i % 3, i % 3, i / 3, nullptr, last};
-        (last ? last->next : meshes[0].nodes) = node;
-        last = node;
-    }
+    // A mesh's nodes live in one block that starts with its first node.
+    auto *nodes = static_cast<MeshNode *>(vz::mem_calloc(9 * sizeof(MeshNode)));
+    ASSERT_NE(nodes, nullptr);
+    for (int32_t i = 0; i < 9; ++i)
+        nodes[i] = MeshNode{i % 3, i % 3, i / 3, i < 8 ? &nodes[i + 1] : nullptr, i > 0 ? &nodes[i - 1] : nullptr};
+    meshes[0].nodes = nodes;
     // A point list whose surface number names no surface.
     meshes[1] = Mesh{0x03, 7, 3, 1, nullptr};
     meshes[1].nodes = static_cast<MeshNode *>(vz::mem_calloc(sizeof(MeshNode)));
@@ -461,8 +459,9 @@ TEST(ObjectDumpBroken, BadIndicesMissingDataAndUnterminatedTextsStayInBounds) {
     // Two nodes closed into a ring, in a mesh that claims five nodes and a
     // surface that does not exist.
     meshes[0] = Mesh{0, 12345, 0, 5, nullptr};
-    auto *first = static_cast<MeshNode *>(vz::mem_calloc(sizeof(MeshNode)));
-    auto *second = static_cast<MeshNode *>(vz::mem_calloc(sizeof(MeshNode)));
+    auto *first = static_cast<MeshNode *>(vz::mem_calloc(2 * sizeof(MeshNode)));
+    ASSERT_NE(first, nullptr);
+    MeshNode *second = first + 1;
     first->next = second;
     second->next = first;
     meshes[0].nodes = first;
