@@ -68,6 +68,9 @@ struct Host::State {
     std::deque<std::string> imagePaths;  // stable texts for filename(); a deque never moves its elements
     std::deque<std::string> imageNames;  // stable texts for name()
     std::vector<std::string> messages;
+    // Where a relatively named image is looked for, in order, without repeats:
+    // beside the Morla file, beside its object, the content folder.
+    std::vector<std::string> imageFolders;
     // The records handed out; their functions find the host again through
     // client data or, where a record has none, through the active host.
     HostMonitor monitor{};
@@ -120,6 +123,9 @@ struct Host::State {
 
     // Services.
     void append_image(const std::string &path);
+    void set_image_folders(const std::string &morlaPath);
+    // The file an image path names, "" when none is found (noted in the import).
+    std::string find_image_file(const std::string &path);
     void draw_bar();
 
     // Panels.

@@ -111,16 +111,10 @@ HostImage image_load(const char *path) {
     if (!s) return nullptr;
     HostImage image = nullptr;
     // The stand-in cannot decode images; a file that opens counts as loaded.
-    // A relative path is looked for as given, then in the content folder, as
-    // object files name their images; the list keeps it as given.
-    if (path && *path) {
-        bool found = file_exists(path);
-        if (!found && is_relative(path) && !s->settings.contentFolder.empty())
-            found = file_exists(s->settings.contentFolder + "/" + path);
-        if (found) {
-            image = handle_of(s->images.size());
-            s->append_image(path);
-        }
+    // The list keeps the path as given, which is what the module compares.
+    if (path && *path && !s->find_image_file(path).empty()) {
+        image = handle_of(s->images.size());
+        s->append_image(path);
     }
     if (s->tracing()) s->trace("images.load", TraceArgs().s(path), trace_handle(image));
     return image;
@@ -190,6 +184,60 @@ void *host_global(const char *serviceName, int useMode) {
     if (service && result.is_null()) result = "record";
     if (s->tracing()) s->trace("global", TraceArgs().s(serviceName).i(useMode), result);
     return service;
+}
+
+namespace {
+
+// The folder part of a path ("." for a bare name).
+std::string folder_of(const std::string &path) {
+    size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+std::string join(const std::string &folder, const std::string &name) {
+    if (folder.empty() || folder == ".") return folder.empty() ? name : "./" + name;
+    char last = folder.back();
+    return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+void State::set_image_folders(const std::string &morlaPath) {
+    imageFolders.clear();
+    auto add = [this](const std::string &folder) {
+        if (folder.empty()) return;
+        for (const std::string &known : imageFolders)
+            if (known == folder) return;
+        imageFolders.push_back(folder);
+    };
+    // The object lies beside the Morla file (its name with ".lwo"), so both
+    // name the same folder today; both are kept in the order a user reads.
+    add(folder_of(morlaPath));
+    std::string object = morlaPath;
+    size_t dot = object.find_last_of('.');
+    size_t separator = object.find_last_of("/\\");
+    if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) object.erase(dot);
+    add(folder_of(object + ".lwo"));
+    add(settings.contentFolder);
+}
+
+std::string State::find_image_file(const std::string &path) {
+    std::vector<std::string> looked;
+    if (is_relative(path.c_str())) {
+        for (const std::string &folder : imageFolders) looked.push_back(join(folder, path));
+        if (imageFolders.empty()) looked = {path, join(settings.contentFolder, path)};
+    } else {
+        looked.push_back(path);
+    }
+    for (const std::string &candidate : looked)
+        if (file_exists(candidate)) return candidate;
+    if (import) {
+        for (const MissingImage &known : import->missingImages)
+            if (known.path == path) return {};
+        import->missingImages.push_back({path, std::move(looked)});
+    }
+    return {};
 }
 
 void State::append_image(const std::string &path) {

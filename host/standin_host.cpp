@@ -37,6 +37,7 @@ ImportOutcome &ImportOutcome::operator=(ImportOutcome &&other) noexcept {
     maps = std::move(other.maps);
     polygonTypes = std::move(other.polygonTypes);
     hostErrors = std::move(other.hostErrors);
+    missingImages = std::move(other.missingImages);
     doneCalled = other.doneCalled;
     monitor = std::move(other.monitor);
     object = other.object;
@@ -82,6 +83,7 @@ ImportOutcome Host::import(const Module &module, const char *server, const char 
     s.mapSelected = false;
     s.monitorSteps = s.monitorDone = s.stepCalls = 0;
     s.barOpen = false;
+    s.set_image_folders(morlaPath ? morlaPath : "");
 
     HostObjectImport record{};
     record.result = -1;  // tells "never written" apart from every result code

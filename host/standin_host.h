@@ -52,7 +52,8 @@ private:
 
 struct HostSettings {
     uint32_t build = 600;                 // "Product Info" build number (bits 4 to 15)
-    std::string contentFolder = ".";      // "Directory Info" answer for "Content"; relative image paths are found here
+    std::string contentFolder = ".";      // "Directory Info" answer for "Content"; relative image paths are looked for
+                                          // beside the Morla file, beside its object, then here
     bool withMonitor = true;              // the import record carries a progress monitor
     int abortAtStep = -1;                 // monitor step number (from 1) at which the user aborts; later steps too
     bool panelFails = false;              // panel creation returns none
@@ -77,6 +78,12 @@ struct MapTally {
     size_t polygonValues = 0;  // per-polygon values (VMAD)
 };
 
+// An image the module asked the host to load that was found nowhere.
+struct MissingImage {
+    std::string path;                 // as the module named it
+    std::vector<std::string> looked;  // the files tried, in order
+};
+
 // What an object import delivered.
 struct ImportOutcome {
     int activation = -1;        // the activation function's return value
@@ -88,6 +95,7 @@ struct ImportOutcome {
     std::vector<MapTally> maps;          // in order of first value
     std::vector<uint32_t> polygonTypes;  // polygon types asked for, in order of first use
     std::vector<std::string> hostErrors; // calls the host refused (bad IDs, missing arguments, ...)
+    std::vector<MissingImage> missingImages;  // each path once, in order of first request
     bool doneCalled = false;
     std::vector<MonitorEvent> monitor;
     ObjectDatabase *object = nullptr;  // the received object, owned by the outcome

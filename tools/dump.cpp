@@ -13,6 +13,7 @@
 namespace {
 
 struct DumpArguments {
+    bool quiet = false;  // the dump prints no notes; accepted as every command does
     std::string in;
     std::string out;
     StepChoices steps;
@@ -80,6 +81,7 @@ Command add_dump_command(CLI::App &program) {
         "is refused with exit status 1, as is a step that fails.");
     app->add_option("FILE", a->in, "The object file, or - for standard input")->required();
     app->add_option("-o,--output", a->out, "Write the dump to OUT (- for standard output)")->type_name("OUT");
+    add_quiet_flag(*app, a->quiet);
     add_step_options(*app, a->steps);
     return {app, [a] { return run_dump(*a); }};
 }

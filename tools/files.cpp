@@ -70,3 +70,41 @@ bool copy_to_standard_output(const char *command, const std::string &path) {
     if (!ok) std::fprintf(stderr, "vedizavo %s: standard output: write error: %s\n", command, std::strerror(errno));
     return ok;
 }
+
+namespace {
+
+std::string folder_of(const std::string &path) {
+    size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+}  // namespace
+
+std::string output_problem(const std::string &out) {
+    struct stat info{};
+    if (stat(out.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "is a directory";
+    const std::string folder = folder_of(out);
+    if (stat(folder.c_str(), &info) != 0)
+        return "folder " + folder + " cannot be used: " + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return "folder " + folder + " cannot be written: " + std::strerror(errno);
+    return {};
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat x{}, y{};
+    if (stat(a.c_str(), &x) != 0 || stat(b.c_str(), &y) != 0) return false;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+std::string input_problem(const std::string &path) {
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return "is a directory";
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::strerror(errno);
+    std::fclose(file);
+    return {};
+}

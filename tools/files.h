@@ -16,3 +16,15 @@ std::string spool_standard_input(const char *command);
 
 // Copies a file's bytes to standard output; false with the reason on stderr.
 bool copy_to_standard_output(const char *command, const std::string &path);
+
+// Why OUT cannot be written, checked before any work: its folder is missing,
+// is not a folder or cannot be written, or OUT itself is a folder. "" when
+// it looks writable.
+std::string output_problem(const std::string &out);
+
+// Both paths name one existing file (same device and file number).
+bool same_file(const std::string &a, const std::string &b);
+
+// Why an input path cannot be read as a file: the system's reason when it
+// cannot be opened, "is a directory" for a folder; "" when it opens.
+std::string input_problem(const std::string &path);

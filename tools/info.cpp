@@ -1,6 +1,8 @@
 // vedizavo info: loads an object file and summarises what the database holds.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,12 +21,21 @@ std::string id_text(uint32_t id) {
     return text;
 }
 
+// Values a map holds: one per entry of a VMAP, one per (point, polygon) of a VMAD.
+int64_t value_count(const Vmap *m) { return m->entryCount; }
+int64_t value_count(const Vmad *m) {
+    int64_t n = 0;
+    for (int32_t i = 0; i < m->entryCount && m->entries; ++i)
+        for (const VmadValue *v = m->entries[i].first; v; v = v->next) ++n;
+    return n;
+}
+
 template <class Map>
 json map_list(ObjectDatabase *db, Map *(*next)(ObjectDatabase *, Map *, uint32_t)) {
     json list = json::array();
     for (Map *m = next(db, nullptr, 0); m; m = next(db, m, 0))
         list.push_back({{"type", id_text(m->type)}, {"name", m->name}, {"dimension", m->dimension},
-                        {"entries", m->entryCount}});
+                        {"entries", m->entryCount}, {"values", value_count(m)}});
     return list;
 }
 
@@ -52,9 +63,12 @@ json material_summary(ObjectDatabase *db, int32_t surface) {
     return {{"color", {m->surfaceColor[0], m->surfaceColor[1], m->surfaceColor[2]}}, {"images", images}};
 }
 
-json describe(ObjectDatabase *db, const char *path, bool materials) {
+json describe(ObjectDatabase *db, const char *path) {
     ObjectDatabaseOperations &op = db->operations;
     json layers = json::array();
+    // Polygons of every layer and type by their surface's name (SURF tag).
+    std::map<std::string, int64_t> bySurface;
+    int64_t points = 0, polygonTotal = 0, untagged = 0;
     for (Layer *layer = op.GetNextLayer(db, nullptr); layer; layer = op.GetNextLayer(db, layer)) {
         op.SetCurrentLayer(db, layer->index);
         json polygons = json::object();
@@ -63,6 +77,15 @@ json describe(ObjectDatabase *db, const char *path, bool materials) {
         for (uint32_t type = op.GetNextPolygonType(db, 0); type; type = op.GetNextPolygonType(db, type)) {
             op.SelectPolygonType(db, type);
             polygons[id_text(type)] = op.GetPolygonCount(db);
+            for (int32_t i = 0; i < op.GetPolygonCount(db); ++i) {
+                const Polygon *p = op.GetPolygon(db, i);
+                Tag *tag = p && p->surfaceName >= 0 ? op.GetTag(db, p->surfaceName) : nullptr;
+                if (tag)
+                    ++bySurface[tag->text];
+                else
+                    ++untagged;
+                ++polygonTotal;
+            }
             for (PolygonTagMap *m = op.GetNextPolygonTagMap(db, nullptr, 0); m; m = op.GetNextPolygonTagMap(db, m, 0))
                 tagMaps.push_back({{"polygonType", id_text(type)}, {"type", id_text(m->type)}, {"entries", m->entryCount}});
         }
@@ -70,6 +93,7 @@ json describe(ObjectDatabase *db, const char *path, bool materials) {
         double box[6] = {0, 0, 0, 0, 0, 0};
         op.ComputeLayerBounds(db);
         op.GetLayerBounds(db, box);
+        points += op.GetPointCount(db);
         layers.push_back({{"index", layer->index},
                           {"number", layer->number},
                           {"name", layer->name},
@@ -86,8 +110,11 @@ json describe(ObjectDatabase *db, const char *path, bool materials) {
     json surfaces = json::array();
     for (int32_t i = 0; i < op.GetSurfaceCount(db); ++i) {
         SurfaceEntry *s = op.GetSurface(db, i);
-        json surface = {{"name", s->name}, {"bytes", s->dataLength}};
-        if (materials && op.GetMaterial) surface["material"] = material_summary(db, i);
+        auto counted = bySurface.find(s->name);
+        json surface = {{"name", s->name},
+                        {"bytes", s->dataLength},
+                        {"polygons", counted == bySurface.end() ? 0 : counted->second}};
+        if (op.GetMaterial) surface["material"] = material_summary(db, i);
         surfaces.push_back(surface);
     }
     json clips = json::array();
@@ -100,8 +127,18 @@ json describe(ObjectDatabase *db, const char *path, bool materials) {
         Envelope *e = op.GetEnvelope(db, i);
         envelopes.push_back({{"index", e->index}, {"bytes", e->dataLength}});
     }
-    return {{"file", path},
+    return {{"schema", kJsonSchema},
+            {"file", path},
             {"format", db->format == 1 ? "LWOB" : "LWO2"},
+            {"totals",
+             {{"layers", layers.size()},
+              {"points", points},
+              {"polygons", polygonTotal},
+              {"polygonsWithoutSurface", untagged},
+              {"surfaces", surfaces.size()},
+              {"clips", clips.size()},
+              {"envelopes", envelopes.size()},
+              {"tags", op.GetTagCount(db)}}},
             {"layers", layers},
             {"tags", op.GetTagCount(db)},
             {"surfaces", surfaces},
@@ -109,9 +146,21 @@ json describe(ObjectDatabase *db, const char *path, bool materials) {
             {"envelopes", envelopes}};
 }
 
+std::string plural(int64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 void print_text(const json &info) {
-    std::printf("%s: %s object, %zu layer(s), %d tag(s)\n", info["file"].get<std::string>().c_str(),
-                info["format"].get<std::string>().c_str(), info["layers"].size(), info["tags"].get<int>());
+    const json &t = info["totals"];
+    std::printf("%s: %s object, %s, %s, %s, %s, %s, %s, %s\n", info["file"].get<std::string>().c_str(),
+                info["format"].get<std::string>().c_str(),
+                plural(t["layers"].get<int64_t>(), "layer", "layers").c_str(),
+                plural(t["points"].get<int64_t>(), "point", "points").c_str(),
+                plural(t["polygons"].get<int64_t>(), "polygon", "polygons").c_str(),
+                plural(t["surfaces"].get<int64_t>(), "surface", "surfaces").c_str(),
+                plural(t["clips"].get<int64_t>(), "clip", "clips").c_str(),
+                plural(t["envelopes"].get<int64_t>(), "envelope", "envelopes").c_str(),
+                plural(t["tags"].get<int64_t>(), "tag", "tags").c_str());
     for (const json &layer : info["layers"]) {
         std::printf("layer %d (number %d) \"%s\", parent %d: %d points\n", layer["index"].get<int>(),
                     layer["number"].get<int>(), layer["name"].get<std::string>().c_str(), layer["parent"].get<int>(),
@@ -122,28 +171,45 @@ void print_text(const json &info) {
         const json &b = layer["bbox"];
         std::printf("\n  bounds: (%g %g %g) .. (%g %g %g)\n", b[0].get<double>(), b[1].get<double>(),
                     b[2].get<double>(), b[3].get<double>(), b[4].get<double>(), b[5].get<double>());
-        for (const char *kind : {"vmaps", "vmads"})
-            for (const json &m : layer[kind])
-                std::printf("  %s %s \"%s\": dimension %d, %d points\n", kind, m["type"].get<std::string>().c_str(),
-                            m["name"].get<std::string>().c_str(), m["dimension"].get<int>(), m["entries"].get<int>());
+        for (const json &m : layer["vmaps"])
+            std::printf("  vertex map %s \"%s\" (dimension %d): %s\n", m["type"].get<std::string>().c_str(),
+                        m["name"].get<std::string>().c_str(), m["dimension"].get<int>(),
+                        plural(m["values"].get<int64_t>(), "value", "values").c_str());
+        for (const json &m : layer["vmads"])
+            std::printf("  per-polygon vertex map %s \"%s\" (dimension %d): %s at %s\n",
+                        m["type"].get<std::string>().c_str(), m["name"].get<std::string>().c_str(),
+                        m["dimension"].get<int>(), plural(m["values"].get<int64_t>(), "value", "values").c_str(),
+                        plural(m["entries"].get<int64_t>(), "point", "points").c_str());
         for (const json &m : layer["tagMaps"])
             std::printf("  tag map %s on %s: %d polygons\n", m["type"].get<std::string>().c_str(),
                         m["polygonType"].get<std::string>().c_str(), m["entries"].get<int>());
     }
-    for (const json &s : info["surfaces"]) {
-        std::printf("surface \"%s\": %d bytes\n", s["name"].get<std::string>().c_str(), s["bytes"].get<int>());
-        if (!s.contains("material")) continue;
-        const json &m = s["material"];
-        if (m.is_null()) {
-            std::printf("  no material\n");
-            continue;
+    if (!info["surfaces"].empty()) {
+        // Name column as wide as the longest name.
+        int width = 7;
+        for (const json &s : info["surfaces"])
+            width = std::max(width, static_cast<int>(s["name"].get<std::string>().size()) + 2);
+        std::printf("%-*s %8s  %-20s %s\n", width, "surface", "polygons", "colour", "images");
+        for (const json &s : info["surfaces"]) {
+            std::string quoted = "\"" + s["name"].get<std::string>() + "\"";
+            std::string colour = "-", images;
+            if (s.contains("material") && !s["material"].is_null()) {
+                const json &c = s["material"]["color"];
+                char text[64];
+                std::snprintf(text, sizeof text, "%.3g %.3g %.3g", c[0].get<double>(), c[1].get<double>(),
+                              c[2].get<double>());
+                colour = text;
+                for (const json &image : s["material"]["images"])
+                    images += (images.empty() ? "" : ", ") +
+                              (image["image"].get<std::string>().empty() ? "(no image)" : image["image"].get<std::string>()) + " (" +
+                              image["channel"].get<std::string>() + ")";
+            }
+            std::printf("%-*s %8lld  %-20s %s\n", width, quoted.c_str(), static_cast<long long>(s["polygons"].get<int64_t>()),
+                        colour.c_str(), images.empty() ? "-" : images.c_str());
         }
-        std::printf("  base colour (%g %g %g)\n", m["color"][0].get<double>(), m["color"][1].get<double>(),
-                    m["color"][2].get<double>());
-        for (const json &image : m["images"])
-            std::printf("  %s image layer %d: \"%s\" (projection %d)\n", image["channel"].get<std::string>().c_str(),
-                        image["layer"].get<int>(), image["image"].get<std::string>().c_str(),
-                        image["projection"].get<int>());
+        if (t["polygonsWithoutSurface"].get<int64_t>() > 0)
+            std::printf("%s have no surface\n",
+                        plural(t["polygonsWithoutSurface"].get<int64_t>(), "polygon", "polygons").c_str());
     }
     for (const json &c : info["clips"])
         std::printf("clip %u \"%s\": %d bytes\n", c["id"].get<unsigned>(), c["name"].get<std::string>().c_str(),
@@ -155,13 +221,17 @@ void print_text(const json &info) {
 struct InfoArguments {
     std::string path;
     bool json = false;
+    bool quiet = false;
 };
 
 int run_info(const InfoArguments &a) {
-    ObjectDatabase *db = load_any(a.path.c_str());
-    if (!db) return 1;
-    // Materials are shown in the text summary only; the JSON keeps its shape.
-    json info = describe(db, a.path.c_str(), !a.json);
+    std::string error;
+    ObjectDatabase *db = load_any(a.path.c_str(), a.json ? &error : nullptr);
+    if (!db) {
+        if (a.json) print_json_error("info", error);
+        return 1;
+    }
+    json info = describe(db, a.path.c_str());
     DestroyDatabase(&db);
     if (a.json)
         std::printf("%s\n", info.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
@@ -181,6 +251,7 @@ Command add_info_command(CLI::App &program) {
         "envelopes; with a library that builds materials, also each surface's evaluated\n"
         "base colour and image layers.");
     app->add_option("FILE", a->path, "The object file, or - for standard input")->required();
-    app->add_flag("--json", a->json, "Print exactly one JSON object on stdout");
+    app->add_flag("--json", a->json, "Print exactly one JSON object on stdout (docs/json.md), errors included");
+    add_quiet_flag(*app, a->quiet);
     return {app, [a] { return run_info(*a); }};
 }

@@ -8,12 +8,19 @@
 
 namespace {
 
-ObjectDatabase *load_file(const char *path, const char *shown) {
+void report(std::string *error, const std::string &message) {
+    if (error)
+        *error = message;
+    else
+        std::fprintf(stderr, "vedizavo: %s\n", message.c_str());
+}
+
+ObjectDatabase *load_file(const char *path, const char *shown, std::string *error) {
     std::string firstDetail;
     for (int32_t format : {2, 1}) {
         ObjectDatabase *db = CreateDatabase(0);
         if (!db) {
-            std::fputs("vedizavo: memory error\n", stderr);
+            report(error, "out of memory");
             return nullptr;
         }
         DbError rc = db->operations.LoadObject(db, path, format, nullptr);
@@ -22,27 +29,38 @@ ObjectDatabase *load_file(const char *path, const char *shown) {
         std::string text = db->operations.GetErrorText(db);
         DestroyDatabase(&db);
         // Only "not this format" sends us on to the other reader.
-        if (format == 2 && rc == DB_ERR_UNKNOWN_TYPE) {
-            firstDetail = detail;
+        if (rc == DB_ERR_UNKNOWN_TYPE) {
+            if (firstDetail.empty()) firstDetail = detail;
             continue;
         }
-        std::fprintf(stderr, "vedizavo: %s: %s (%s)\n", shown, text.c_str(), detail.c_str());
+        report(error, std::string(shown) + ": " + text + (detail.empty() ? "" : " (" + detail + ")"));
         return nullptr;
     }
-    std::fprintf(stderr, "vedizavo: %s: unknown type (%s)\n", shown,
-                 firstDetail.empty() ? "neither an LWO2 nor an LWOB object" : firstDetail.c_str());
+    report(error, std::string(shown) + ": not an object file (neither an LWO2 nor an LWOB form)" +
+                      (firstDetail.empty() ? "" : " (" + firstDetail + ")"));
     return nullptr;
 }
 
 }  // namespace
 
-ObjectDatabase *load_any(const char *path) {
-    if (std::strcmp(path, "-") != 0) return load_file(path, path);
+ObjectDatabase *load_any(const char *path, std::string *error) {
+    if (std::strcmp(path, "-") != 0) {
+        // The system's reason, once, before the readers try either format.
+        std::string problem = input_problem(path);
+        if (!problem.empty()) {
+            report(error, std::string(path) + ": " + problem);
+            return nullptr;
+        }
+        return load_file(path, path, error);
+    }
     // The readers take a file name: standard input goes through a temporary
     // file, which is gone again once the object is read.
     std::string spooled = spool_standard_input("load");
-    if (spooled.empty()) return nullptr;
-    ObjectDatabase *db = load_file(spooled.c_str(), "standard input");
+    if (spooled.empty()) {
+        report(error, "standard input could not be read");
+        return nullptr;
+    }
+    ObjectDatabase *db = load_file(spooled.c_str(), "standard input", error);
     std::remove(spooled.c_str());
     return db;
 }

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "host_tools.h"
+#include "options_file.h"
 
 namespace {
 
@@ -20,9 +21,25 @@ struct OptionsArguments {
     std::string colors;
     std::string modulePath;
     std::string tracePath;
+    bool quiet = false;  // no notes to silence; accepted as every command does
 };
 
+void print_in_force(const SwitchesInForce &s) {
+    if (s.path.empty())
+        std::printf("options file: none (neither USERPROFILE, windir nor HOME is set)\n");
+    else
+        std::printf("options file: %s%s\n", s.path.c_str(), s.fileRead ? "" : " (not present)");
+    std::printf("%s: %s (%s)\n", kUvLabel, switch_text(s.uv), switch_source(s, s.uvFromFile).c_str());
+    std::printf("%s: %s (%s)\n", kColorsLabel, switch_text(s.colors), switch_source(s, s.colorsFromFile).c_str());
+}
+
 int run_options(const OptionsArguments &a, const char *argv0) {
+    // Without a switch to set, only show what an import would use: running
+    // the panel would write the file.
+    if (a.uv.empty() && a.colors.empty()) {
+        print_in_force(read_switches_in_force());
+        return 0;
+    }
     const char *modulePath = a.modulePath.empty() ? nullptr : a.modulePath.c_str();
     const char *tracePath = a.tracePath.empty() ? nullptr : a.tracePath.c_str();
     vzhost::HostSettings settings;
@@ -60,6 +77,8 @@ int run_options(const OptionsArguments &a, const char *argv0) {
         else std::printf("-");
         std::printf("\n");
     }
+    SwitchesInForce now = read_switches_in_force();
+    if (now.fileRead) std::printf("wrote %s\n", now.path.c_str());
     return 0;
 }
 
@@ -67,9 +86,11 @@ int run_options(const OptionsArguments &a, const char *argv0) {
 
 Command add_options_command(CLI::App &program) {
     auto a = std::make_shared<OptionsArguments>();
-    CLI::App *app = program.add_subcommand("options", "Run the import module's options command with scripted answers");
+    CLI::App *app = program.add_subcommand("options", "Show the import switches in force, or set them through the module's options command");
     app->footer(
-        "Runs the import module's options command as a host would. Its panel is not\n"
+        "Without --uv or --colors, shows the switches an import uses and where each\n"
+        "comes from (the options file's path, or defaults) and writes nothing.\n"
+        "With them, runs the import module's options command as a host would. Its panel is not\n"
         "drawn: --uv sets \"Load Texture UV Coordinates\" and --colors sets \"Load Vertex\n"
         "Colors\" as if the user had left them so; a switch not given stays as shown.\n"
         "Prints the values the panel showed and the values the module read back (and\n"
@@ -80,5 +101,6 @@ Command add_options_command(CLI::App &program) {
     app->add_option("--colors", a->colors, "Load Vertex Colors")->type_name("on|off")->check(on_off);
     app->add_option("--module", a->modulePath, "The module file to load")->type_name("PATH");
     app->add_option("--trace", a->tracePath, "Write one JSON line per host call to FILE")->type_name("FILE");
+    add_quiet_flag(*app, a->quiet);
     return {app, [a] { return run_options(*a, program_path()); }};
 }

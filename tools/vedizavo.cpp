@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commands.h"
 
 #ifndef VEDIZAVO_PROJECT_VERSION
@@ -42,6 +44,15 @@ uint32_t number_value(const std::string &text) {
     return static_cast<uint32_t>(std::strtoull(text.c_str(), nullptr, 0));
 }
 
+void add_quiet_flag(CLI::App &app, bool &quiet) {
+    app.add_flag("-q,--quiet", quiet, "No progress display and no notes; errors and warnings still show");
+}
+
+void print_json_error(const char *command, const std::string &message) {
+    nlohmann::ordered_json error = {{"schema", kJsonSchema}, {"command", command}, {"error", message}};
+    std::printf("%s\n", error.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
 namespace {
 
 const char *g_program_path = "vedizavo";
@@ -65,7 +76,8 @@ int main(int argc, char **argv) {
 
     std::vector<Command> commands = {add_convert_command(program), add_demo_command(program),
                                      add_dump_command(program),    add_import_command(program),
-                                     add_info_command(program),    add_options_command(program)};
+                                     add_info_command(program),    add_options_command(program),
+                                     add_uv_command(program)};
     CLI::App *help = program.add_subcommand("help", "Print this help");
     CLI::App *version = program.add_subcommand("version", "Print the program and library versions");
     for (CLI::App *sub : {help, version}) sub->set_help_flag("--help", "Print this help message and exit");
