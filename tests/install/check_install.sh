@@ -63,6 +63,23 @@ check_pkg_config() (
     "$out/vedizavo_consumer"
 )
 
+# The C example of the README (examples/c): loads, walks, edits and saves
+# the shipped crate through the installed package.
+check_example() (
+    set -e
+    local examples
+    examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
+    echo "== examples/c against $prefix"
+    local out="$work_dir/example-build"
+    rm -rf "$out"
+    local generator=()
+    if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+    cmake -S "$examples/c" -B "$out" "${generator[@]}" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+    cmake --build "$out"
+    "$out/vedizavo_example" "$examples/crate.lwo" "$work_dir/crate.edited.lwo"
+)
+
 if ! install_build; then
     echo "== install check FAILED: cmake --install" >&2
     exit 1
@@ -70,6 +87,7 @@ fi
 failed=()
 check_cmake_package || failed+=("CMake package")
 check_pkg_config || failed+=("pkg-config")
+check_example || failed+=("examples/c")
 if [ "${#failed[@]}" -ne 0 ]; then
     echo "== install check FAILED: ${failed[*]}" >&2
     exit 1
