@@ -253,10 +253,20 @@ void State::draw_bar() {
     unsigned total = monitorSteps;
     unsigned done = total && monitorDone > total ? total : monitorDone;
     unsigned filled = total ? static_cast<unsigned>(static_cast<unsigned long long>(done) * kWidth / total) : 0;
+    unsigned percent = total ? static_cast<unsigned>(static_cast<unsigned long long>(done) * 100 / total) : 0;
     char bar[kWidth + 1];
     for (unsigned k = 0; k < kWidth; ++k) bar[k] = k < filled ? '#' : ' ';
     bar[kWidth] = '\0';
-    std::fprintf(out, "\r[%s] %u/%u", bar, monitorDone, total);
+    // The phase is named by what the host has been receiving.
+    const char *phase = "loading the object";
+    if (import) {
+        if (import->surfaces > 0) phase = "receiving surfaces";
+        else if (!import->maps.empty()) phase = "receiving maps";
+        else if (import->polygons > 0) phase = "receiving polygons";
+        else if (import->points > 0) phase = "receiving points";
+    }
+    if (total && done == total) phase = "done";
+    std::fprintf(out, "\r[%s] %3u%% %-20s", bar, percent, phase);
     std::fflush(out);
     barOpen = true;
 }

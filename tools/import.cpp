@@ -165,6 +165,7 @@ int run_import(const ImportArguments &a, const char *argv0) {
     bool written = false;
     std::string error;
     if (outcome.result == HOST_IMPORT_OK && outcome.object) {
+        if (settings.progress) std::fprintf(stderr, "saving %s ...\n", outPath.c_str());
         written = vzhost::Host::save(outcome.object, outPath.c_str(), error);
         if (!written && !a.json) std::fprintf(stderr, "vedizavo import: %s\n", error.c_str());
     }

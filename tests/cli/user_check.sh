@@ -167,4 +167,14 @@ has out '{"schema":1,"command":"import",' '"result":0' '"switches":{"uv":true' '
 [ "$(wc -l <"$work/out")" -eq 1 ] || fail "import --json printed more than one line"
 run 1 import "$work/m/none.morla" --json
 has out '"result":1' '"message":"Cannot open the Morla file'
+# -- Progress on a terminal: phases named with a percentage; -q silences it.
+if command -v script >/dev/null 2>&1; then
+  script -qec "'$tool' import '$work/m/crate.morla' -o '$work/p.lwo'" /dev/null >"$work/tty" 2>&1 </dev/null \
+    || fail "import on a terminal: $(cat "$work/tty")"
+  for pattern in "reading $work/m/crate.morla and its object" "receiving polygons" "100% done" "saving $work/p.lwo"; do
+    grep -q -F -e "$pattern" "$work/tty" || fail "progress lacks '$pattern': $(cat "$work/tty")"
+  done
+  script -qec "'$tool' import '$work/m/crate.morla' -o '$work/p.lwo' -q" /dev/null >"$work/tty" 2>&1 </dev/null
+  grep -q -e "%" -e "saving" "$work/tty" && fail "import -q showed progress: $(cat "$work/tty")"
+fi
 echo "user checks passed"
