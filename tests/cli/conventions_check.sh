@@ -39,6 +39,11 @@ expect 2 "--output" dump "$obj" -o
 expect 2 "--to" convert "$obj" "$work/c.lwo" --to
 expect 2 "--uv" options --uv
 expect 2 "--uv" options --uv maybe
+expect 2 "--bogus" uv "$obj" -o "$work/u.png" --bogus
+expect 2 "--size" uv "$obj" -o "$work/u.png" --size
+expect 2 "--size" uv "$obj" -o "$work/u.png" --size 3
+expect 2 "--output" uv "$obj"
+expect 2 "--layer" convert "$obj" "$work/c.lwo" --to lwob --layer x
 expect 2 "unknown command 'bogus'" bogus
 expect 2 "FILE is required" dump
 expect 2 "not a number" dump "$obj" --normals=many

@@ -52,6 +52,12 @@ has out "Load Texture UV Coordinates: off (from $cfg)" "Load Vertex Colors: on (
 cmp -s "$cfg" - <<EOF2 || fail "options without a switch changed the file"
 0
 EOF2
+# The panel starts with the values in force: closing it with only UV changed
+# keeps colours on.
+rm -f "$cfg"
+run 0 options --uv off
+has out "Load Texture UV Coordinates: shown 1, read back 0" "Load Vertex Colors: shown 1, read back 1" "wrote $cfg"
+printf '0\n1\n' | cmp -s "$cfg" - || fail "options --uv off wrote: $(cat "$cfg")"
 run 0 options --uv on --colors off
 has out "wrote $cfg"
 run 0 options
