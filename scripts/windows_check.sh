@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the import module and the stand-in host for 64-bit Windows and
-# runs the end-to-end import check under Wine.
+# Cross-builds the import module, the stand-in host and the vedizavo program
+# for 64-bit Windows and runs the end-to-end import check, 'vedizavo.exe info'
+# and 'vedizavo.exe import' under Wine.
 # usage: scripts/windows_check.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,10 +11,19 @@ build=$(cd "$build" && pwd)  # Wine wants absolute paths
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
+# The program's header-only libraries (CLI11, nlohmann-json, stb) are the
+# build machine's, linked into a folder of their own: all of /usr/include
+# would bring the build machine's C library headers along.
+headers="$build/header-only"
+mkdir -p "$headers"
+for lib in CLI nlohmann stb; do
+  [ -e "/usr/include/$lib" ] || { echo "windows_check: /usr/include/$lib is missing (scripts/setup.sh)" >&2; exit 1; }
+  ln -sfn "/usr/include/$lib" "$headers/$lib"
+done
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DVEDIZAVO_TESTS=OFF -DVEDIZAVO_TOOLS=OFF -DVEDIZAVO_BENCH=OFF
-cmake --build "$build" --target vedizavo_module import_check
+  -DVEDIZAVO_TESTS=OFF -DVEDIZAVO_TOOLS=ON -DVEDIZAVO_BENCH=OFF -DVEDIZAVO_HEADER_ONLY_INCLUDE="$headers"
+cmake --build "$build" --target vedizavo_module import_check vedizavo_cli
 
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The server is started and stopped around the run, so nothing of Wine's
@@ -32,4 +42,17 @@ timeout 300 "$wine" "$build/host/import_check.exe" "$(winpath "$build/src/plugin
   "$(winpath "$root/examples/crate.morla")" "$(winpath "$out")" "$(winpath "$root/examples")" \
   >"$build/import_check.log" 2>&1 || status=$?
 cat "$build/import_check.log"
+[ $status -eq 0 ] || exit $status
+
+# The program itself: a summary of the example and the main job.
+exe="$build/tools/vedizavo.exe"
+timeout 300 "$wine" "$exe" info "$(winpath "$root/examples/crate.lwo")" >"$build/info.log" 2>&1 || status=$?
+cat "$build/info.log"
+grep -q "LWO2 object, 1 layer, 8 points, 6 polygons, 3 surfaces" "$build/info.log" || { echo "windows_check: vedizavo.exe info" >&2; exit 1; }
+out="$build/crate.exe-imported.lwo"
+rm -f "$out"
+timeout 300 "$wine" "$exe" import "$(winpath "$root/examples/crate.morla")" -o "$(winpath "$out")" \
+  --content "$(winpath "$root/examples")" >"$build/import.log" 2>&1 || status=$?
+cat "$build/import.log"
+grep -q "result 0: success" "$build/import.log" && [ -s "$out" ] || { echo "windows_check: vedizavo.exe import" >&2; exit 1; }
 exit $status

@@ -159,7 +159,7 @@ int run_convert(const ConvertArguments &a) {
         if (!a.quiet) std::fprintf(stderr, "%s -> standard output (%s)\n", inName, version);
         return 0;
     }
-    if (std::rename(temporary.c_str(), a.out.c_str()) != 0) {
+    if (!replace_file(temporary, a.out)) {
         std::fprintf(stderr, "vedizavo convert: %s: cannot rename the written file into place: %s\n", a.out.c_str(),
                      std::strerror(errno));
         std::remove(temporary.c_str());

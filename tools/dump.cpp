@@ -59,7 +59,7 @@ int run_dump(const DumpArguments &a) {
     DestroyDatabase(&db);
     bool written = !std::ferror(stream);
     written = std::fclose(stream) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), a.out.c_str()) != 0) {
+    if (!written || !replace_file(temporary, a.out)) {
         std::fprintf(stderr, "vedizavo dump: %s: %s: %s\n", a.out.c_str(),
                      written ? "cannot rename the written file into place" : "write error", std::strerror(errno));
         std::remove(temporary.c_str());

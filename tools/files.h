@@ -10,6 +10,10 @@
 // new file would get. Its name, or "" with errno set.
 std::string make_temporary(const std::string &beside);
 
+// Moves a written file over its destination (replacing it also where rename
+// does not); false with errno or the system's error set.
+bool replace_file(const std::string &from, const std::string &to);
+
 // Copies standard input into a new temporary file; its name, or "" with the
 // reason on stderr (prefixed by `command`).
 std::string spool_standard_input(const char *command);

@@ -541,8 +541,11 @@ TEST_F(StandinHostTest, ProgressMonitorRecordsStepsAndAborts) {
     EXPECT_EQ(out.monitor.back().kind, "done");
     std::string drawn = read_file(bar);
     std::fclose(bar);
-    EXPECT_NE(drawn.find("\r[########            ] 2/5"), std::string::npos) << drawn;
-    EXPECT_NE(drawn.find("\r[####################] 5/5\n"), std::string::npos) << drawn;
+    // Each redraw names the phase with a percentage; the last one ends the line.
+    EXPECT_EQ(drawn.rfind("reading scene.morla and its object ...\n", 0), 0u) << drawn;
+    EXPECT_NE(drawn.find("\r[########            ]  40% loading the object"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("\r[####################] 100% done"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.back(), '\n') << drawn;
 
     script.import = [](HostGlobalFunc, HostObjectImport *r) { EXPECT_EQ(r->monitor, nullptr); };
     host.settings().withMonitor = false;
