@@ -92,7 +92,7 @@ ImportOutcome Host::import(const Module &module, const char *server, const char 
     record.failMessage = nullptr;
     record.failMessageLength = 0;
     import_record_attach(s, record);
-    if (s.settings.progress) {
+    if (s.settings.progress && s.settings.withMonitor) {
         // The module reads the Morla file and the object before its monitor starts.
         std::fprintf(s.settings.progress, "reading %s and its object ...\n", morlaPath ? morlaPath : "");
         std::fflush(s.settings.progress);

@@ -548,6 +548,7 @@ TEST_F(StandinHostTest, ProgressMonitorRecordsStepsAndAborts) {
     EXPECT_EQ(drawn.back(), '\n') << drawn;
 
     script.import = [](HostGlobalFunc, HostObjectImport *r) { EXPECT_EQ(r->monitor, nullptr); };
+    host.settings().progress = nullptr;  // closed above
     host.settings().withMonitor = false;
     EXPECT_TRUE(run(host).monitor.empty());
 }
