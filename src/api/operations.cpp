@@ -4,6 +4,7 @@
 
 #include "material/material.h"
 #include "objdb/db_internal.h"
+#include "shading/shading.h"
 
 static_assert(sizeof(ObjectDatabaseOperations) == VZ_OPERATION_COUNT * sizeof(void *),
               "the table holds exactly 155 pointer slots");
@@ -58,12 +59,16 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->AddNormal = AddNormal;
     ops->FindOrAddNormal = FindOrAddNormal;
     ops->GetNormal = GetNormal;
+    ops->ComputeNormals = ComputeNormals;
     ops->FreeNormals = FreeNormals;
     ops->GetMapCount = GetMapCount;
     ops->AddMap = AddMap;
     ops->FindOrAddMap = FindOrAddMap;
     ops->GetMap = GetMap;
     ops->SetMap = SetMap;
+    ops->ProjectMaps = ProjectMaps;
+    ops->ProjectChannelMaps = ProjectChannelMaps;
+    ops->ProjectPolygonMaps = ProjectPolygonMaps;
     ops->FreeMaps = FreeMaps;
     ops->GetColorCount = GetColorCount;
     ops->AddColorBytes = AddColorBytes;
