@@ -2,6 +2,7 @@
 // others stay null until their operation exists. Slot 95 is never filled.
 #include <cstddef>
 
+#include "colors/vertex_colors.h"
 #include "material/material.h"
 #include "objdb/db_internal.h"
 #include "shading/shading.h"
@@ -75,6 +76,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->AddColor = AddColor;
     ops->FindOrAddColor = FindOrAddColor;
     ops->GetColor = GetColor;
+    ops->LoadVertexColorFile = LoadVertexColorFile;
     ops->FreeColors = FreeColors;
     ops->GetSurfaceCount = GetSurfaceCount;
     ops->AddSurface = AddSurface;
