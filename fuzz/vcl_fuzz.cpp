@@ -2,8 +2,9 @@
 // points, 6 quads on "Wood" and "Paint"), loaded with LoadObject and its
 // colour-file step. The first byte of the input chooses the flags (bits 1
 // and 2); the rest is the ".vcl" file. Whatever the text, the call ends with
-// a known result, every polygon coloured or none (unless surface colours
-// stand in), a terminated detail text, and a database whose invariants hold.
+// a known result, every polygon coloured (always when surface colours stand
+// in) or none, a terminated detail text, and a database whose invariants
+// hold.
 #include <cstdio>
 #include <string>
 
@@ -69,8 +70,13 @@ VZ_FUZZ_TARGET(vcl) {
     VZ_FUZZ_CHECK(polygons == 6);
     int32_t coloured = 0;
     for (int32_t i = 0; i < polygons; ++i) coloured += op.GetPolygon(db, i)->colors != nullptr;
-    if (r == DB_OK || (options.colorFileArgument & 2))
+    // A file taken colours every polygon; one for another number of points is
+    // left aside (result 0) and one refused leaves none, unless surface
+    // colours stand in.
+    if (options.colorFileArgument & 2)
         VZ_FUZZ_CHECK(coloured == polygons);
+    else if (r == DB_OK)
+        VZ_FUZZ_CHECK(coloured == polygons || coloured == 0);
     else
         VZ_FUZZ_CHECK(coloured == 0);
     return 0;

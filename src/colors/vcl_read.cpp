@@ -31,7 +31,10 @@ public:
             return result_;
         int32_t points;
         if (!count_field("point count", points)) return result_;
-        if (points != pointCount) return refuse("BAD NUMBER OF POINT {%.120s} ", line_);
+        if (points != pointCount) {
+            refuse("BAD NUMBER OF POINT {%.120s} ", line_);
+            return result_ = DB_ERR_POINT_COUNT;
+        }
         if (!next_line("the entry count")) return result_;
         const long entryLine = lineNumber_;
         int32_t entries;

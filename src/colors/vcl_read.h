@@ -47,10 +47,11 @@ struct VclTables {
 };
 
 // Reads the file for a layer of pointCount points and polygonCount polygons.
-// 0 when read; 1 when memory ran out; 5 when the stream failed; 7 when the
-// text is refused, with the reason (the line and what is wrong, the file's own
-// texts "NOT VCL FILE {...} " and "BAD NUMBER OF POINT {...} " for the first
-// and fourth line) in message. The caller appends the file's path.
+// 0 when read; 1 when memory ran out; 5 when the stream failed; 12 when the
+// file is for another number of points ("BAD NUMBER OF POINT {...} " in
+// message); 7 when the text is refused, with the reason in message: the line
+// and what is wrong, or "NOT VCL FILE {...} " for the first line. The caller
+// appends the file's path.
 DbError vcl_read(FILE *stream, int32_t pointCount, int32_t polygonCount, VclTables &tables, char *message,
                  size_t messageSize);
 

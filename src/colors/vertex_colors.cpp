@@ -239,8 +239,9 @@ void append_path(ObjectDatabase *db, const char *path) {
     std::snprintf(db->errorDetail + used, sizeof db->errorDetail - used, "%s", path);
 }
 
-// 0 read and applied; 1 out of memory; 2 no file to read; 5 or 7 refused,
-// with the reason and the path in errorDetail.
+// 0 read and applied; 1 out of memory; 2 no file to read; 12 a file for
+// another number of points; 5 or 7 refused. The reason and the path are in
+// errorDetail for 5, 7 and 12.
 DbError load_vcl_file(ObjectDatabase *db, ErrorScope &scope, uint32_t flags) {
     char path[PATH_FIELD_SIZE];
     char extension[] = ".vcl";
@@ -288,8 +289,9 @@ DbError LoadVertexColorFile(ObjectDatabase *db, uint32_t flags) {
         ColorPass pass(db, scope, flags);
         if (pass.from_surfaces() != DB_OK) return scope.finish(DB_ERR_MEMORY);
     }
-    // Without a file there is nothing to load: that is no failure.
-    if (r == DB_ERR_FILE_OPEN) r = DB_OK;
+    // Without a file there is nothing to load, and a file for another number
+    // of points belongs to another layer of the object: neither is a failure.
+    if (r == DB_ERR_FILE_OPEN || r == DB_ERR_POINT_COUNT) r = DB_OK;
     if (fromFile && r == DB_OK) db->errorDetail[0] = '\0';
     return scope.finish(r);
 }

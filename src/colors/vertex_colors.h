@@ -21,11 +21,12 @@ inline constexpr uint32_t kColorsSurface = 2;  // blend "RGBA" over the surface 
 //    (db->fileName with its extension replaced);
 //  - when neither gave colours and kColorsSurface is set, every polygon of a
 //    known surface takes its surface's colour.
-// 0 when colours were given or there is no ".vcl" file to read (the error
-// detail is then empty). 7 when the ".vcl" file is refused and 5 when it
-// cannot be read: errorDetail names the line, what is wrong and the file; the
-// layer keeps no colours from it. 1 when memory runs out. 8 without a
-// current layer.
+// 0 when colours were given, when there is no ".vcl" file, and when the file
+// is for another number of points than the layer has (it belongs to another
+// layer); the error detail is then empty. 7 when the ".vcl" file is refused
+// and 5 when it cannot be read: errorDetail names the line, what is wrong and
+// the file, and the layer keeps no colours from it. 1 when memory runs out.
+// 8 without a current layer.
 DbError LoadVertexColorFile(ObjectDatabase *db, uint32_t flags);
 
 }  // namespace vz

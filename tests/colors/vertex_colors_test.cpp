@@ -184,7 +184,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotVclFile", 1, "VCLFILE \n", "NOT VCL FILE {VCLFILE } "},
         Refusal{"EmptyFile", -1, "", "NOT VCL FILE {} "},
         Refusal{"OnlyComments", -1, "# VCLFILE\n\n", "NOT VCL FILE {} "},
-        Refusal{"PointCountDiffers", 4, "5\n", "BAD NUMBER OF POINT {5} "},
         Refusal{"PointCountNotANumber", 4, "four\n", "LINE[4] point count 'four' is not a number "},
         Refusal{"EntryCountNegative", 5, "-6\n", "LINE[5] entry count -6 is negative "},
         Refusal{"EntriesPastTheCount", 5, "5\n", "LINE[14] point 3 lists 1 entries, past the 5 announced "},
@@ -226,8 +225,9 @@ TEST_F(VertexColorTest, EveryTruncatedFileIsRefused) {
     }
 }
 
-// Any one byte changed: a result of 0 gives every corner a colour; any other
-// result is a refusal that leaves none.
+// Any one byte changed: a result of 0 colours every corner or (a file for
+// another number of points) none; any other result is a refusal that leaves
+// none.
 TEST_F(VertexColorTest, EveryPatchedByteGivesAllColoursOrNone) {
     two_triangles();
     const std::string whole = kTwoTriangles;
@@ -238,7 +238,9 @@ TEST_F(VertexColorTest, EveryPatchedByteGivesAllColoursOrNone) {
             ASSERT_TRUE(write_vcl(text));
             const DbError rc = op->LoadVertexColorFile(db, 0);
             if (rc == DB_OK) {
-                each_polygon([&](int32_t i, const Polygon &p) { EXPECT_NE(p.colors, nullptr) << n << c << i; });
+                // Taken whole, or (another point count) not at all.
+                const bool taken = poly(0).colors != nullptr;
+                each_polygon([&](int32_t i, const Polygon &p) { EXPECT_EQ(p.colors != nullptr, taken) << n << c << i; });
             } else {
                 EXPECT_EQ(rc, DB_ERR_BAD_FORMAT) << n << c;
                 expect_no_colours();
@@ -247,6 +249,19 @@ TEST_F(VertexColorTest, EveryPatchedByteGivesAllColoursOrNone) {
             ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message;
         }
     }
+}
+
+// A file for another number of points belongs to another layer: not taken,
+// and not a failure.
+TEST_F(VertexColorTest, FileForAnotherNumberOfPointsIsLeftAside) {
+    two_triangles();
+    add_point(5, 5, 5), add_point(6, 6, 6);  // 6 points against the file's 4
+    ASSERT_TRUE(write_vcl(kTwoTriangles));
+    EXPECT_EQ(op->LoadVertexColorFile(db, kColorsShare), DB_OK);
+    EXPECT_STREQ(db->errorDetail, "");
+    expect_no_colours();
+    EXPECT_EQ(op->LoadVertexColorFile(db, kColorsSurface), DB_OK);
+    expect_surface_colours();
 }
 
 // -- No file
