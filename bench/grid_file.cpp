@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -98,4 +100,44 @@ bool write_grid_object(const std::string &path, int n) {
     if (!f) return false;
     bool ok = std::fwrite(o.bytes.data(), 1, o.bytes.size(), f) == o.bytes.size();
     return std::fclose(f) == 0 && ok;
+}
+
+long long file_size(const std::string &path);
+
+bool write_grid_morla(const std::string &path, int n) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const int quads = (n - 1) * (n - 1);
+    std::fprintf(f, "4\nVERSION 4\nSURFACE_COUNT 1\nSURFACE 0\nSURFACE_NAME\nGrid\nSURFACE_IMAGE_FILE\n"
+                    "grid.tga\nCHANNEL 0\nPOLY_COUNT %d\n", quads);
+    for (int q = 0; q < quads; ++q) {
+        int x = q % (n - 1), y = q / (n - 1);
+        std::fprintf(f, "POLY %d\nPOLY_SURF 0\nPOLY_VERT_COUNT 4\n", q);
+        const int corner[4][2] = {{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}};
+        for (int j = 0; j < 4; ++j) {
+            float u = static_cast<float>(corner[j][0]) / static_cast<float>(n),
+                  v = static_cast<float>(corner[j][1]) / static_cast<float>(n);
+            std::fprintf(f, "VERT %d\nVERT_UV %.6g %.6g\nVERT_RGB %.6g %.6g 0.5\n", j, u, v, u, v);
+        }
+    }
+    return std::fclose(f) == 0;
+}
+
+const std::string &grid_morla(int n) {
+    static std::map<int, std::string> paths;
+    std::string &path = paths[n];
+    if (path.empty()) {
+        // Files left by an earlier run are the same bytes: written anew only
+        // when missing.
+        std::string base = "/tmp/vedizavo_bench_import_" + std::to_string(n);
+        bool present = file_size(base + ".lwo") > 0 && file_size(base + ".morla") > 0;
+        if (present || (write_grid_object(base + ".lwo", n) && write_grid_morla(base + ".morla", n)))
+            path = base + ".morla";
+    }
+    return path;
+}
+
+long long file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }

@@ -16,37 +16,6 @@ extern "C" HostModuleDescriptor _mod_descrip;
 
 namespace {
 
-// Writes the Morla file of an n x n grid object; false on failure.
-bool write_grid_morla(const std::string &path, int n) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const int quads = (n - 1) * (n - 1);
-    std::fprintf(f, "4\nVERSION 4\nSURFACE_COUNT 1\nSURFACE 0\nSURFACE_NAME\nGrid\nSURFACE_IMAGE_FILE\n"
-                    "grid.tga\nCHANNEL 0\nPOLY_COUNT %d\n", quads);
-    for (int q = 0; q < quads; ++q) {
-        int x = q % (n - 1), y = q / (n - 1);
-        std::fprintf(f, "POLY %d\nPOLY_SURF 0\nPOLY_VERT_COUNT 4\n", q);
-        const int corner[4][2] = {{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}};
-        for (int j = 0; j < 4; ++j) {
-            float u = static_cast<float>(corner[j][0]) / static_cast<float>(n),
-                  v = static_cast<float>(corner[j][1]) / static_cast<float>(n);
-            std::fprintf(f, "VERT %d\nVERT_UV %.6g %.6g\nVERT_RGB %.6g %.6g 0.5\n", j, u, v, u, v);
-        }
-    }
-    return std::fclose(f) == 0;
-}
-
-// The Morla path of the grid of size n, with its object beside it.
-const std::string &grid_morla(int n) {
-    static std::string paths[2];
-    std::string &path = paths[n >= 1000];
-    if (path.empty()) {
-        std::string base = "/tmp/vedizavo_bench_import_" + std::to_string(n);
-        if (write_grid_object(base + ".lwo", n) && write_grid_morla(base + ".morla", n)) path = base + ".morla";
-    }
-    return path;
-}
-
 void BM_ReadMorla(benchmark::State &state) {
     const std::string &path = grid_morla(static_cast<int>(state.range(0)));
     if (path.empty()) return state.SkipWithError("cannot write the grid files");
@@ -68,6 +37,7 @@ void BM_ReadMorla(benchmark::State &state) {
     }
     int64_t n = state.range(0);
     state.SetItemsProcessed(state.iterations() * (n - 1) * (n - 1));
+    state.SetBytesProcessed(state.iterations() * file_size(path));
 }
 
 void BM_Import(benchmark::State &state) {
@@ -92,6 +62,7 @@ void BM_Import(benchmark::State &state) {
     }
     int64_t n = state.range(0);
     state.SetItemsProcessed(state.iterations() * (n - 1) * (n - 1));
+    state.SetBytesProcessed(state.iterations() * file_size(path));
 }
 
 BENCHMARK(BM_ReadMorla)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);

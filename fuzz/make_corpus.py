@@ -107,15 +107,87 @@ VCL = {
 }
 
 
-def write(target, seeds):
+def chunk(name, payload):
+    return name.encode("ascii") + u4(len(payload)) + payload + (b"\0" if len(payload) % 2 else b"")
+
+
+def form(kind, chunks):
+    body = kind.encode("ascii") + b"".join(chunks)
+    return b"FORM" + u4(len(body)) + body
+
+
+# Every chunk of the object has an even size: the version-2 reader takes no
+# pad byte after an odd one.
+BLOCK = sub("IMAP", s0("\x80") + sub("CHAN", b"COLR") + sub("OPAC", u2(0) + f4(1.0) + vx(0)) + sub("ENAB", u2(1))) + \
+    sub("TMAP", sub("CNTR", f4(0) * 3 + vx(0)) + sub("SIZE", f4(1) * 3 + vx(0)) + sub("ROTA", f4(0) * 3 + vx(0))) + \
+    sub("PROJ", u2(5)) + sub("IMAG", vx(1)) + sub("VMAP", s0("Texture")) + sub("FTPS", f4(1) * 9) + \
+    sub("FUNC", s0("Fn") + bytes(range(10)))
+
+SURFACE = sub("COLR", f4(0.8) * 3 + vx(1)) + sub("DIFF", f4(1.0) + vx(0)) + sub("SMAN", f4(1.56)) + \
+    sub("BLOK", BLOCK) + sub("VCOL", f4(1.0) + vx(0) + b"RGBA" + s0("Colors"))
+
+DUMP = {
+    "rich": form("LWO2", [
+        chunk("TAGS", s0("Skin")),
+        chunk("LAYR", u2(0) + u2(0) + f4(0) * 3 + s0("one")),
+        chunk("PNTS", f4(0) * 3 + f4(1) + f4(0) * 2 + f4(0) + f4(1) + f4(0)),
+        chunk("VMAP", b"TXUV" + u2(2) + s0("Texture") + vx(0) + f4(0) * 2 + vx(1) + f4(1) + f4(0)),
+        chunk("POLS", b"FACE" + u2(3) + vx(0) + vx(1) + vx(2)),
+        chunk("PTAG", b"SURF" + vx(0) + u2(0)),
+        chunk("VMAD", b"TXUV" + u2(2) + s0("Texture") + vx(2) + vx(0) + f4(0.5) * 2),
+        chunk("CLIP", u4(1) + CLIP["still"] + CLIP["levels"]),
+        chunk("CLIP", u4(2) + CLIP["sequence"] + sub("PFLT", s0("Sharpen") + u2(0) + bytes([1, 2]))),
+        chunk("ENVL", u2(1) + ENVELOPE["spans"] + sub("CHAN", s0("Noise") + u2(1) + bytes([9, 8, 7, 6]))),
+        chunk("SURF", s0("Skin") + s0("") + SURFACE),
+    ]),
+}
+
+
+def outline(points, surface=0, lifted=False):
+    """One polygon of the triangulate target: new corners at small integers."""
+    body = bytes([len(points) | (0x40 if surface else 0) | (0x80 if lifted else 0)])
+    for p in points:
+        body += bytes([(p[0] + 64) & 0x7F, p[1] & 0xFF]) + (bytes([p[2] & 0xFF]) if lifted else b"")
+    return body
+
+
+def reuse(indices, surface=0):
+    """One polygon over points made before (indices below 128)."""
+    return bytes([len(indices) | (0x40 if surface else 0)]) + bytes(0x80 | i for i in indices)
+
+
+TRIANGULATE = {
+    "pentagon": bytes([0, 0, 0, 0]) + outline([(0, 0), (2, 0), (3, 2), (1, 3), (-1, 2)]),
+    "u-shape": bytes([0, 2, 0, 0]) + outline([(0, 0), (3, 0), (3, 3), (2, 3), (2, 1), (1, 1), (1, 3), (0, 3)]),
+    "l-and-quads": bytes([1, 1, 3, 0]) + outline([(0, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2)])
+    + outline([(5, 0), (6, 0), (6, 1), (5, 1)], 1),
+    "bow-tie": bytes([2, 0, 0, 0]) + outline([(0, 0), (4, 4), (4, 0), (0, 4), (-2, 2)]),
+    "comb": bytes([0, 3, 0, 1]) + outline([(0, -1), (9, -1)] + sum(
+        ([(x + 1, 0), (x + 1, 3), (x, 3), (x, 0)] for x in range(8, -1, -2)), [])[1:-1]),
+    "holed": bytes([4, 0, 0, 0]) + outline([(0, 0), (8, 0), (8, 8), (0, 8)])
+    + outline([(2, 2), (2, 6), (6, 6), (6, 2)]) + reuse([0, 1, 2, 3, 0, 4, 5, 6, 7, 4]),
+    "star": bytes([0, 1, 0, 0]) + bytes([0, 40]),
+    "non-planar": bytes([0, 0, 0, 0]) + outline([(0, 0, 0), (4, 0, 8), (4, 4, -8), (2, 1, 3), (0, 4, 0)], lifted=True),
+    "degenerate": bytes([0, 0, 0, 0]) + outline([(0, 0), (1, 0), (2, 0), (3, 0), (1, 0)]) + reuse([0, 0, 1, 1, 0])
+    + outline([(5, 5), (6, 6), (5, 5), (6, 6)]),
+    "hub": bytes([0, 1, 0, 2]) + outline([(0, 0)] + [(10, i) for i in range(12)])
+    + b"".join(reuse([0, i, i + 1]) for i in range(1, 12)),
+    "lines-and-points": bytes([0, 1, 2, 0]) + outline([(0, 0), (1, 0)]) + reuse([1, 2]) + outline([(2, 0)])
+    + reuse([2]) + reuse([0], 1),
+}
+
+
+def write(target, seeds, suffix=".bin"):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
     for name, data in seeds.items():
-        (folder / f"seed-{name}.bin").write_bytes(data)
+        (folder / f"seed-{name}{suffix}").write_bytes(data)
 
 
 if __name__ == "__main__":
     write("clip", CLIP)
+    write("triangulate", TRIANGULATE)
     write("envelope", ENVELOPE)
     write("curve", CURVE)
+    write("dump", DUMP, ".lwo")
     write("vcl", VCL)

@@ -28,8 +28,7 @@ void check_context(const vz::plugin::ImportContext *c) {
         VZ_FUZZ_CHECK(ch->polygonCount >= 0 && (ch->polygonCount == 0 || ch->polygons));
         for (int32_t p = 0; p < ch->polygonCount; ++p) {
             const vz::plugin::MorlaPolygon &mp = ch->polygons[p];
-            VZ_FUZZ_CHECK(mp.index == p && mp.vertexCount >= 0 && (mp.vertexCount == 0 || mp.vertices));
-            for (int32_t j = 0; j < mp.vertexCount; ++j) VZ_FUZZ_CHECK(mp.vertices[j].index == j);
+            VZ_FUZZ_CHECK(mp.vertexCount >= 0 && (mp.vertexCount == 0 || mp.vertices));
         }
     }
 }

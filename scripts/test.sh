@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build (with the benchmarks
-# compiled) and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Sets up, builds and runs every test: the Release build a user makes (with
+# the benchmarks compiled), an AddressSanitizer + UndefinedBehaviorSanitizer
+# build, the threaded tests under ThreadSanitizer, and the Windows check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --windows
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEDIZAVO_BENCH=ON -DVEDIZAVO_WERROR=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEDIZAVO_BENCH=ON -DVEDIZAVO_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -14,6 +15,19 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEDIZAVO_SANITIZE=O
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# ThreadSanitizer: only the test binary is built, and only the tests that run
+# handles on several threads (ctest label "threads") are run.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEDIZAVO_TSAN=ON -DVEDIZAVO_WERROR=ON \
+  -DVEDIZAVO_TOOLS=OFF
+cmake --build build-tsan -j "$jobs" --target vedizavo_tests
+# GCC 12's ThreadSanitizer cannot place its shadow memory under the wider
+# address randomisation of newer kernels, so there it runs without it.
+no_aslr=()
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
+  no_aslr=(setarch "$(uname -m)" -R)
+fi
+"${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
 
 # The module and the stand-in host built for Windows, checked under Wine.
 ./scripts/windows_check.sh build-windows

@@ -75,10 +75,8 @@ int run_demo() {
 
 }  // namespace
 
-int command_demo(int argc, char **argv) {
-    if (wants_help(argc, argv)) {
-        std::puts("usage: vedizavo demo\n\nBuilds a small object in the database and prints what it holds.");
-        return 0;
-    }
-    return run_demo();
+Command add_demo_command(CLI::App &program) {
+    CLI::App *app = program.add_subcommand("demo", "Build a small textured object in the database and describe it");
+    app->footer("Builds a small object in the database and prints what it holds.");
+    return {app, [] { return run_demo(); }};
 }

@@ -2,28 +2,12 @@
 // file through the stand-in host and writes what the host received.
 #include <cstdio>
 #include <string>
-#include <string_view>
+#include <memory>
 
 #include "commands.h"
 #include "host_tools.h"
 
 namespace {
-
-constexpr const char *kUsage =
-    "usage: vedizavo import MORLA [-o OUT.lwo] [--module PATH] [--content DIR] [--trace FILE] [--no-monitor]\n"
-    "\n"
-    "Loads the import module (default: " VEDIZAVO_MODULE_FILE " beside this program), runs its\n"
-    "\"ObjectLoader\" server on MORLA as a host would, prints the result code and\n"
-    "what the host received, and on success writes the received object as LWO2\n"
-    "to OUT (default: MORLA with its last extension replaced by \".imported.lwo\").\n"
-    "\n"
-    "  -o OUT          where to write the received object\n"
-    "  --module PATH   the module file to load\n"
-    "  --content DIR   the host's content folder (default: the current folder)\n"
-    "  --trace FILE    write one JSON line per host call to FILE\n"
-    "  --no-monitor    give the module no progress monitor\n"
-    "\n"
-    "Exit status: 0 on result 0, 1 otherwise, 2 for bad arguments.\n";
 
 const char *result_meaning(int result) {
     switch (result) {
@@ -45,43 +29,23 @@ std::string id4_text(uint32_t id) {
     return text;
 }
 
-}  // namespace
 
-int command_import(int argc, char **argv) {
-    if (wants_help(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    const char *morla = nullptr;
-    const char *out = nullptr;
-    const char *modulePath = nullptr;
-    const char *content = nullptr;
-    const char *tracePath = nullptr;
-    bool monitor = true;
-    for (int i = 2; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (arg == "-o" && hasValue) {
-            out = argv[++i];
-        } else if (arg == "--module" && hasValue) {
-            modulePath = argv[++i];
-        } else if (arg == "--content" && hasValue) {
-            content = argv[++i];
-        } else if (arg == "--trace" && hasValue) {
-            tracePath = argv[++i];
-        } else if (arg == "--no-monitor") {
-            monitor = false;
-        } else if (!arg.starts_with("-") && !morla) {
-            morla = argv[i];
-        } else {
-            std::fprintf(stderr, "vedizavo import: unexpected argument '%s'\n\n%s", argv[i], kUsage);
-            return 2;
-        }
-    }
-    if (!morla) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+struct ImportArguments {
+    std::string morla;
+    std::string out;
+    std::string modulePath;
+    std::string content;
+    std::string tracePath;
+    bool noMonitor = false;
+};
+
+int run_import(const ImportArguments &a, const char *argv0) {
+    const char *morla = a.morla.c_str();
+    const char *out = a.out.empty() ? nullptr : a.out.c_str();
+    const char *modulePath = a.modulePath.empty() ? nullptr : a.modulePath.c_str();
+    const char *content = a.content.empty() ? nullptr : a.content.c_str();
+    const char *tracePath = a.tracePath.empty() ? nullptr : a.tracePath.c_str();
+    bool monitor = !a.noMonitor;
 
     std::string outPath;
     if (out) {
@@ -94,7 +58,7 @@ int command_import(int argc, char **argv) {
         outPath += ".imported.lwo";
     }
 
-    std::unique_ptr<vzhost::Module> module = load_module(argv[0], modulePath, "import");
+    std::unique_ptr<vzhost::Module> module = load_module(argv0, modulePath, "import");
     if (!module) return 1;
 
     FILE *trace = nullptr;
@@ -135,4 +99,25 @@ int command_import(int argc, char **argv) {
     }
     std::printf("wrote %s\n", outPath.c_str());
     return 0;
+}
+
+}  // namespace
+
+Command add_import_command(CLI::App &program) {
+    auto a = std::make_shared<ImportArguments>();
+    CLI::App *app = program.add_subcommand("import", "Run the import module on a Morla file and write what a host receives");
+    app->footer(
+        "Loads the import module (default: " VEDIZAVO_MODULE_FILE " beside this program), runs its\n"
+        "\"ObjectLoader\" server on MORLA as a host would, prints the result code and\n"
+        "what the host received, and on success writes the received object as LWO2\n"
+        "to OUT (default: MORLA with its last extension replaced by \".imported.lwo\").\n"
+        "Exit status: 0 on result 0, 1 otherwise, 2 for bad arguments.");
+    app->add_option("MORLA", a->morla, "The Morla file")->required();
+    app->add_option("-o,--output", a->out, "Where to write the received object")->type_name("OUT.lwo");
+    app->add_option("--module", a->modulePath, "The module file to load")->type_name("PATH");
+    app->add_option("--content", a->content, "The host's content folder (default: the current folder)")
+        ->type_name("DIR");
+    app->add_option("--trace", a->tracePath, "Write one JSON line per host call to FILE")->type_name("FILE");
+    app->add_flag("--no-monitor", a->noMonitor, "Give the module no progress monitor");
+    return {app, [a] { return run_import(*a, program_path()); }};
 }

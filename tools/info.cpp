@@ -1,7 +1,8 @@
 // vedizavo info: loads an object file and summarises what the database holds.
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -11,13 +12,6 @@
 namespace {
 
 using json = nlohmann::ordered_json;
-
-constexpr const char *kUsage =
-    "usage: vedizavo info FILE [--json]\n"
-    "\n"
-    "Loads FILE (object format LWO2, else LWOB) and prints a summary of its\n"
-    "layers, points, polygons, maps, tags, surfaces, clips and envelopes.\n"
-    "  --json   print exactly one JSON object on stdout\n";
 
 std::string id_text(uint32_t id) {
     std::string text(4, ' ');
@@ -34,7 +28,31 @@ json map_list(ObjectDatabase *db, Map *(*next)(ObjectDatabase *, Map *, uint32_t
     return list;
 }
 
-json describe(ObjectDatabase *db, const char *path) {
+const char *channel_text(uint16_t channel) {
+    static const char *const kNames[] = {"colour", "diffuse", "luminosity", "specular",
+                                         "reflection", "transparency", "bump", "translucency"};
+    for (int bit = 0; bit < 8; ++bit)
+        if (channel & (1u << bit)) return kNames[bit];
+    return "none";
+}
+
+// The evaluated base colour and the image layers of a surface's material.
+json material_summary(ObjectDatabase *db, int32_t surface) {
+    Material *m = db->operations.GetMaterial(db, surface);
+    if (!m) return nullptr;
+    json images = json::array();
+    uint32_t guard = 0;
+    for (const TextureLayer *t = m->textureLayers; t && guard < 65536; t = t->next, ++guard) {
+        if (!(t->flags & 0x0002)) continue;
+        images.push_back({{"channel", channel_text(t->channel)},
+                          {"layer", t->imageLayer},
+                          {"image", std::string(t->imageName, strnlen(t->imageName, sizeof t->imageName))},
+                          {"projection", t->projection}});
+    }
+    return {{"color", {m->surfaceColor[0], m->surfaceColor[1], m->surfaceColor[2]}}, {"images", images}};
+}
+
+json describe(ObjectDatabase *db, const char *path, bool materials) {
     ObjectDatabaseOperations &op = db->operations;
     json layers = json::array();
     for (Layer *layer = op.GetNextLayer(db, nullptr); layer; layer = op.GetNextLayer(db, layer)) {
@@ -68,7 +86,9 @@ json describe(ObjectDatabase *db, const char *path) {
     json surfaces = json::array();
     for (int32_t i = 0; i < op.GetSurfaceCount(db); ++i) {
         SurfaceEntry *s = op.GetSurface(db, i);
-        surfaces.push_back({{"name", s->name}, {"bytes", s->dataLength}});
+        json surface = {{"name", s->name}, {"bytes", s->dataLength}};
+        if (materials && op.GetMaterial) surface["material"] = material_summary(db, i);
+        surfaces.push_back(surface);
     }
     json clips = json::array();
     for (int32_t i = 0; i < op.GetClipCount(db); ++i) {
@@ -110,8 +130,21 @@ void print_text(const json &info) {
             std::printf("  tag map %s on %s: %d polygons\n", m["type"].get<std::string>().c_str(),
                         m["polygonType"].get<std::string>().c_str(), m["entries"].get<int>());
     }
-    for (const json &s : info["surfaces"])
+    for (const json &s : info["surfaces"]) {
         std::printf("surface \"%s\": %d bytes\n", s["name"].get<std::string>().c_str(), s["bytes"].get<int>());
+        if (!s.contains("material")) continue;
+        const json &m = s["material"];
+        if (m.is_null()) {
+            std::printf("  no material\n");
+            continue;
+        }
+        std::printf("  base colour (%g %g %g)\n", m["color"][0].get<double>(), m["color"][1].get<double>(),
+                    m["color"][2].get<double>());
+        for (const json &image : m["images"])
+            std::printf("  %s image layer %d: \"%s\" (projection %d)\n", image["channel"].get<std::string>().c_str(),
+                        image["layer"].get<int>(), image["image"].get<std::string>().c_str(),
+                        image["projection"].get<int>());
+    }
     for (const json &c : info["clips"])
         std::printf("clip %u \"%s\": %d bytes\n", c["id"].get<unsigned>(), c["name"].get<std::string>().c_str(),
                     c["bytes"].get<int>());
@@ -119,37 +152,35 @@ void print_text(const json &info) {
         std::printf("envelope %d: %d bytes\n", e["index"].get<int>(), e["bytes"].get<int>());
 }
 
-}  // namespace
+struct InfoArguments {
+    std::string path;
+    bool json = false;
+};
 
-int command_info(int argc, char **argv) {
-    if (wants_help(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    const char *path = nullptr;
-    bool as_json = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--json") {
-            as_json = true;
-        } else if (!path && !arg.starts_with("--")) {
-            path = argv[i];
-        } else {
-            std::fprintf(stderr, "vedizavo info: unexpected argument '%s'\n\n%s", argv[i], kUsage);
-            return 2;
-        }
-    }
-    if (!path) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    ObjectDatabase *db = load_any(path);
+int run_info(const InfoArguments &a) {
+    ObjectDatabase *db = load_any(a.path.c_str());
     if (!db) return 1;
-    json info = describe(db, path);
+    // Materials are shown in the text summary only; the JSON keeps its shape.
+    json info = describe(db, a.path.c_str(), !a.json);
     DestroyDatabase(&db);
-    if (as_json)
+    if (a.json)
         std::printf("%s\n", info.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     else
         print_text(info);
     return 0;
+}
+
+}  // namespace
+
+Command add_info_command(CLI::App &program) {
+    auto a = std::make_shared<InfoArguments>();
+    CLI::App *app = program.add_subcommand("info", "Load an object file and summarise it");
+    app->footer(
+        "Loads FILE (object format LWO2, else LWOB; - reads standard input) and prints\n"
+        "a summary of its layers, points, polygons, maps, tags, surfaces, clips and\n"
+        "envelopes; with a library that builds materials, also each surface's evaluated\n"
+        "base colour and image layers.");
+    app->add_option("FILE", a->path, "The object file, or - for standard input")->required();
+    app->add_flag("--json", a->json, "Print exactly one JSON object on stdout");
+    return {app, [a] { return run_info(*a); }};
 }

@@ -1,10 +1,14 @@
 // Loading an object file of either version for the commands.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
+#include "files.h"
 
-ObjectDatabase *load_any(const char *path) {
+namespace {
+
+ObjectDatabase *load_file(const char *path, const char *shown) {
     std::string firstDetail;
     for (int32_t format : {2, 1}) {
         ObjectDatabase *db = CreateDatabase(0);
@@ -22,10 +26,23 @@ ObjectDatabase *load_any(const char *path) {
             firstDetail = detail;
             continue;
         }
-        std::fprintf(stderr, "vedizavo: %s: %s (%s)\n", path, text.c_str(), detail.c_str());
+        std::fprintf(stderr, "vedizavo: %s: %s (%s)\n", shown, text.c_str(), detail.c_str());
         return nullptr;
     }
-    std::fprintf(stderr, "vedizavo: %s: unknown type (%s)\n", path,
+    std::fprintf(stderr, "vedizavo: %s: unknown type (%s)\n", shown,
                  firstDetail.empty() ? "neither an LWO2 nor an LWOB object" : firstDetail.c_str());
     return nullptr;
+}
+
+}  // namespace
+
+ObjectDatabase *load_any(const char *path) {
+    if (std::strcmp(path, "-") != 0) return load_file(path, path);
+    // The readers take a file name: standard input goes through a temporary
+    // file, which is gone again once the object is read.
+    std::string spooled = spool_standard_input("load");
+    if (spooled.empty()) return nullptr;
+    ObjectDatabase *db = load_file(spooled.c_str(), "standard input");
+    std::remove(spooled.c_str());
+    return db;
 }

@@ -2,65 +2,34 @@
 // panel sets the importer's switches, with the user's answers scripted.
 #include <cstdio>
 #include <string>
-#include <string_view>
+#include <memory>
 
 #include "commands.h"
 #include "host_tools.h"
 
 namespace {
 
-constexpr const char *kUsage =
-    "usage: vedizavo options [--uv on|off] [--colors on|off] [--module PATH] [--trace FILE]\n"
-    "\n"
-    "Runs the import module's options command as a host would. Its panel is not\n"
-    "drawn: --uv sets \"Load Texture UV Coordinates\" and --colors sets \"Load Vertex\n"
-    "Colors\" as if the user had left them so; a switch not given stays as shown.\n"
-    "Prints the values the panel showed and the values the module read back (and\n"
-    "keeps, in the options file of the user's profile folder).\n"
-    "\n"
-    "Exit status: 0 when the panel was shown, 1 otherwise, 2 for bad arguments.\n";
-
 constexpr const char *kUvLabel = "Load Texture UV Coordinates";
 constexpr const char *kColorsLabel = "Load Vertex Colors";
 
-// 1 for "on", 0 for "off", -1 for anything else.
-int switch_value(std::string_view text) {
-    if (text == "on" || text == "1") return 1;
-    if (text == "off" || text == "0") return 0;
-    return -1;
-}
+int switch_value(const std::string &text) { return text == "on" || text == "1" ? 1 : 0; }
 
-}  // namespace
 
-int command_options(int argc, char **argv) {
-    if (wants_help(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    const char *modulePath = nullptr;
-    const char *tracePath = nullptr;
+struct OptionsArguments {
+    std::string uv;
+    std::string colors;
+    std::string modulePath;
+    std::string tracePath;
+};
+
+int run_options(const OptionsArguments &a, const char *argv0) {
+    const char *modulePath = a.modulePath.empty() ? nullptr : a.modulePath.c_str();
+    const char *tracePath = a.tracePath.empty() ? nullptr : a.tracePath.c_str();
     vzhost::HostSettings settings;
-    for (int i = 2; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        bool hasValue = i + 1 < argc;
-        if ((arg == "--uv" || arg == "--colors") && hasValue) {
-            int value = switch_value(argv[++i]);
-            if (value < 0) {
-                std::fprintf(stderr, "vedizavo options: %s takes on or off, not '%s'\n", argv[i - 1], argv[i]);
-                return 2;
-            }
-            settings.panelValuesByLabel[arg == "--uv" ? kUvLabel : kColorsLabel] = value;
-        } else if (arg == "--module" && hasValue) {
-            modulePath = argv[++i];
-        } else if (arg == "--trace" && hasValue) {
-            tracePath = argv[++i];
-        } else {
-            std::fprintf(stderr, "vedizavo options: unexpected argument '%s'\n\n%s", argv[i], kUsage);
-            return 2;
-        }
-    }
+    if (!a.uv.empty()) settings.panelValuesByLabel[kUvLabel] = switch_value(a.uv);
+    if (!a.colors.empty()) settings.panelValuesByLabel[kColorsLabel] = switch_value(a.colors);
 
-    std::unique_ptr<vzhost::Module> module = load_module(argv[0], modulePath, "options");
+    std::unique_ptr<vzhost::Module> module = load_module(argv0, modulePath, "options");
     if (!module) return 1;
     FILE *trace = nullptr;
     if (tracePath) {
@@ -92,4 +61,24 @@ int command_options(int argc, char **argv) {
         std::printf("\n");
     }
     return 0;
+}
+
+}  // namespace
+
+Command add_options_command(CLI::App &program) {
+    auto a = std::make_shared<OptionsArguments>();
+    CLI::App *app = program.add_subcommand("options", "Run the import module's options command with scripted answers");
+    app->footer(
+        "Runs the import module's options command as a host would. Its panel is not\n"
+        "drawn: --uv sets \"Load Texture UV Coordinates\" and --colors sets \"Load Vertex\n"
+        "Colors\" as if the user had left them so; a switch not given stays as shown.\n"
+        "Prints the values the panel showed and the values the module read back (and\n"
+        "keeps, in the options file of the user's profile folder).\n"
+        "Exit status: 0 when the panel was shown, 1 otherwise, 2 for bad arguments.");
+    const auto on_off = CLI::IsMember({"on", "off", "1", "0"});
+    app->add_option("--uv", a->uv, "Load Texture UV Coordinates")->type_name("on|off")->check(on_off);
+    app->add_option("--colors", a->colors, "Load Vertex Colors")->type_name("on|off")->check(on_off);
+    app->add_option("--module", a->modulePath, "The module file to load")->type_name("PATH");
+    app->add_option("--trace", a->tracePath, "Write one JSON line per host call to FILE")->type_name("FILE");
+    return {app, [a] { return run_options(*a, program_path()); }};
 }

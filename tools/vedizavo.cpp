@@ -1,53 +1,117 @@
 // vedizavo: command-line front end of the object library.
+//
+// Every command parses its arguments the same way: unknown options, missing
+// values and extra arguments are refused with exit status 2 and a message
+// that names them; --help and --version work everywhere.
+#include <cerrno>
 #include <cstdio>
-#include <string_view>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "commands.h"
-#include "vedizavo/objdb.h"
+
+#ifndef VEDIZAVO_PROJECT_VERSION
+#define VEDIZAVO_PROJECT_VERSION "unknown"
+#endif
+
+std::string version_text() {
+    std::string library = "unknown";
+    if (ObjectDatabase *db = CreateDatabase(0)) {
+        library = db->operations.GetVersion(db);
+        DestroyDatabase(&db);
+    }
+    return "vedizavo " VEDIZAVO_PROJECT_VERSION " (library " + library + ")";
+}
+
+CLI::Validator unsigned_number(int bits) {
+    const unsigned long long limit = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+    return CLI::Validator(
+        [limit](std::string &text) -> std::string {
+            errno = 0;
+            char *end = nullptr;
+            unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+            if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value > limit)
+                return "'" + text + "' is not a number from 0 to " + std::to_string(limit);
+            return {};
+        },
+        "NUMBER");
+}
+
+uint32_t number_value(const std::string &text) {
+    return static_cast<uint32_t>(std::strtoull(text.c_str(), nullptr, 0));
+}
 
 namespace {
 
-int usage(FILE *out) {
-    std::fputs(
-        "usage: vedizavo <command> [options]\n"
-        "\n"
-        "commands:\n"
-        "  convert  load an object file and save it as LWO2 or LWOB\n"
-        "  demo     build a small textured object in the database and describe it\n"
-        "  import   run the import module on a Morla file and write what a host receives\n"
-        "  info     load an object file and summarise it (--json for JSON)\n"
-        "  options  run the import module's options command with scripted answers\n"
-        "  version  print the library version\n"
-        "\n"
-        "Run 'vedizavo <command> --help' for a command's options.\n",
-        out);
-    return out == stdout ? 0 : 2;
+const char *g_program_path = "vedizavo";
+
+// The subcommand the failed arguments belong to, or the program.
+const CLI::App *failing_app(const CLI::App &program, const std::vector<Command> &commands) {
+    for (const Command &c : commands)
+        if (c.app->parsed()) return c.app;
+    return &program;
 }
 
 }  // namespace
 
-bool wants_help(int argc, char **argv) {
-    for (int i = 2; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return true;
-    return false;
-}
+const char *program_path() { return g_program_path; }
 
 int main(int argc, char **argv) {
-    if (argc < 2) return usage(stderr);
-    std::string_view command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") return usage(stdout);
-    if (command == "demo") return command_demo(argc, argv);
-    if (command == "info") return command_info(argc, argv);
-    if (command == "convert") return command_convert(argc, argv);
-    if (command == "import") return command_import(argc, argv);
-    if (command == "options") return command_options(argc, argv);
-    if (command == "version") {
-        ObjectDatabase *db = CreateDatabase(0);
-        if (!db) return 1;
-        std::printf("vedizavo %s\n", db->operations.GetVersion(db));
-        DestroyDatabase(&db);
+    if (argc > 0 && argv[0]) g_program_path = argv[0];
+    CLI::App program("Loads, converts, dumps and imports layered object files.", "vedizavo");
+    program.set_version_flag("--version", version_text(), "Print the program and library versions and exit");
+    program.require_subcommand(1);
+
+    std::vector<Command> commands = {add_convert_command(program), add_demo_command(program),
+                                     add_dump_command(program),    add_import_command(program),
+                                     add_info_command(program),    add_options_command(program)};
+    CLI::App *help = program.add_subcommand("help", "Print this help");
+    CLI::App *version = program.add_subcommand("version", "Print the program and library versions");
+    for (CLI::App *sub : {help, version}) sub->set_help_flag("--help", "Print this help message and exit");
+    // After the commands were added, which would inherit it.
+    program.footer("Run 'vedizavo COMMAND --help' for a command's options.");
+    for (Command &c : commands) c.app->set_version_flag("--version", version_text(), "Print the versions and exit");
+
+    // Taken before parsing: afterwards help() describes the chosen command.
+    const std::string programHelp = program.help();
+    if (argc < 2) {
+        std::fputs(programHelp.c_str(), stderr);
+        return 2;
+    }
+    try {
+        program.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return program.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return program.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return program.exit(e);
+    } catch (const CLI::ParseError &e) {
+        const CLI::App *app = failing_app(program, commands);
+        std::string name = app == &program ? "vedizavo" : "vedizavo " + app->get_name();
+        // Arguments nobody took are named even when another fault was found
+        // first, so "info -x" does not only say that FILE is missing.
+        std::string notTaken;
+        for (const std::string &arg : app->remaining()) notTaken += (notTaken.empty() ? "" : " ") + arg;
+        std::string message = e.what();
+        if (app == &program && !notTaken.empty())
+            message = "unknown command '" + app->remaining().front() + "'";
+        else if (!notTaken.empty() && dynamic_cast<const CLI::ExtrasError *>(&e) == nullptr)
+            message = "not understood: " + notTaken + "; " + message;
+        std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", name.c_str(), message.c_str(),
+                     name.c_str());
+        return 2;
+    }
+    if (*help) {
+        std::fputs(programHelp.c_str(), stdout);
         return 0;
     }
-    std::fprintf(stderr, "vedizavo: unknown command '%s'\n\n", argv[1]);
-    return usage(stderr);
+    if (*version) {
+        std::printf("%s\n", version_text().c_str());
+        return 0;
+    }
+    for (Command &c : commands)
+        if (*c.app) return c.run();
+    return 2;
 }

@@ -393,8 +393,28 @@ typedef struct Envelope {
 
 /* ---- Loading ----------------------------------------------------------- */
 
+/* Object file formats of LoadObject and SaveObject; any other number is
+ * refused with DB_ERR_PARAM. */
+enum {
+    VZ_FORMAT_LWOB = 1,     /* version 1: one layer (SaveObject writes the current one) */
+    VZ_FORMAT_LWO2 = 2      /* version 2: every layer */
+};
+
+/* Bits of LoadOptions.flags: post-processing steps of LoadObject. For each
+ * layer they run in the order PROJECT, NORMALS, VERTEX_COLORS, TRIANGULATE,
+ * SORT, EDGES; a failing step does not stop the others, and LoadObject
+ * returns the first failure. */
+enum {
+    VZ_LOAD_SORT = 1,           /* SortPolygons */
+    VZ_LOAD_TRIANGULATE = 2,    /* TriangulatePolygons(triangulateFlags) */
+    VZ_LOAD_PROJECT = 4,        /* ProjectMaps(channelMask, textureLayerCount, mapFlags) */
+    VZ_LOAD_NORMALS = 8,        /* ComputeNormals(normalFlags) */
+    VZ_LOAD_EDGES = 16,         /* BuildEdges */
+    VZ_LOAD_VERTEX_COLORS = 32  /* LoadVertexColorFile(colorFileArgument) */
+};
+
 typedef struct LoadOptions {
-    uint32_t flags;                 /* 4 project, 8 normals, 32 colour file, 2 triangulate, 1 sort, 16 edges */
+    uint32_t flags;                 /* VZ_LOAD_* bits; only the low 8 bits are read */
     char contentFolder[VZ_TEXT_SIZE];
     uint32_t readerFlags;
     uint32_t normalFlags;
@@ -564,7 +584,9 @@ typedef struct ObjectDatabaseOperations {
     /* 145 */ DbError (*TriangulatePolygons)(ObjectDatabase *db, uint32_t flags);
     /* 146 */ DbError (*SortPolygons)(ObjectDatabase *db);
     /* 147 */ DbError (*SortSurfaces)(ObjectDatabase *db);
+    /* LoadObject: VZ_FORMAT_*; the reader's failure, else the first failing step (errorDetail names it and the layer) */
     /* 148 */ DbError (*LoadObject)(ObjectDatabase *db, const char *path, int32_t format, const LoadOptions *options);
+    /* SaveObject: VZ_FORMAT_*; leaves the current layer and each layer's active polygon set as they were */
     /* 149 */ DbError (*SaveObject)(ObjectDatabase *db, const char *path, int32_t format, uint32_t argument);
     /* 150 */ ObjectDatabase *(*CloneDatabase)(ObjectDatabase *db);
     /* 151 */ void (*DumpObject)(ObjectDatabase *db, FILE *stream);

@@ -2,10 +2,13 @@
 // others stay null until their operation exists. Slot 95 is never filled.
 #include <cstddef>
 
+#include "colors/morla_maps.h"
 #include "colors/vertex_colors.h"
+#include "dump/dump.h"
 #include "material/material.h"
 #include "objdb/db_internal.h"
 #include "shading/shading.h"
+#include "triangulate/triangulate.h"
 
 static_assert(sizeof(ObjectDatabaseOperations) == VZ_OPERATION_COUNT * sizeof(void *),
               "the table holds exactly 155 pointer slots");
@@ -70,6 +73,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->ProjectMaps = ProjectMaps;
     ops->ProjectChannelMaps = ProjectChannelMaps;
     ops->ProjectPolygonMaps = ProjectPolygonMaps;
+    ops->LoadMorlaMaps = LoadMorlaMaps;
     ops->FreeMaps = FreeMaps;
     ops->GetColorCount = GetColorCount;
     ops->AddColorBytes = AddColorBytes;
@@ -109,11 +113,14 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->FreeEnvelopes = FreeEnvelopes;
     ops->GetEdgeCount = GetEdgeCount;
     ops->GetEdge = GetEdge;
+    ops->BuildEdges = BuildEdges;
     ops->FreeEdges = FreeEdges;
     ops->GetMeshCount = GetMeshCount;
     ops->GetMesh = GetMesh;
     ops->GetMeshNode = GetMeshNode;
+    ops->BuildMeshes = BuildMeshes;
     ops->FreeMeshes = FreeMeshes;
+    ops->SortMeshes = SortMeshes;
     ops->CountVmaps = CountVmaps;
     ops->GetNextVmap = GetNextVmap;
     ops->AddVmap = AddVmap;
@@ -155,13 +162,17 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->FreeNormalLinks = FreeNormalLinks;
     ops->TranslatePoints = TranslatePoints;
     ops->ScalePoints = ScalePoints;
+    ops->TriangulatePolygon = TriangulatePolygon;
+    ops->TriangulatePolygons = TriangulatePolygons;
     ops->SortPolygons = SortPolygons;
     ops->SortSurfaces = SortSurfaces;
     ops->LoadObject = LoadObject;
     ops->SaveObject = SaveObject;
     ops->CloneDatabase = CloneDatabase;
+    ops->DumpObject = DumpObject;
     ops->GetErrorText = GetErrorText;
     ops->LogPrintf = LogPrintf;
-    ops->GetVersion = GetVersion;}
+    ops->GetVersion = GetVersion;
+}
 
 }  // namespace vz

@@ -9,30 +9,11 @@
 #include "codec/surf1.h"
 #include "core/alloc.h"
 #include "core/bytes.h"
+#include "core/ids.h"
 #include "core/growable.h"
 
 namespace vz {
 namespace {
-
-constexpr uint32_t kIdStil = VZ_ID4('S', 'T', 'I', 'L');
-constexpr uint32_t kIdIseq = VZ_ID4('I', 'S', 'E', 'Q');
-constexpr uint32_t kIdAnim = VZ_ID4('A', 'N', 'I', 'M');
-constexpr uint32_t kIdXref = VZ_ID4('X', 'R', 'E', 'F');
-constexpr uint32_t kIdStcc = VZ_ID4('S', 'T', 'C', 'C');
-constexpr uint32_t kIdCont = VZ_ID4('C', 'O', 'N', 'T');
-constexpr uint32_t kIdBrit = VZ_ID4('B', 'R', 'I', 'T');
-constexpr uint32_t kIdSatr = VZ_ID4('S', 'A', 'T', 'R');
-constexpr uint32_t kIdHue = VZ_ID4('H', 'U', 'E', ' ');
-constexpr uint32_t kIdGamm = VZ_ID4('G', 'A', 'M', 'M');
-constexpr uint32_t kIdNega = VZ_ID4('N', 'E', 'G', 'A');
-constexpr uint32_t kIdCrop = VZ_ID4('C', 'R', 'O', 'P');
-constexpr uint32_t kIdAlph = VZ_ID4('A', 'L', 'P', 'H');
-constexpr uint32_t kIdComp = VZ_ID4('C', 'O', 'M', 'P');
-constexpr uint32_t kIdIflt = VZ_ID4('I', 'F', 'L', 'T');
-constexpr uint32_t kIdPflt = VZ_ID4('P', 'F', 'L', 'T');
-constexpr uint32_t kIdFlag = VZ_ID4('F', 'L', 'A', 'G');
-constexpr uint32_t kIdTime = VZ_ID4('T', 'I', 'M', 'E');
-constexpr uint32_t kIdAmod = VZ_ID4('A', 'M', 'O', 'D');
 
 // Copies src into a field of field_size bytes, cut to fit and terminated.
 void copy_field(char *dest, size_t field_size, const char *src) {
@@ -81,14 +62,14 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
     ClipFilter **filter = nullptr;
     uint16_t *size = nullptr;
     switch (sub.id) {
-        case kIdStil: {
+        case ids::kStil: {
             ClipStill *r = fresh(desc->stil);
             if (!r) return false;
             cur_get_s0(r->name, cursor);
             size = &r->size;
             break;
         }
-        case kIdIseq: {
+        case ids::kIseq: {
             ClipSequence *r = fresh(desc->iseq);
             if (!r) return false;
             cur_get_bytes(&r->digits, 1, cursor);
@@ -102,7 +83,7 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
             size = &r->size;
             break;
         }
-        case kIdAnim: {
+        case ids::kAnim: {
             ClipAnimation *r = fresh(desc->anim);
             if (!r) return false;
             cur_get_s0_n(r->name, sizeof r->name, cursor);
@@ -110,7 +91,7 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
             size = &r->size;
             break;
         }
-        case kIdXref: {
+        case ids::kXref: {
             ClipReference *r = fresh(desc->xref);
             if (!r) return false;
             cur_get_u4(&r->index, 1, cursor);
@@ -118,7 +99,7 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
             size = &r->size;
             break;
         }
-        case kIdStcc: {
+        case ids::kStcc: {
             ClipColorCycle *r = fresh(desc->stcc);
             if (!r) return false;
             cur_get_u2(&r->low, 1, cursor);
@@ -127,28 +108,28 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
             size = &r->size;
             break;
         }
-        case kIdCont: level = &desc->cont; break;
-        case kIdBrit: level = &desc->brit; break;
-        case kIdSatr: level = &desc->satr; break;
-        case kIdHue: level = &desc->hue; break;
-        case kIdGamm: level = &desc->gamm; break;
-        case kIdNega: word = &desc->nega; break;
-        case kIdAmod: word = &desc->amod; break;
-        case kIdCrop: {
+        case ids::kCont: level = &desc->cont; break;
+        case ids::kBrit: level = &desc->brit; break;
+        case ids::kSatr: level = &desc->satr; break;
+        case ids::kHue: level = &desc->hue; break;
+        case ids::kGamm: level = &desc->gamm; break;
+        case ids::kNega: word = &desc->nega; break;
+        case ids::kAmod: word = &desc->amod; break;
+        case ids::kCrop: {
             ClipCrop *r = fresh(desc->crop);
             if (!r) return false;
             cur_get_u4(r->values, 4, cursor);
             size = &r->size;
             break;
         }
-        case kIdAlph: {
+        case ids::kAlph: {
             ClipAlpha *r = fresh(desc->alph);
             if (!r) return false;
             cur_get_vx(&r->clip, cursor);
             size = &r->size;
             break;
         }
-        case kIdComp: {
+        case ids::kComp: {
             ClipComposite *r = fresh(desc->comp);
             if (!r) return false;
             cur_get_vx(&r->clip, cursor);
@@ -157,16 +138,16 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
             size = &r->size;
             break;
         }
-        case kIdIflt: filter = &desc->iflt; break;
-        case kIdPflt: filter = &desc->pflt; break;
-        case kIdFlag: {
+        case ids::kIflt: filter = &desc->iflt; break;
+        case ids::kPflt: filter = &desc->pflt; break;
+        case ids::kFlag: {
             ClipFlags *r = fresh(desc->flag);
             if (!r) return false;
             cur_get_u4(&r->value, 1, cursor);
             size = &r->size;
             break;
         }
-        case kIdTime: {
+        case ids::kTime: {
             ClipTime *r = fresh(desc->time);
             if (!r) return false;
             cur_get_u4(r->values, 3, cursor);
@@ -292,11 +273,11 @@ uint32_t clip_pack(ObjectDatabase *db, uint8_t *dest, ClipDescription *desc) {
     ChunkCursor c;
     cur_init(&c, static_cast<void *>(dest), length);
     if (const ClipStill *r = desc->stil) {
-        cur_put_subchunk_header(kIdStil, r->size, &c);
+        cur_put_subchunk_header(ids::kStil, r->size, &c);
         cur_put_s0(r->name, &c);
     }
     if (const ClipSequence *r = desc->iseq) {
-        cur_put_subchunk_header(kIdIseq, r->size, &c);
+        cur_put_subchunk_header(ids::kIseq, r->size, &c);
         cur_put_bytes(&r->digits, 1, &c);
         cur_put_bytes(&r->flags, 1, &c);
         cur_put_u2(&r->offset, 1, &c);
@@ -307,52 +288,52 @@ uint32_t clip_pack(ObjectDatabase *db, uint8_t *dest, ClipDescription *desc) {
         cur_put_s0(r->suffix, &c);
     }
     if (const ClipAnimation *r = desc->anim) {
-        cur_put_subchunk_header(kIdAnim, r->size, &c);
+        cur_put_subchunk_header(ids::kAnim, r->size, &c);
         cur_put_s0(r->name, &c);
         cur_put_s0(r->server, &c);
     }
     if (const ClipReference *r = desc->xref) {
-        cur_put_subchunk_header(kIdXref, r->size, &c);
+        cur_put_subchunk_header(ids::kXref, r->size, &c);
         cur_put_u4(&r->index, 1, &c);
         cur_put_s0(r->name, &c);
     }
     if (const ClipColorCycle *r = desc->stcc) {
-        cur_put_subchunk_header(kIdStcc, r->size, &c);
+        cur_put_subchunk_header(ids::kStcc, r->size, &c);
         cur_put_u2(&r->low, 1, &c);
         cur_put_u2(&r->high, 1, &c);
         cur_put_s0(r->name, &c);
     }
-    put_level(kIdCont, desc->cont, &c);
-    put_level(kIdBrit, desc->brit, &c);
-    put_level(kIdSatr, desc->satr, &c);
-    put_level(kIdHue, desc->hue, &c);
-    put_level(kIdGamm, desc->gamm, &c);
-    put_word(kIdNega, desc->nega, &c);
+    put_level(ids::kCont, desc->cont, &c);
+    put_level(ids::kBrit, desc->brit, &c);
+    put_level(ids::kSatr, desc->satr, &c);
+    put_level(ids::kHue, desc->hue, &c);
+    put_level(ids::kGamm, desc->gamm, &c);
+    put_word(ids::kNega, desc->nega, &c);
     if (const ClipCrop *r = desc->crop) {
-        cur_put_subchunk_header(kIdCrop, r->size, &c);
+        cur_put_subchunk_header(ids::kCrop, r->size, &c);
         cur_put_u4(r->values, 4, &c);
     }
     if (const ClipAlpha *r = desc->alph) {
-        cur_put_subchunk_header(kIdAlph, r->size, &c);
+        cur_put_subchunk_header(ids::kAlph, r->size, &c);
         cur_put_vx(r->clip, &c);
     }
     if (const ClipComposite *r = desc->comp) {
-        cur_put_subchunk_header(kIdComp, r->size, &c);
+        cur_put_subchunk_header(ids::kComp, r->size, &c);
         cur_put_vx(r->clip, &c);
         cur_put_u4(&r->value, 1, &c);
         cur_put_vx(r->envelope, &c);
     }
-    put_filter(kIdIflt, desc->iflt, &c);
-    put_filter(kIdPflt, desc->pflt, &c);
+    put_filter(ids::kIflt, desc->iflt, &c);
+    put_filter(ids::kPflt, desc->pflt, &c);
     if (const ClipFlags *r = desc->flag) {
-        cur_put_subchunk_header(kIdFlag, r->size, &c);
+        cur_put_subchunk_header(ids::kFlag, r->size, &c);
         cur_put_u4(&r->value, 1, &c);
     }
     if (const ClipTime *r = desc->time) {
-        cur_put_subchunk_header(kIdTime, r->size, &c);
+        cur_put_subchunk_header(ids::kTime, r->size, &c);
         cur_put_u4(r->values, 3, &c);
     }
-    put_word(kIdAmod, desc->amod, &c);
+    put_word(ids::kAmod, desc->amod, &c);
     return c.consumed;
 }
 

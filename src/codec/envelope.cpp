@@ -6,17 +6,10 @@
 
 #include "core/alloc.h"
 #include "core/bytes.h"
+#include "core/ids.h"
 
 namespace vz {
 namespace {
-
-constexpr uint32_t kIdType = VZ_ID4('T', 'Y', 'P', 'E');
-constexpr uint32_t kIdPre = VZ_ID4('P', 'R', 'E', ' ');
-constexpr uint32_t kIdPost = VZ_ID4('P', 'O', 'S', 'T');
-constexpr uint32_t kIdKey = VZ_ID4('K', 'E', 'Y', ' ');
-constexpr uint32_t kIdSpan = VZ_ID4('S', 'P', 'A', 'N');
-constexpr uint32_t kIdChan = VZ_ID4('C', 'H', 'A', 'N');
-constexpr uint32_t kIdName = VZ_ID4('N', 'A', 'M', 'E');
 
 constexpr uint16_t kKeySize = 8;
 constexpr uint16_t kMaxCount = 0xFFFF;  // the counts are 16-bit
@@ -59,7 +52,7 @@ enum class Step { Done, Realign, NoMemory };
 
 Step parse_subchunk(ObjectDatabase *db, const SubChunk &sub, ChunkCursor *cursor, EnvelopeDescription *desc) {
     switch (sub.id) {
-        case kIdName: {
+        case ids::kName: {
             EnvelopeName *r = fresh(desc->name);
             if (!r) return Step::NoMemory;
             // The name's own stored length decides where the next sub-chunk
@@ -68,12 +61,12 @@ Step parse_subchunk(ObjectDatabase *db, const SubChunk &sub, ChunkCursor *cursor
             r->size = static_cast<uint16_t>(s0_size(r->text));
             return Step::Done;
         }
-        case kIdPre:
-        case kIdPost:
-        case kIdType: {
+        case ids::kPre:
+        case ids::kPost:
+        case ids::kType: {
             // A second "PRE " stands for the behaviour after the last key.
-            EnvelopeWord *&slot = sub.id == kIdType ? desc->type
-                                  : sub.id == kIdPost ? desc->post
+            EnvelopeWord *&slot = sub.id == ids::kType ? desc->type
+                                  : sub.id == ids::kPost ? desc->post
                                   : desc->pre ? desc->post
                                               : desc->pre;
             EnvelopeWord *r = fresh(slot);
@@ -82,7 +75,7 @@ Step parse_subchunk(ObjectDatabase *db, const SubChunk &sub, ChunkCursor *cursor
             r->size = sub.size;
             return Step::Realign;
         }
-        case kIdKey: {
+        case ids::kKey: {
             if (desc->keyCount == kMaxCount) return Step::Realign;  // nothing read: logged and skipped
             EnvelopeKey *key = append(desc->keys, desc->keyCount);
             if (!key || !append(desc->spans, desc->keyCount)) return Step::NoMemory;
@@ -93,7 +86,7 @@ Step parse_subchunk(ObjectDatabase *db, const SubChunk &sub, ChunkCursor *cursor
             cur_get_u4(&key->value, 1, cursor);
             return Step::Done;
         }
-        case kIdSpan: {
+        case ids::kSpan: {
             if (desc->keyCount == 0) return Step::Realign;  // no key to receive it
             EnvelopeSpan *span = &desc->spans[desc->keyCount - 1];
             std::memset(span, 0, sizeof *span);
@@ -106,7 +99,7 @@ Step parse_subchunk(ObjectDatabase *db, const SubChunk &sub, ChunkCursor *cursor
             span->size = sub.size;
             return Step::Realign;
         }
-        case kIdChan: {
+        case ids::kChan: {
             if (desc->channelCount == kMaxCount) return Step::Realign;
             EnvelopeChannel *channel = append(desc->channels, desc->channelCount);
             if (!channel) return Step::NoMemory;

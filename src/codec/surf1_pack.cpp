@@ -8,7 +8,7 @@
 namespace vz {
 namespace {
 
-using namespace surf1_id;
+using namespace ids;
 
 // -- Normalised payload sizes
 

@@ -9,7 +9,7 @@
 namespace vz {
 namespace {
 
-using namespace surf1_id;
+using namespace ids;
 
 constexpr uint16_t kMaxEntries = 0xFFFF;  // the counts are 16-bit
 

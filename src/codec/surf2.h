@@ -23,84 +23,14 @@
 #pragma once
 #include <cstdint>
 
+#include "core/ids.h"
 #include "vedizavo/objdb.h"
 
 namespace vz {
 
-// Four-character identifiers of the version-2 surface sub-chunks.
-namespace surf2_ids {
-inline constexpr uint32_t kColr = VZ_ID4('C', 'O', 'L', 'R');
-inline constexpr uint32_t kDiff = VZ_ID4('D', 'I', 'F', 'F');
-inline constexpr uint32_t kLumi = VZ_ID4('L', 'U', 'M', 'I');
-inline constexpr uint32_t kSpec = VZ_ID4('S', 'P', 'E', 'C');
-inline constexpr uint32_t kRefl = VZ_ID4('R', 'E', 'F', 'L');
-inline constexpr uint32_t kTran = VZ_ID4('T', 'R', 'A', 'N');
-inline constexpr uint32_t kTrnl = VZ_ID4('T', 'R', 'N', 'L');
-inline constexpr uint32_t kShrp = VZ_ID4('S', 'H', 'R', 'P');
-inline constexpr uint32_t kGlos = VZ_ID4('G', 'L', 'O', 'S');
-inline constexpr uint32_t kBump = VZ_ID4('B', 'U', 'M', 'P');
-inline constexpr uint32_t kSman = VZ_ID4('S', 'M', 'A', 'N');
-inline constexpr uint32_t kRfop = VZ_ID4('R', 'F', 'O', 'P');
-inline constexpr uint32_t kSide = VZ_ID4('S', 'I', 'D', 'E');
-inline constexpr uint32_t kRimg = VZ_ID4('R', 'I', 'M', 'G');
-inline constexpr uint32_t kRsan = VZ_ID4('R', 'S', 'A', 'N');
-inline constexpr uint32_t kRind = VZ_ID4('R', 'I', 'N', 'D');
-inline constexpr uint32_t kClrh = VZ_ID4('C', 'L', 'R', 'H');
-inline constexpr uint32_t kTrop = VZ_ID4('T', 'R', 'O', 'P');
-inline constexpr uint32_t kTimg = VZ_ID4('T', 'I', 'M', 'G');
-inline constexpr uint32_t kClrf = VZ_ID4('C', 'L', 'R', 'F');
-inline constexpr uint32_t kAdtr = VZ_ID4('A', 'D', 'T', 'R');
-inline constexpr uint32_t kAval = VZ_ID4('A', 'V', 'A', 'L');
-inline constexpr uint32_t kGval = VZ_ID4('G', 'V', 'A', 'L');
-inline constexpr uint32_t kGlow = VZ_ID4('G', 'L', 'O', 'W');
-inline constexpr uint32_t kLine = VZ_ID4('L', 'I', 'N', 'E');
-inline constexpr uint32_t kLcol = VZ_ID4('L', 'C', 'O', 'L');
-inline constexpr uint32_t kLsiz = VZ_ID4('L', 'S', 'I', 'Z');
-inline constexpr uint32_t kAlph = VZ_ID4('A', 'L', 'P', 'H');
-inline constexpr uint32_t kCmnt = VZ_ID4('C', 'M', 'N', 'T');
-inline constexpr uint32_t kVcol = VZ_ID4('V', 'C', 'O', 'L');
-inline constexpr uint32_t kBlok = VZ_ID4('B', 'L', 'O', 'K');
-// Block headers.
-inline constexpr uint32_t kImap = VZ_ID4('I', 'M', 'A', 'P');
-inline constexpr uint32_t kProc = VZ_ID4('P', 'R', 'O', 'C');
-inline constexpr uint32_t kGrad = VZ_ID4('G', 'R', 'A', 'D');
-inline constexpr uint32_t kShdr = VZ_ID4('S', 'H', 'D', 'R');
-// Inside a block header.
-inline constexpr uint32_t kChan = VZ_ID4('C', 'H', 'A', 'N');
-inline constexpr uint32_t kType = VZ_ID4('T', 'Y', 'P', 'E');
-inline constexpr uint32_t kName = VZ_ID4('N', 'A', 'M', 'E');
-inline constexpr uint32_t kOpac = VZ_ID4('O', 'P', 'A', 'C');
-inline constexpr uint32_t kEnab = VZ_ID4('E', 'N', 'A', 'B');
-inline constexpr uint32_t kNega = VZ_ID4('N', 'E', 'G', 'A');
-inline constexpr uint32_t kAxis = VZ_ID4('A', 'X', 'I', 'S');  // also a block sub-chunk
-// Inside a texture map.
-inline constexpr uint32_t kTmap = VZ_ID4('T', 'M', 'A', 'P');
-inline constexpr uint32_t kCntr = VZ_ID4('C', 'N', 'T', 'R');
-inline constexpr uint32_t kSize = VZ_ID4('S', 'I', 'Z', 'E');
-inline constexpr uint32_t kRota = VZ_ID4('R', 'O', 'T', 'A');
-inline constexpr uint32_t kOref = VZ_ID4('O', 'R', 'E', 'F');
-inline constexpr uint32_t kFall = VZ_ID4('F', 'A', 'L', 'L');
-inline constexpr uint32_t kCsys = VZ_ID4('C', 'S', 'Y', 'S');
-// Inside a block.
-inline constexpr uint32_t kProj = VZ_ID4('P', 'R', 'O', 'J');
-inline constexpr uint32_t kFlag = VZ_ID4('F', 'L', 'A', 'G');
-inline constexpr uint32_t kImag = VZ_ID4('I', 'M', 'A', 'G');
-inline constexpr uint32_t kWrap = VZ_ID4('W', 'R', 'A', 'P');
-inline constexpr uint32_t kWrpw = VZ_ID4('W', 'R', 'P', 'W');
-inline constexpr uint32_t kWrph = VZ_ID4('W', 'R', 'P', 'H');
-inline constexpr uint32_t kVmap = VZ_ID4('V', 'M', 'A', 'P');
-inline constexpr uint32_t kAast = VZ_ID4('A', 'A', 'S', 'T');
-inline constexpr uint32_t kPixb = VZ_ID4('P', 'I', 'X', 'B');
-inline constexpr uint32_t kStck = VZ_ID4('S', 'T', 'C', 'K');
-inline constexpr uint32_t kTamp = VZ_ID4('T', 'A', 'M', 'P');
-inline constexpr uint32_t kValu = VZ_ID4('V', 'A', 'L', 'U');
-inline constexpr uint32_t kFtps = VZ_ID4('F', 'T', 'P', 'S');
-inline constexpr uint32_t kItps = VZ_ID4('I', 'T', 'P', 'S');
-inline constexpr uint32_t kEtps = VZ_ID4('E', 'T', 'P', 'S');
-inline constexpr uint32_t kGrst = VZ_ID4('G', 'R', 'S', 'T');
-inline constexpr uint32_t kGren = VZ_ID4('G', 'R', 'E', 'N');
-inline constexpr uint32_t kFunc = VZ_ID4('F', 'U', 'N', 'C');
-}  // namespace surf2_ids
+// The sub-chunk codes live in core/ids.h; surface code names them through
+// this alias too.
+namespace surf2_ids = ids;
 
 // "VALU" holds at most this many values.
 inline constexpr uint16_t kSurf2MaxValues = 3;

@@ -8,7 +8,7 @@
 namespace vz {
 namespace {
 
-using namespace surf2_ids;
+using namespace ids;
 
 constexpr uint32_t kMaxPayload = 0xFFFF;  // sub-chunk sizes are 16-bit
 constexpr uint32_t kHeaderBytes = 6;      // ID and U2 size

@@ -9,7 +9,7 @@
 namespace vz {
 namespace {
 
-using namespace surf2_ids;
+using namespace ids;
 
 // Consumed counts are at most 65535, so this cannot be one.
 constexpr uint32_t kOutOfMemory = 0xFFFFFFFFu;

@@ -1,12 +1,9 @@
-// Sizes, identifiers and bulk big-endian conversion shared by the memory and
-// file primitives.
+// Sizes, identifiers and bulk big-endian conversion.
 #include "core/bytes.h"
 
 namespace vz {
 
 // -- Sizes and identifiers
-
-uint32_t vx_size(uint32_t index) { return index < 0xFF00u ? 2u : 4u; }
 
 uint32_t s0_size(const char *text) {
     size_t stored = std::strlen(text) + 1;
@@ -69,22 +66,6 @@ void be_store_u4_array(uint8_t *dest, const void *src, size_t n) {
         uint32_t v;
         std::memcpy(&v, in + 4 * i, 4);
         be_store_u4(dest + 4 * i, v);
-    }
-}
-
-void be_convert_u2_array(void *data, size_t n) {
-    auto *p = static_cast<uint8_t *>(data);
-    for (size_t i = 0; i < n; ++i) {
-        uint16_t v = be_load_u2(p + 2 * i);
-        std::memcpy(p + 2 * i, &v, 2);
-    }
-}
-
-void be_convert_u4_array(void *data, size_t n) {
-    auto *p = static_cast<uint8_t *>(data);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t v = be_load_u4(p + 4 * i);
-        std::memcpy(p + 4 * i, &v, 4);
     }
 }
 

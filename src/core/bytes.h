@@ -1,33 +1,24 @@
-// Byte-level primitives of the object files and their chunk framing.
+// Byte-level primitives of the object files and their sub-chunk framing.
 //
-// Every reader, writer, parser and packer of the object formats moves its data
-// through these: big-endian values, variable-length indices (VX), even-padded
-// strings (S0), four-character identifiers, and the chunk / sub-chunk headers.
-// Four groups, by medium and direction:
+// Every parser and packer of the object formats moves its data through
+// these: big-endian values, variable-length indices (VX), even-padded
+// strings (S0), four-character identifiers, and the sub-chunk headers inside
+// a chunk body. Chunk bodies come from the chunk walker (core/chunk_walker.h)
+// and object files are written by the writers' output pass, which stores its
+// values with the same be_store_* and vx_store.
 //   cur_get_*   read a chunk body held in memory through a ChunkCursor
 //   cur_put_*   pack a body into memory through a ChunkCursor
-//   file_get_*  read an object file through an ObjectStream
-//   file_put_*  write an object file through an ObjectStream, or only count
 //
-// Memory side: the cursor is bounds-checked. A read, write or skip that needs
-// more bytes than remain fails: it sets CUR_OVERRUN in the cursor's status,
-// moves the cursor to its end (so every loop over "consumed < limit" ends),
-// zero-fills what it was asked to read and writes nothing. The status is
-// sticky; test it with cur_ok() after a run of reads. The byte counts the
-// functions return are what the item occupies in the stream, also on failure,
-// so a loop that sums them still advances.
-//
-// File side: a short read or a short write sets the stream's error flag;
-// file_flush() must end every writing pass, since the last buffered bytes only
-// reach the disk (and can only fail) there.
-//
-// Element arrays (U2 / U4 / F4 / VEC12) are converted in bulk; file reads take
-// an array with one fread, file writes go out in blocks through a small swap
-// buffer, so the caller's data is never modified.
+// The cursor is bounds-checked. A read, write or skip that needs more bytes
+// than remain fails: it sets CUR_OVERRUN in the cursor's status, moves the
+// cursor to its end (so every loop over "consumed < limit" ends), zero-fills
+// what it was asked to read and writes nothing. The status is sticky; test
+// it with cur_ok() after a run of reads. The byte counts the functions return
+// are what the item occupies in the stream, also on failure, so a loop that
+// sums them still advances.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "vedizavo/objdb.h"
@@ -36,27 +27,25 @@ namespace vz {
 
 // -- Sizes and identifiers
 
-// 2 when the index is below 0xFF00, else 4.
-uint32_t vx_size(uint32_t index);
 // Stored size of a text as S0: length + 1 rounded up to even (2 for "").
 // Returned as 32 bits so that long texts are never miscounted.
-uint32_t s0_size(const char *text);
+[[nodiscard]] uint32_t s0_size(const char *text);
 // Writes the four characters of id (most significant first) and a zero into
 // dest[5]; returns dest.
 char *id_to_text(uint32_t id, char *dest);
 // The number a four-character text spells; characters missing after an early
 // terminator count as zero bytes.
-uint32_t id_from_text(const char *text);
+[[nodiscard]] uint32_t id_from_text(const char *text);
 
 // -- Big-endian conversion
 
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-inline uint16_t be_load_u2(const uint8_t *p) {
+[[nodiscard]] inline uint16_t be_load_u2(const uint8_t *p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return __builtin_bswap16(v);
 }
-inline uint32_t be_load_u4(const uint8_t *p) {
+[[nodiscard]] inline uint32_t be_load_u4(const uint8_t *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return __builtin_bswap32(v);
@@ -70,10 +59,10 @@ inline void be_store_u4(uint8_t *p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 #else
-inline uint16_t be_load_u2(const uint8_t *p) {
+[[nodiscard]] inline uint16_t be_load_u2(const uint8_t *p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
-inline uint32_t be_load_u4(const uint8_t *p) {
+[[nodiscard]] inline uint32_t be_load_u4(const uint8_t *p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
@@ -89,6 +78,31 @@ inline void be_store_u4(uint8_t *p, uint32_t v) {
 }
 #endif
 
+// -- Variable-length index (VX)
+//
+// Below 0xFF00 an index is stored as a U2; from 0xFF00 on as four bytes, 0xFF
+// and then bits 23..0, so 24 bits survive. The one encoder and decoder of
+// the library: cursors and the writers' output pass use these.
+
+// Bytes an index takes: 2 below 0xFF00, else 4.
+[[nodiscard]] constexpr uint32_t vx_size(uint32_t index) { return index < 0xFF00u ? 2u : 4u; }
+// Bytes a stored index takes, told by its first byte.
+[[nodiscard]] constexpr uint32_t vx_width(uint8_t first) { return first == 0xFF ? 4u : 2u; }
+// Stores index at p (vx_size(index) bytes); returns that size.
+inline uint32_t vx_store(uint8_t *p, uint32_t index) {
+    if (index < 0xFF00u) {
+        be_store_u2(p, static_cast<uint16_t>(index));
+        return 2;
+    }
+    be_store_u4(p, index | 0xFF000000u);
+    return 4;
+}
+// The index stored at p, which holds vx_width(p[0]) bytes.
+[[nodiscard]] inline uint32_t vx_load(const uint8_t *p) {
+    if (p[0] != 0xFF) return be_load_u2(p);
+    return (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
 // n big-endian values at src into host 16-/32-bit values at dest (any
 // alignment; dest may be uint16_t/int16_t or uint32_t/int32_t/float arrays).
 void be_load_u2_array(void *dest, const uint8_t *src, size_t n);
@@ -96,9 +110,6 @@ void be_load_u4_array(void *dest, const uint8_t *src, size_t n);
 // n host values at src into big-endian bytes at dest.
 void be_store_u2_array(uint8_t *dest, const void *src, size_t n);
 void be_store_u4_array(uint8_t *dest, const void *src, size_t n);
-// In place, between file order and host order (the same call works both ways).
-void be_convert_u2_array(void *data, size_t n);
-void be_convert_u4_array(void *data, size_t n);
 
 // -- Memory: ChunkCursor
 
@@ -125,8 +136,8 @@ struct ChunkCursor {
 void cur_init(ChunkCursor *cursor, void *start, uint32_t limit);
 void cur_init(ChunkCursor *cursor, const void *start, uint32_t limit);
 
-inline uint32_t cur_remaining(const ChunkCursor *cursor) { return cursor->limit - cursor->consumed; }
-inline bool cur_ok(const ChunkCursor *cursor) { return (cursor->status & CUR_OVERRUN) == 0; }
+[[nodiscard]] inline uint32_t cur_remaining(const ChunkCursor *cursor) { return cursor->limit - cursor->consumed; }
+[[nodiscard]] inline bool cur_ok(const ChunkCursor *cursor) { return (cursor->status & CUR_OVERRUN) == 0; }
 
 // Moves n bytes forward or (negative n) back. Beyond either end: CUR_OVERRUN
 // and the cursor stands at its end.
@@ -138,7 +149,6 @@ void cur_get_bytes(void *dest, uint32_t n, ChunkCursor *cursor);
 uint32_t cur_get_u2(void *dest, uint32_t n, ChunkCursor *cursor);   // n U2/I2; 2n
 uint32_t cur_get_u4(void *dest, uint32_t n, ChunkCursor *cursor);   // n U4/I4/F4; 4n
 uint32_t cur_get_vec(float *dest, uint32_t n, ChunkCursor *cursor); // n VEC12; 12n
-uint32_t cur_get_ids(void *dest, uint32_t n, ChunkCursor *cursor);  // 4n bytes as they are; 4n
 uint32_t cur_get_vx(uint32_t *dest, ChunkCursor *cursor);           // 2 or 4
 uint32_t cur_get_id(char *dest, ChunkCursor *cursor);               // 4
 // S0 into a 256-byte field (VZ_TEXT_SIZE). Always consumes the whole stored
@@ -156,7 +166,6 @@ uint32_t cur_put_u2(const void *src, uint32_t n, ChunkCursor *cursor);  // 2n
 void cur_put_u4(const void *src, uint32_t n, ChunkCursor *cursor);
 void cur_put_id(uint32_t value, ChunkCursor *cursor);                  // one U4 by value
 void cur_put_vec(const float *src, uint32_t n, ChunkCursor *cursor);
-void cur_put_ids(const void *src, uint32_t n, ChunkCursor *cursor);    // 4n bytes as they are
 uint32_t cur_put_vx(uint32_t value, ChunkCursor *cursor);              // 2 or 4
 uint32_t cur_put_s0(const char *text, ChunkCursor *cursor);            // s0_size(text)
 
@@ -171,10 +180,10 @@ struct SubChunk {
 
 // Reads the next sub-chunk header when the cursor has not reached its limit.
 // False at the end, or when the header itself is cut off (CUR_OVERRUN).
-bool cur_get_subchunk(SubChunk *sub, ChunkCursor *cursor);
+[[nodiscard]] bool cur_get_subchunk(SubChunk *sub, ChunkCursor *cursor);
 // Payload bytes not read yet, bounded by what the cursor still holds; 0 once
 // the parser has read up to or beyond the declared end.
-uint32_t cur_subchunk_left(const SubChunk *sub, const ChunkCursor *cursor);
+[[nodiscard]] uint32_t cur_subchunk_left(const SubChunk *sub, const ChunkCursor *cursor);
 // Moves the cursor to the declared end of the sub-chunk (start + size) and
 // returns how far that was (positive: the parser read too little, negative:
 // too much). A declared end beyond the limit leaves the cursor at its end
@@ -186,65 +195,5 @@ void cur_skip_unknown(ObjectDatabase *db, const SubChunk *sub, ChunkCursor *curs
 // distance is not 0. Returns the distance.
 int32_t cur_end_subchunk(ObjectDatabase *db, const SubChunk *sub, ChunkCursor *cursor);
 void cur_put_subchunk_header(uint32_t id, uint16_t size, ChunkCursor *cursor);
-
-// -- File: ObjectStream
-
-// One per object file being read or written.
-struct ObjectStream {
-    FILE *file;               // opened in binary mode by the reader or writer
-    uint32_t writing;         // 1: puts write; anything else: puts only count
-    uint32_t count;           // bytes produced by the puts so far, in both modes
-    uint16_t error;           // 1 after a short read or a short write
-    uint16_t textCut;         // 1 after an S0 text was cut to fit its field
-    int32_t *surfaceList;     // version-1 reader only: surface indices from "SRFS" (mem_ block, owned by that reader)
-    int32_t surfaceListCount;
-    int64_t fileSize;         // size when the stream was set up, -1 when unknown (not seekable)
-};
-
-// file = the handle; writing, count, error and the rest 0; notes the file size
-// when the file can tell it (used to bound the blocks file_read_body asks for).
-void stream_init(ObjectStream *stream, FILE *file);
-
-// Reads (count is not touched). Short reads set error and zero-fill the part
-// of dest that was not read.
-uint32_t file_skip(uint32_t n, ObjectStream *stream);                     // n (nothing for 0)
-uint32_t file_get_bytes(void *dest, uint32_t n, ObjectStream *stream);    // bytes read
-uint32_t file_get_u2(void *dest, uint32_t n, ObjectStream *stream);       // 2n, 0 when short
-uint32_t file_get_u4(void *dest, uint32_t n, ObjectStream *stream);       // 4n, 0 when short
-uint32_t file_get_vec(float *dest, uint32_t n, ObjectStream *stream);     // 12n, 0 when short
-uint32_t file_get_vx(uint32_t *dest, ObjectStream *stream);               // 2 or 4
-uint32_t file_get_id(char *dest, ObjectStream *stream);                   // 4; dest[5]
-// S0 into a 256-byte field: consumes the whole stored string; a longer text
-// is cut to fit (textCut = 1); the end of the file before the terminator or
-// the pad byte sets error and keeps what was read. Returns the bytes consumed.
-uint32_t file_get_s0(char *dest, ObjectStream *stream);
-uint32_t file_get_s0_n(char *dest, size_t dest_size, ObjectStream *stream);
-
-// Chunk header: ID and U4 body size. False (error set) on a short read.
-bool file_get_chunk_header(uint32_t *id, uint32_t *size, ObjectStream *stream);
-
-// Reads a whole chunk body into a new block (release it with mem_free) so it
-// can be parsed with a ChunkCursor; one fread for any body the file can hold.
-// *got receives the bytes actually read. Results:
-//   DB_OK            *got == size (a 0-byte body gives a 1-byte block)
-//   DB_ERR_FILE_READ the file ended first: error set, *block holds *got bytes
-//   DB_ERR_MEMORY    no block (*block == nullptr); the body is skipped so the
-//                    stream stays on the next chunk
-DbError file_read_body(uint8_t **block, uint32_t *got, uint32_t size, ObjectStream *stream);
-
-// Writes. With writing == 1 they write and add to count what was written; a
-// short write sets error, returns 0 and adds nothing. Otherwise they touch no
-// file and add to count exactly what a write would.
-uint32_t file_put_bytes(const void *src, uint32_t n, ObjectStream *stream);  // n
-uint32_t file_put_u2(const void *src, uint32_t n, ObjectStream *stream);     // n (elements)
-uint32_t file_put_u4(const void *src, uint32_t n, ObjectStream *stream);     // n (elements)
-uint32_t file_put_id(uint32_t value, ObjectStream *stream);                  // 1
-uint32_t file_put_vec(const float *src, uint32_t n, ObjectStream *stream);   // 3n (floats)
-uint32_t file_put_s0(const char *text, ObjectStream *stream);                // s0_size(text)
-uint32_t file_put_vx(uint32_t value, ObjectStream *stream);                  // 1
-uint32_t file_put_chunk_header(uint32_t id, uint32_t size, ObjectStream *stream);  // 8
-// Pushes buffered bytes to the file (writing mode only); sets error and
-// returns false when that fails. Call at the end of the writing pass.
-bool file_flush(ObjectStream *stream);
 
 }  // namespace vz

@@ -118,30 +118,15 @@ uint32_t cur_get_vec(float *dest, uint32_t n, ChunkCursor *cursor) {
     return static_cast<uint32_t>(bytes);
 }
 
-uint32_t cur_get_ids(void *dest, uint32_t n, ChunkCursor *cursor) {
-    uint64_t bytes = 4ull * n;
-    const uint8_t *p = cur_take(cursor, bytes);
-    if (p)
-        std::memcpy(dest, p, static_cast<size_t>(bytes));
-    else
-        zero_fill(dest, bytes);
-    return static_cast<uint32_t>(bytes);
-}
-
 uint32_t cur_get_vx(uint32_t *dest, ChunkCursor *cursor) {
     if (cur_remaining(cursor) == 0) {
         cur_fail(cursor);
         *dest = 0;
         return 2;
     }
-    uint32_t width = cursor->position[0] == 0xFF ? 4u : 2u;
+    uint32_t width = vx_width(cursor->position[0]);
     const uint8_t *p = cur_take(cursor, width);
-    if (!p)
-        *dest = 0;
-    else if (width == 2)
-        *dest = be_load_u2(p);
-    else
-        *dest = (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
+    *dest = p ? vx_load(p) : 0;
     return width;
 }
 
@@ -207,21 +192,9 @@ void cur_put_vec(const float *src, uint32_t n, ChunkCursor *cursor) {
     if (p) be_store_u4_array(p, src, static_cast<size_t>(floats));
 }
 
-void cur_put_ids(const void *src, uint32_t n, ChunkCursor *cursor) {
-    uint64_t bytes = 4ull * n;
-    uint8_t *p = cur_room(cursor, bytes);
-    if (p) std::memcpy(p, src, static_cast<size_t>(bytes));
-}
-
 uint32_t cur_put_vx(uint32_t value, ChunkCursor *cursor) {
     uint32_t width = vx_size(value);
-    uint8_t *p = cur_room(cursor, width);
-    if (p) {
-        if (width == 2)
-            be_store_u2(p, static_cast<uint16_t>(value));
-        else
-            be_store_u4(p, value | 0xFF000000u);
-    }
+    if (uint8_t *p = cur_room(cursor, width)) vx_store(p, value);
     return width;
 }
 

@@ -57,6 +57,11 @@ public:
     }
     T *get() const { return ptr_; }
     T &operator[](size_t i) const { return ptr_[i]; }
+    // Takes over block (a mem_ block or null), releasing what was held.
+    void reset(T *block) {
+        mem_free(ptr_);
+        ptr_ = block;
+    }
     T *release() {
         T *p = ptr_;
         ptr_ = nullptr;

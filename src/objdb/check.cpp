@@ -145,6 +145,28 @@ bool check_layer(Checker &c, const ObjectDatabase *db, const Layer *layer, int32
         const Edge &edge = layer->edges[e];
         if (!in_range(edge.p0, layer->pointCount) || !in_range(edge.p1, layer->pointCount))
             return c.fail("layer %d edge %d: points %d, %d", position, e, edge.p0, edge.p1);
+        if ((edge.rightEdge != -1 && !in_range(edge.rightEdge, layer->edgeCount)) ||
+            (edge.leftEdge != -1 && !in_range(edge.leftEdge, layer->edgeCount)))
+            return c.fail("layer %d edge %d: next edges %d, %d", position, e, edge.rightEdge, edge.leftEdge);
+    }
+    for (int32_t i = 0; i < layer->pointCount; ++i)
+        if (layer->points[i].edgeNo != -1 && !in_range(layer->points[i].edgeNo, layer->edgeCount))
+            return c.fail("layer %d point %d: edge %d of %d", position, i, layer->points[i].edgeNo, layer->edgeCount);
+    for (int32_t m = 0; m < layer->meshCount; ++m) {
+        const Mesh &mesh = layer->meshes[m];
+        if (mesh.type < 0 || mesh.type > 3 || mesh.nodeCount < 0)
+            return c.fail("layer %d mesh %d: type %d, %d nodes", position, m, mesh.type, mesh.nodeCount);
+        int32_t length = 0;
+        const MeshNode *previous = nullptr;
+        for (const MeshNode *node = mesh.nodes; node; node = node->next) {
+            if (length++ >= mesh.nodeCount || node->previous != previous)
+                return c.fail("layer %d mesh %d: chain of %d nodes broken at %d", position, m, mesh.nodeCount, length);
+            if (!in_range(node->point, layer->pointCount))
+                return c.fail("layer %d mesh %d node %d: point %d", position, m, length - 1, node->point);
+            previous = node;
+        }
+        if (length != mesh.nodeCount)
+            return c.fail("layer %d mesh %d: %d nodes chained, %d counted", position, m, length, mesh.nodeCount);
     }
     return true;
 }

@@ -17,6 +17,9 @@ DbError FreeEdges(ObjectDatabase *db) {
     Layer *layer = db->currentLayer;
     if (!layer) return DB_ERR_PARAM;
     release_array(layer->edges, layer->edgeCount, layer->edgeCapacity);
+    // Points and polygons name no edge any more.
+    for (int32_t i = 0; i < layer->pointCount; ++i) layer->points[i].edgeNo = -1;
+    for (int32_t i = 0; i < layer->polygonCount; ++i) layer->polygons[i].edgeNo = -1;
     return DB_OK;
 }
 
@@ -39,15 +42,8 @@ MeshNode *GetMeshNode(ObjectDatabase *db, int32_t meshIndex, int32_t n) {
 DbError FreeMeshes(ObjectDatabase *db) {
     Layer *layer = db->currentLayer;
     if (!layer) return DB_ERR_PARAM;
-    for (int32_t i = 0; i < layer->meshCount; ++i) {
-        // Bounded by nodeCount as well, in case a chain was closed into a ring.
-        MeshNode *node = layer->meshes[i].nodes;
-        while (node) {
-            MeshNode *next = node->next;
-            mem_free(node);
-            node = next == layer->meshes[i].nodes ? nullptr : next;
-        }
-    }
+    // A mesh's nodes live in one block that starts with its first node.
+    for (int32_t i = 0; i < layer->meshCount; ++i) mem_free(layer->meshes[i].nodes);
     release_array(layer->meshes, layer->meshCount, layer->meshCapacity);
     return DB_OK;
 }

@@ -54,14 +54,15 @@ DbError SortPolygons(ObjectDatabase *db) {
         Polygon &p = layer->polygons[i];
         p.sortKey = (static_cast<uint32_t>(p.vertexCount) << 16) | static_cast<uint32_t>(p.surfaceNumber);
     }
-    std::sort(layer->polygons, layer->polygons + count,
-              [](const Polygon &a, const Polygon &b) { return a.sortKey < b.sortKey; });
-
+    // The renumbering table comes first: failing after the sort would leave
+    // tags, edges and meshes naming the old positions.
     ScopedBlock<int32_t> map;
     if (!map.allocate_zeroed(static_cast<size_t>(count))) {
         db->lastError = DB_ERR_MEMORY;
         return DB_ERR_MEMORY;
     }
+    std::sort(layer->polygons, layer->polygons + count,
+              [](const Polygon &a, const Polygon &b) { return a.sortKey < b.sortKey; });
     std::fill(map.get(), map.get() + count, -1);
     for (int32_t p = 0; p < count; ++p) {
         int32_t old = layer->polygons[p].index;

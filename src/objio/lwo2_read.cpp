@@ -1,61 +1,43 @@
 // Reader of version-2 object files (IFF FORM "LWO2").
 //
-// Each chunk body is read into memory with one call and parsed with a
-// bounds-checked cursor, so nothing a chunk declares can move a handler
-// outside its body or its tables.
+// The chunk walker reads each body into memory with one call; the handlers
+// below parse it with a bounds-checked cursor, so nothing a chunk declares
+// can move a handler outside its body or its tables. A failing handler does
+// not end the object: the walk goes on with the next chunk and the last code
+// is returned (see core/chunk_walker.h).
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/alloc.h"
-#include "objdb/db_internal.h"
-#include "core/growable.h"
-#include "core/bytes.h"
 #include "codec/clip.h"
 #include "convert/clip_register.h"
+#include "core/alloc.h"
+#include "core/bytes.h"
+#include "core/chunk_walker.h"
+#include "core/growable.h"
+#include "core/ids.h"
+#include "objdb/db_internal.h"
 #include "objio/readers.h"
 
 namespace vz {
 namespace {
 
-constexpr uint32_t kForm = VZ_ID4('F', 'O', 'R', 'M');
-constexpr uint32_t kLwo2 = VZ_ID4('L', 'W', 'O', '2');
-constexpr uint32_t kLayr = VZ_ID4('L', 'A', 'Y', 'R');
-constexpr uint32_t kPnts = VZ_ID4('P', 'N', 'T', 'S');
-constexpr uint32_t kBbox = VZ_ID4('B', 'B', 'O', 'X');
-constexpr uint32_t kPols = VZ_ID4('P', 'O', 'L', 'S');
-constexpr uint32_t kPtag = VZ_ID4('P', 'T', 'A', 'G');
-constexpr uint32_t kTags = VZ_ID4('T', 'A', 'G', 'S');
-constexpr uint32_t kVmap = VZ_ID4('V', 'M', 'A', 'P');
-constexpr uint32_t kVmad = VZ_ID4('V', 'M', 'A', 'D');
-constexpr uint32_t kSurf = VZ_ID4('S', 'U', 'R', 'F');
-constexpr uint32_t kClip = VZ_ID4('C', 'L', 'I', 'P');
-constexpr uint32_t kEnvl = VZ_ID4('E', 'N', 'V', 'L');
+using namespace ids;
 
-struct Reader {
-    ObjectDatabase *db;
-    uint32_t polygonType = VZ_ID_FACE;  // type of the last "POLS"
+// Where the polygons of the latest "POLS" chunk of one type went. The
+// "PTAG" and "VMAD" entries after a chunk number its polygons from 0, while
+// a second chunk of the same type is appended to the set; this turns their
+// numbers into indices of the set.
+struct PolygonChunk {
+    bool seen = false;       // false: no chunk of the type in this layer yet
+    int32_t first = 0;       // set index of the chunk's first polygon
+    uint32_t declared = 0;   // polygons in the chunk
+    ScopedBlock<int32_t> at; // set index of each, -1 when refused; only after a refusal
+};
 
-    void fail(DbError code) { db->lastError = code; }
-    void log(const char *format, ...) {
-        if (!db->logStream) return;
-        char text[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-        LogPrintf(db, "%s", text);
-    }
-    // Closes a counted chunk: the handler read past its body when consumed > size.
-    void check_consumed(uint32_t consumed, uint32_t size) {
-        if (consumed > size) log("??? %d != %d\n", static_cast<int>(consumed), static_cast<int>(size));
-    }
-    bool need_layer(uint32_t id) {
-        if (db->currentLayer) return true;
-        char text[5];
-        log("??? %s before any LAYR skipped\n", id_to_text(id, text));
-        return false;
-    }
+class Lwo2Reader {
+public:
+    Lwo2Reader(ObjectDatabase *db, ChunkWalker *walker) : db_(db), walker_(walker) {}
 
     void read_layer(ChunkCursor &c);
     void read_points(ChunkCursor &c);
@@ -63,14 +45,69 @@ struct Reader {
     void read_polygons(ChunkCursor &c);
     void read_polygon_tags(ChunkCursor &c);
     void read_tags(ChunkCursor &c);
-    void read_vmap(ChunkCursor &c, bool discontinuous);
+    void read_vmap(ChunkCursor &c) { read_map(c, false); }
+    void read_vmad(ChunkCursor &c) { read_map(c, true); }
     void read_surface(ChunkCursor &c);
     void read_clip(ChunkCursor &c);
     void read_envelope(ChunkCursor &c);
-    void finish();
+
+    void chunk_skipped(const ChunkHeader &chunk) { log("%s [%d]\n", chunk.text, static_cast<int>(chunk.size)); }
+    void chunk_done(const ChunkHeader &) {}
+
+private:
+    // A failure of the chunk being read; the walk goes on.
+    void fail(DbError code, const char *format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 3, 4)))
+#endif
+    {
+        va_list args;
+        va_start(args, format);
+        walker_->chunk_failed_v(code, format, args);
+        va_end(args);
+    }
+    void log(const char *format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+    {
+        if (!db_->logStream) return;
+        char text[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        LogPrintf(db_, "%s", text);
+    }
+    // Closes a counted chunk: the handler read past its body when consumed > size.
+    void check_consumed(uint32_t consumed, uint32_t size) {
+        if (consumed > size) log("??? %d != %d\n", static_cast<int>(consumed), static_cast<int>(size));
+    }
+    // The chunks of a layer's content are skipped before the first "LAYR".
+    bool need_layer() {
+        if (db_->currentLayer) return true;
+        log("??? %s before any LAYR skipped\n", walker_->current().text);
+        return false;
+    }
+    PolygonChunk &chunk_of_active_type() {
+        uint32_t type = db_->currentLayer->activeType;
+        for (int i = 0; i < VZ_POLYGON_TYPE_COUNT; ++i)
+            if (kPolygonTypes[i] == type) return polygonChunks_[i];
+        return polygonChunks_[0];
+    }
+    // Set index of polygon `number` of the latest "POLS" chunk of the active
+    // type (or of the set itself before any), -1 when there is no such polygon.
+    int32_t polygon_of(uint32_t number);
+    void read_map(ChunkCursor &c, bool discontinuous);
+
+    ObjectDatabase *db_;
+    ChunkWalker *walker_;
+    PolygonChunk polygonChunks_[VZ_POLYGON_TYPE_COUNT];
 };
 
-void Reader::read_layer(ChunkCursor &c) {
+// -- Chunk handlers
+
+void Lwo2Reader::read_layer(ChunkCursor &c) {
     uint16_t number = 0, flags = 0;
     float pivot[3] = {0, 0, 0};
     char name[VZ_TEXT_SIZE];
@@ -78,10 +115,14 @@ void Reader::read_layer(ChunkCursor &c) {
     cur_get_u2(&flags, 1, &c);
     cur_get_vec(pivot, 1, &c);
     cur_get_s0(name, &c);
-    Layer *layer = AddLayer(db, name);
+    Layer *layer = AddLayer(db_, name);
     if (!layer) {
-        fail(DB_ERR_MEMORY);
+        fail(DB_ERR_MEMORY, "no room for a layer");
         return;
+    }
+    for (PolygonChunk &chunk : polygonChunks_) {
+        chunk.seen = false;
+        chunk.at.reset(nullptr);
     }
     layer->number = number;
     layer->flags = flags;
@@ -93,8 +134,9 @@ void Reader::read_layer(ChunkCursor &c) {
     }
 }
 
-void Reader::read_points(ChunkCursor &c) {
-    Layer *layer = db->currentLayer;
+void Lwo2Reader::read_points(ChunkCursor &c) {
+    if (!need_layer()) return;
+    Layer *layer = db_->currentLayer;
     if (layer->pointCount > 0) {
         // A second point list would leave the layer's polygons naming points
         // that are gone; the first one stays.
@@ -105,7 +147,7 @@ void Reader::read_points(ChunkCursor &c) {
     if (n > static_cast<uint32_t>(INT32_MAX)) n = INT32_MAX;
     int32_t capacity = layer->pointCapacity;
     if (!set_capacity(layer->points, capacity, static_cast<int64_t>(n))) {
-        fail(DB_ERR_MEMORY);
+        fail(DB_ERR_MEMORY, "no room for %u points", n);
         return;
     }
     layer->pointCapacity = capacity;
@@ -119,7 +161,8 @@ void Reader::read_points(ChunkCursor &c) {
     cur_skip(static_cast<int32_t>(n * 12), &c);
 }
 
-void Reader::read_bounds(ChunkCursor &c) {
+void Lwo2Reader::read_bounds(ChunkCursor &c) {
+    if (!need_layer()) return;
     float box[6];
     cur_get_u4(box, 6, &c);
     if (!cur_ok(&c)) {
@@ -127,17 +170,17 @@ void Reader::read_bounds(ChunkCursor &c) {
         return;
     }
     for (int i = 0; i < 3; ++i) {
-        db->currentLayer->boundsMin[i] = box[i];
-        db->currentLayer->boundsMax[i] = box[3 + i];
+        db_->currentLayer->boundsMin[i] = box[i];
+        db_->currentLayer->boundsMax[i] = box[3 + i];
     }
 }
 
-void Reader::read_polygons(ChunkCursor &c) {
-    Layer *layer = db->currentLayer;
+void Lwo2Reader::read_polygons(ChunkCursor &c) {
+    if (!need_layer()) return;
+    Layer *layer = db_->currentLayer;
     char typeText[5];
     uint32_t consumed = cur_get_id(typeText, &c);
-    polygonType = id_from_text(typeText);
-    SelectPolygonType(db, polygonType);
+    SelectPolygonType(db_, id_from_text(typeText));
 
     // First pass: count the polygons so the array is sized once.
     ChunkCursor scan = c;
@@ -152,17 +195,26 @@ void Reader::read_polygons(ChunkCursor &c) {
         if (!cur_ok(&scan)) break;
         ++polygons;
     }
+    // An empty chunk leaves the entries that follow it on the chunk before.
+    PolygonChunk &chunk = chunk_of_active_type();
+    if (polygons > 0) {
+        chunk.seen = true;
+        chunk.first = layer->polygonCount;
+        chunk.declared = static_cast<uint32_t>(polygons);
+        chunk.at.reset(nullptr);
+    }
     int32_t capacity = layer->polygonCapacity;
     if (!set_capacity(layer->polygons, capacity,
                       std::max<int64_t>(capacity, static_cast<int64_t>(layer->polygonCount) + polygons))) {
-        fail(DB_ERR_MEMORY);
+        fail(DB_ERR_MEMORY, "no room for %lld polygons", static_cast<long long>(polygons));
         return;
     }
     layer->polygonCapacity = capacity;
 
     int32_t indices[0x3FF];
     int32_t refused = 0;
-    while (cur_remaining(&c) >= 2) {
+    uint32_t number = 0;  // of the polygon in the chunk
+    for (; cur_remaining(&c) >= 2; ++number) {
         uint16_t header = 0;
         consumed += cur_get_u2(&header, 1, &c);
         uint32_t n = header & 0x3FFu;
@@ -175,36 +227,57 @@ void Reader::read_polygons(ChunkCursor &c) {
         }
         if (!cur_ok(&c)) {
             log("??? POLS polygon cut by the chunk end\n");
-            fail(DB_ERR_BAD_POLYGON);
+            fail(DB_ERR_BAD_POLYGON, "polygon %u is cut by the chunk end", number);
             break;
         }
         if (!inside) {
-            ++refused;
+            // Later polygons move up: the entries after the chunk need to know.
+            if (refused++ == 0) {
+                if (chunk.at.allocate_zeroed(chunk.declared)) {
+                    for (uint32_t k = 0; k < number; ++k) chunk.at[k] = chunk.first + static_cast<int32_t>(k);
+                } else {
+                    fail(DB_ERR_MEMORY, "no room to number %u polygons", chunk.declared);
+                    chunk.declared = number;  // the entries for the rest cannot be placed
+                }
+            }
+            if (chunk.at.get()) chunk.at[number] = -1;
             continue;
         }
-        int32_t added = AddPolygon(db, static_cast<int32_t>(n), indices, nullptr);
+        int32_t added = AddPolygon(db_, static_cast<int32_t>(n), indices, nullptr);
         if (added < 0) {
-            fail(DB_ERR_MEMORY);
+            fail(DB_ERR_MEMORY, "no room for polygon %u", number);
             break;
         }
         layer->polygons[added].flags = static_cast<uint16_t>(header >> 10);
+        if (chunk.at.get()) chunk.at[number] = added;
     }
     if (refused) {
         log("??? %d polygons with points outside the layer refused\n", refused);
-        set_error_detail(db, "BAD_POLYGON [%d] {layer %d}", refused, layer->index);
-        fail(DB_ERR_BAD_POLYGON);
+        fail(DB_ERR_BAD_POLYGON, "%d polygons name points outside layer %d", refused, layer->index);
     }
     check_consumed(consumed, c.limit);
-    StorePolygonType(db);
+    StorePolygonType(db_);
 }
 
-void Reader::read_polygon_tags(ChunkCursor &c) {
-    Layer *layer = db->currentLayer;
+int32_t Lwo2Reader::polygon_of(uint32_t number) {
+    const int32_t count = db_->currentLayer->polygonCount;
+    const PolygonChunk &chunk = chunk_of_active_type();
+    int64_t index = number;
+    if (chunk.seen) {
+        if (number >= chunk.declared) return -1;
+        index = chunk.at.get() ? chunk.at[number] : chunk.first + static_cast<int64_t>(number);
+    }
+    return index >= 0 && index < count ? static_cast<int32_t>(index) : -1;
+}
+
+void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
+    if (!need_layer()) return;
+    Layer *layer = db_->currentLayer;
     char typeText[5];
     uint32_t consumed = cur_get_id(typeText, &c);
-    int32_t m = AddPolygonTagMap(db, id_from_text(typeText));
+    int32_t m = AddPolygonTagMap(db_, id_from_text(typeText));
     if (m < 0) {
-        fail(DB_ERR_MEMORY);
+        fail(DB_ERR_MEMORY, "no room for a polygon tag map");
         return;
     }
     PolygonTagMap &map = layer->tagMaps[m];
@@ -219,8 +292,8 @@ void Reader::read_polygon_tags(ChunkCursor &c) {
             mem_free(map.entryTags);
             mem_free(map.polygonEntries);
             map.entryPolygons = map.entryTags = map.polygonEntries = nullptr;
-            StorePolygonType(db);
-            fail(DB_ERR_MEMORY);
+            StorePolygonType(db_);
+            fail(DB_ERR_MEMORY, "no room for the entries of %d polygons", polygons);
             return;
         }
         std::fill(map.polygonEntries, map.polygonEntries + polygons, -1);
@@ -228,12 +301,13 @@ void Reader::read_polygon_tags(ChunkCursor &c) {
     }
     int32_t refused = 0;
     while (cur_remaining(&c) > 1) {
-        uint32_t polygon = 0;
+        uint32_t number = 0;
         uint16_t tag = 0;
-        consumed += cur_get_vx(&polygon, &c);
+        consumed += cur_get_vx(&number, &c);
         consumed += cur_get_u2(&tag, 1, &c);
         if (!cur_ok(&c)) break;
-        if (polygon >= static_cast<uint32_t>(map.tableCapacity) || tag >= db->tagCount) {
+        int32_t polygon = polygon_of(number);
+        if (polygon < 0 || polygon >= map.tableCapacity || tag >= db_->tagCount) {
             ++refused;
             continue;
         }
@@ -243,28 +317,29 @@ void Reader::read_polygon_tags(ChunkCursor &c) {
             continue;
         }
         e = map.entryCount++;
-        map.entryPolygons[e] = static_cast<int32_t>(polygon);
+        map.entryPolygons[e] = polygon;
         map.entryTags[e] = tag;
         map.polygonEntries[polygon] = e;
     }
     if (refused) log("??? %d PTAG entries outside the polygons or tags ignored\n", refused);
     check_consumed(consumed, c.limit);
-    StorePolygonType(db);
+    StorePolygonType(db_);
 }
 
-void Reader::read_tags(ChunkCursor &c) {
+void Lwo2Reader::read_tags(ChunkCursor &c) {
     while (cur_remaining(&c) > 0) {
         char name[VZ_TEXT_SIZE];
         cur_get_s0(name, &c);
-        if (AddTag(db, name, 0) < 0) {
-            fail(DB_ERR_MEMORY);
+        if (AddTag(db_, name, 0) < 0) {
+            fail(DB_ERR_MEMORY, "no room for tag %d", db_->tagCount);
             return;
         }
     }
 }
 
-void Reader::read_vmap(ChunkCursor &c, bool discontinuous) {
-    Layer *layer = db->currentLayer;
+void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
+    if (!need_layer()) return;
+    Layer *layer = db_->currentLayer;
     char typeText[5];
     char name[VZ_TEXT_SIZE];
     uint16_t dimension = 0;
@@ -276,33 +351,32 @@ void Reader::read_vmap(ChunkCursor &c, bool discontinuous) {
         return;
     }
     uint32_t type = id_from_text(typeText);
-    int32_t m = discontinuous ? AddVmad(db, type, name, dimension) : AddVmap(db, type, name, dimension);
+    int32_t m = discontinuous ? AddVmad(db_, type, name, dimension) : AddVmap(db_, type, name, dimension);
     if (m < 0) {
-        fail(DB_ERR_MEMORY);
+        fail(DB_ERR_MEMORY, "no room for map \"%s\"", name);
         return;
     }
     ScopedBlock<float> values;
     if (!values.allocate_zeroed(dimension)) {
-        fail(DB_ERR_MEMORY);
+        fail(DB_ERR_MEMORY, "no room for %u values", dimension);
         return;
     }
     int32_t refused = 0;
     while (cur_remaining(&c) > 0) {
-        uint32_t point = 0, polygon = 0;
+        uint32_t point = 0, number = 0;
         consumed += cur_get_vx(&point, &c);
-        if (discontinuous) consumed += cur_get_vx(&polygon, &c);
+        if (discontinuous) consumed += cur_get_vx(&number, &c);
         consumed += cur_get_u4(values.get(), dimension, &c);
         if (!cur_ok(&c)) break;
-        DbError rc;
-        if (point >= static_cast<uint32_t>(layer->pointCount) ||
-            (discontinuous && polygon >= static_cast<uint32_t>(layer->polygonCount))) {
+        int32_t polygon = discontinuous ? polygon_of(number) : 0;
+        if (point >= static_cast<uint32_t>(layer->pointCount) || polygon < 0) {
             ++refused;
             continue;
         }
-        rc = discontinuous ? SetVmadValue(db, m, static_cast<int32_t>(point), static_cast<int32_t>(polygon), values.get())
-                           : SetVmapValue(db, m, static_cast<int32_t>(point), values.get());
+        DbError rc = discontinuous ? SetVmadValue(db_, m, static_cast<int32_t>(point), polygon, values.get())
+                                   : SetVmapValue(db_, m, static_cast<int32_t>(point), values.get());
         if (rc == DB_ERR_MEMORY) {
-            fail(DB_ERR_MEMORY);
+            fail(DB_ERR_MEMORY, "no room for the value of point %u", point);
             break;
         }
     }
@@ -310,7 +384,7 @@ void Reader::read_vmap(ChunkCursor &c, bool discontinuous) {
     check_consumed(consumed, c.limit);
 }
 
-void Reader::read_surface(ChunkCursor &c) {
+void Lwo2Reader::read_surface(ChunkCursor &c) {
     char name[VZ_TEXT_SIZE];
     char source[VZ_TEXT_SIZE];
     cur_get_s0(name, &c);
@@ -319,48 +393,50 @@ void Reader::read_surface(ChunkCursor &c) {
         log("??? SURF header cut by the chunk end\n");
         return;
     }
-    if (!AddSurface(db, name)) {
-        fail(DB_ERR_MEMORY);
-        return;
-    }
-    if (SetSurfaceData(db, name, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
-        fail(DB_ERR_MEMORY);
+    if (!AddSurface(db_, name) ||
+        SetSurfaceData(db_, name, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
+        fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
 }
 
-void Reader::read_clip(ChunkCursor &c) {
+void Lwo2Reader::read_clip(ChunkCursor &c) {
     uint32_t id = 0;
     cur_get_u4(&id, 1, &c);
     if (!cur_ok(&c)) return;
-    int32_t position = AddClip(db, id);
-    if (position < 0) {
-        fail(DB_ERR_MEMORY);
+    int32_t position = AddClip(db_, id);
+    if (position < 0 || SetClipData(db_, position, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK) {
+        fail(DB_ERR_MEMORY, "no room for clip %u", id);
         return;
     }
-    if (SetClipData(db, position, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK) {
-        fail(DB_ERR_MEMORY);
-        return;
-    }
-    clip_name_loaded(db, position);
+    clip_name_loaded(db_, position);
 }
 
-void Reader::read_envelope(ChunkCursor &c) {
+void Lwo2Reader::read_envelope(ChunkCursor &c) {
     uint16_t index = 0;
     cur_get_u2(&index, 1, &c);
     if (!cur_ok(&c)) return;
-    int32_t position = AddEnvelope(db, index);
-    if (position < 0) {
-        fail(DB_ERR_MEMORY);
-        return;
-    }
-    if (SetEnvelopeData(db, position, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
-        fail(DB_ERR_MEMORY);
+    int32_t position = AddEnvelope(db_, index);
+    if (position < 0 ||
+        SetEnvelopeData(db_, position, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
+        fail(DB_ERR_MEMORY, "no room for envelope %u", index);
 }
+
+constexpr ChunkHandler<Lwo2Reader> kHandlers[] = {
+    {kLayr, &Lwo2Reader::read_layer},   {kPnts, &Lwo2Reader::read_points},
+    {kBbox, &Lwo2Reader::read_bounds},  {kPols, &Lwo2Reader::read_polygons},
+    {kPtag, &Lwo2Reader::read_polygon_tags}, {kTags, &Lwo2Reader::read_tags},
+    {kVmap, &Lwo2Reader::read_vmap},    {kVmad, &Lwo2Reader::read_vmad},
+    {kSurf, &Lwo2Reader::read_surface}, {kClip, &Lwo2Reader::read_clip},
+    {kEnvl, &Lwo2Reader::read_envelope},
+};
+
+// -- After the chunks
 
 // Layers in file-number order, indices renumbered.
 void sort_layers(ObjectDatabase *db) {
     if (db->layerCount <= 1) return;
     ScopedBlock<Layer *> layers;
     if (!layers.allocate_zeroed(static_cast<size_t>(db->layerCount))) {
+        set_error_detail(db, "NO_MEMORY: no room to sort %d layers", db->layerCount);
         db->lastError = DB_ERR_MEMORY;
         return;
     }
@@ -388,14 +464,16 @@ void resolve_polygon_tags(ObjectDatabase *db) {
                     int32_t t = map.entryTags[e];
                     if (!in_range(t, db->tagCount)) continue;
                     db->tags[t].type = map.type;
-                    if (map.type != VZ_ID_SURF || !in_range(map.entryPolygons[e], layer->polygonCount)) continue;
+                    if (map.type != kSurf || !in_range(map.entryPolygons[e], layer->polygonCount)) continue;
                     layer->polygons[map.entryPolygons[e]].surfaceName = t;
-                    if (!FindSurface(db, db->tags[t].text) && !AddSurface(db, db->tags[t].text))
+                    if (!FindSurface(db, db->tags[t].text) && !AddSurface(db, db->tags[t].text)) {
+                        set_error_detail(db, "NO_MEMORY: no room for surface \"%s\"", db->tags[t].text);
                         db->lastError = DB_ERR_MEMORY;
+                    }
                 }
             }
         }
-        SelectPolygonType(db, VZ_ID_FACE);
+        SelectPolygonType(db, kFace);
     }
     SetCurrentLayer(db, 0);
 }
@@ -409,81 +487,12 @@ DbError lwo2_read(ObjectDatabase *db, const char *path, uint32_t readerFlags) {
 DbError lwo2_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint32_t /*readerFlags*/) {
     db->lastError = DB_OK;
     std::snprintf(db->fileName, sizeof db->fileName, "%s", path ? path : "");
-    ObjectStream stream;
-    stream_init(&stream, file);
-    uint32_t form = 0, formSize = 0, formType = 0;
-    file_get_u4(&form, 1, &stream);
-    file_get_u4(&formSize, 1, &stream);
-    file_get_u4(&formType, 1, &stream);
-    if (form != kForm || formType != kLwo2) {
-        db->lastError = DB_ERR_UNKNOWN_TYPE;
-        return DB_ERR_UNKNOWN_TYPE;
-    }
+    ChunkWalker walker(db, file, ChunkFailurePolicy::GoOnAfterFailure);
+    if (walker.open_form(kLwo2) != DB_OK) return db->lastError;
     db->format = 2;
-    Reader reader{db};
-    uint64_t offset = 4;
-    while (offset < formSize) {
-        uint32_t id = 0, size = 0;
-        char idText[5];
-        if (!file_get_chunk_header(&id, &size, &stream)) {
-            set_error_detail(db, "TRUNCATED [%llu] {FORM %u}", static_cast<unsigned long long>(offset), formSize);
-            reader.fail(DB_ERR_FILE_READ);
-            break;
-        }
-        if (offset + 8 + size > formSize) {
-            set_error_detail(db, "BAD_CHUNK [%llu] {%s %u}", static_cast<unsigned long long>(offset),
-                             id_to_text(id, idText), size);
-            reader.fail(DB_ERR_BAD_FORMAT);
-            break;
-        }
-        offset += 8ull + size;
-        bool known = id == kLayr || id == kPnts || id == kBbox || id == kPols || id == kPtag || id == kTags ||
-                     id == kVmap || id == kVmad || id == kSurf || id == kClip || id == kEnvl;
-        if (!known) {
-            reader.log("%s [%d]\n", id_to_text(id, idText), static_cast<int>(size));
-            file_skip(size, &stream);
-            if (stream.error) {
-                set_error_detail(db, "TRUNCATED [%llu] {%s %u}", static_cast<unsigned long long>(offset),
-                                 id_to_text(id, idText), size);
-                reader.fail(DB_ERR_FILE_READ);
-                break;
-            }
-            continue;
-        }
-        uint8_t *body = nullptr;
-        uint32_t got = 0;
-        DbError rc = file_read_body(&body, &got, size, &stream);
-        if (rc != DB_OK) {
-            mem_free(body);
-            set_error_detail(db, "TRUNCATED [%llu] {%s %u}", static_cast<unsigned long long>(offset),
-                             id_to_text(id, idText), size);
-            reader.fail(rc);
-            // A body the file does not hold ends the object; a refused block
-            // was skipped, so the next chunk can still be read.
-            if (rc == DB_ERR_FILE_READ) break;
-            continue;
-        }
-        ChunkCursor c;
-        cur_init(&c, static_cast<const void *>(body), size);
-        bool layered = id == kPnts || id == kBbox || id == kPols || id == kPtag || id == kVmap || id == kVmad;
-        if (!layered || reader.need_layer(id)) {
-            switch (id) {
-                case kLayr: reader.read_layer(c); break;
-                case kPnts: reader.read_points(c); break;
-                case kBbox: reader.read_bounds(c); break;
-                case kPols: reader.read_polygons(c); break;
-                case kPtag: reader.read_polygon_tags(c); break;
-                case kTags: reader.read_tags(c); break;
-                case kVmap: reader.read_vmap(c, false); break;
-                case kVmad: reader.read_vmap(c, true); break;
-                case kSurf: reader.read_surface(c); break;
-                case kClip: reader.read_clip(c); break;
-                case kEnvl: reader.read_envelope(c); break;
-                default: break;
-            }
-        }
-        mem_free(body);
-    }
+    Lwo2Reader reader(db, &walker);
+    // A walk that ends early keeps what it read: the steps below still run.
+    (void)walker.walk(reader, kHandlers);
     DbError loaded = db->lastError;
     sort_layers(db);
     resolve_polygon_tags(db);

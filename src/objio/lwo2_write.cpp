@@ -1,25 +1,16 @@
 // Writer of version-2 object files (IFF FORM "LWO2"): every layer with its
 // points, bounds, maps, polygon sets and tag maps, then the clips, envelopes
 // and surfaces (taken in version 2).
+#include <cstdio>
+
 #include "objdb/db_internal.h"
 #include "objio/writers.h"
+#include "core/ids.h"
 
 namespace vz {
 namespace {
 
-constexpr uint32_t kForm = VZ_ID4('F', 'O', 'R', 'M');
-constexpr uint32_t kLwo2 = VZ_ID4('L', 'W', 'O', '2');
-constexpr uint32_t kTags = VZ_ID4('T', 'A', 'G', 'S');
-constexpr uint32_t kLayr = VZ_ID4('L', 'A', 'Y', 'R');
-constexpr uint32_t kPnts = VZ_ID4('P', 'N', 'T', 'S');
-constexpr uint32_t kBbox = VZ_ID4('B', 'B', 'O', 'X');
-constexpr uint32_t kVmap = VZ_ID4('V', 'M', 'A', 'P');
-constexpr uint32_t kPols = VZ_ID4('P', 'O', 'L', 'S');
-constexpr uint32_t kPtag = VZ_ID4('P', 'T', 'A', 'G');
-constexpr uint32_t kVmad = VZ_ID4('V', 'M', 'A', 'D');
-constexpr uint32_t kClip = VZ_ID4('C', 'L', 'I', 'P');
-constexpr uint32_t kEnvl = VZ_ID4('E', 'N', 'V', 'L');
-constexpr uint32_t kSurf = VZ_ID4('S', 'U', 'R', 'F');
+using namespace ids;
 
 // The "POLS" header word holds the vertex count in 10 bits and the flags in 6.
 constexpr int32_t kMaxVertices = 0x3FF;
@@ -174,7 +165,7 @@ void Lwo2Writer::write_vmap(const Vmap &map) {
     const uint32_t dimension = map.dimension > 0 ? static_cast<uint32_t>(map.dimension) : 0;
     uint64_t size = 6 + s0_size(map.name);
     for (int32_t e = 0; e < map.entryCount; ++e)
-        size += vx_bytes(static_cast<uint32_t>(map.entryPoints[e])) + 4ull * dimension;
+        size += vx_size(static_cast<uint32_t>(map.entryPoints[e])) + 4ull * dimension;
     if (!out_->chunk(kVmap, size)) return;
     out_->u4(map.type);
     out_->u2(static_cast<uint16_t>(dimension));
@@ -191,7 +182,7 @@ void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
     for (int32_t i = 0; i < layer->polygonCount; ++i) {
         const Polygon &polygon = layer->polygons[i];
         size += 2;
-        for (int32_t k = 0; k < polygon.vertexCount; ++k) size += vx_bytes(static_cast<uint32_t>(polygon.points[k]));
+        for (int32_t k = 0; k < polygon.vertexCount; ++k) size += vx_size(static_cast<uint32_t>(polygon.points[k]));
     }
     if (!out_->chunk(kPols, size)) return;
     out_->u4(type);
@@ -204,7 +195,7 @@ void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
 
 void Lwo2Writer::write_polygon_tags(const PolygonTagMap &map) {
     uint64_t size = 4;
-    for (int32_t e = 0; e < map.entryCount; ++e) size += vx_bytes(static_cast<uint32_t>(map.entryPolygons[e])) + 2;
+    for (int32_t e = 0; e < map.entryCount; ++e) size += vx_size(static_cast<uint32_t>(map.entryPolygons[e])) + 2;
     if (!out_->chunk(kPtag, size)) return;
     out_->u4(map.type);
     for (int32_t e = 0; e < map.entryCount && out_->ok(); ++e) {
@@ -221,7 +212,7 @@ void Lwo2Writer::write_vmad(const Vmad &map) {
         int32_t e = vmad_entry(map, p);
         if (e < 0) continue;
         for (const VmadValue *node = map.entries[e].first; node; node = node->next)
-            size += vx_bytes(static_cast<uint32_t>(p)) + vx_bytes(static_cast<uint32_t>(node->polygon)) + 4ull * dimension;
+            size += vx_size(static_cast<uint32_t>(p)) + vx_size(static_cast<uint32_t>(node->polygon)) + 4ull * dimension;
     }
     if (!out_->chunk(kVmad, size)) return;
     out_->u4(map.type);

@@ -1,5 +1,9 @@
 // Reader of version-1 object files (IFF FORM "LWOB"): one layer, points,
 // faces, patches and curves whose surfaces come by number from "SRFS".
+//
+// The chunk walker hands each handler its whole body in memory; the first
+// failure ends the object (see core/chunk_walker.h).
+#include <cstdarg>
 #include <cstdio>
 
 #include "core/alloc.h"
@@ -10,18 +14,13 @@
 #include "convert/clip_register.h"
 #include "objio/readers.h"
 #include "codec/surf1.h"
+#include "core/ids.h"
+#include "core/chunk_walker.h"
 
 namespace vz {
 namespace {
 
-constexpr uint32_t kForm = VZ_ID4('F', 'O', 'R', 'M');
-constexpr uint32_t kLwob = VZ_ID4('L', 'W', 'O', 'B');
-constexpr uint32_t kPnts = VZ_ID4('P', 'N', 'T', 'S');
-constexpr uint32_t kSrfs = VZ_ID4('S', 'R', 'F', 'S');
-constexpr uint32_t kPols = VZ_ID4('P', 'O', 'L', 'S');
-constexpr uint32_t kPchs = VZ_ID4('P', 'C', 'H', 'S');
-constexpr uint32_t kCrvs = VZ_ID4('C', 'R', 'V', 'S');
-constexpr uint32_t kSurf = VZ_ID4('S', 'U', 'R', 'F');
+using namespace ids;
 
 // Registers the image names of a version-1 surface stream as clips.
 void register_lwob_surface_images(ObjectDatabase *db, int32_t length, const uint8_t *data) {
@@ -39,114 +38,101 @@ void register_lwob_surface_images(ObjectDatabase *db, int32_t length, const uint
 
 class LwobReader {
 public:
-    LwobReader(ObjectDatabase *db, ObjectStream *stream) : db_(db), stream_(stream) {}
-    ~LwobReader() { mem_free(stream_->surfaceList); stream_->surfaceList = nullptr; }
+    LwobReader(ObjectDatabase *db, ChunkWalker *walker) : db_(db), walker_(walker) {}
 
-    void read_points(uint32_t size);
-    void read_surface_names(uint32_t size);
-    void read_polygons(uint32_t size, uint32_t type);
-    void read_curves(uint32_t size);
-    void read_surface(uint32_t size);
+    void read_points(ChunkCursor &c);
+    void read_surface_names(ChunkCursor &c);
+    void read_faces(ChunkCursor &c) { read_polygons(c, kFace); }
+    void read_patches(ChunkCursor &c) { read_polygons(c, kPtch); }
+    void read_curves(ChunkCursor &c);
+    void read_surface(ChunkCursor &c);
     void convert_surfaces();
 
+    void chunk_skipped(const ChunkHeader &) {}
+    void chunk_done(const ChunkHeader &chunk) { LogPrintf(db_, "CHUNK <%s>\n", chunk.text); }
+
 private:
-    void fail(DbError code) { db_->lastError = code; }
+    // A failure of the chunk being read; it ends the object.
+    void fail(DbError code, const char *format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 3, 4)))
+#endif
+    {
+        va_list args;
+        va_start(args, format);
+        walker_->chunk_failed_v(code, format, args);
+        va_end(args);
+    }
     // Name of entry number (1-based) of the surface list, or null.
     const char *surface_name(int32_t number) const {
-        if (number < 1 || number > stream_->surfaceListCount) return nullptr;
-        SurfaceEntry *entry = GetSurface(db_, stream_->surfaceList[number - 1]);
+        if (number < 1 || number > surfaceCount_) return nullptr;
+        SurfaceEntry *entry = GetSurface(db_, surfaces_[static_cast<size_t>(number - 1)]);
         return entry ? entry->name : nullptr;
     }
-    // Reads a whole chunk body into body; false (error recorded) on failure.
-    bool read_body(uint32_t size, ScopedBlock<uint8_t> &body) {
-        if (!body.allocate_zeroed(size)) {
-            file_skip(size, stream_);
-            fail(DB_ERR_MEMORY);
-            return false;
-        }
-        if (file_get_bytes(body.get(), size, stream_) != size) {
-            fail(DB_ERR_FILE_READ);
-            return false;
-        }
-        return true;
-    }
-    // Reads a chunk of U2 words into words and makes an index buffer as long;
-    // false (error recorded) on failure.
-    bool read_words(uint32_t size, ScopedBlock<uint16_t> &words, ScopedBlock<int32_t> &indices, uint32_t &count);
+    void read_polygons(ChunkCursor &c, uint32_t type);
+    // Counts the body's U2 words and makes an index buffer as long; false
+    // (error recorded) when the buffer cannot be had.
+    bool words_of(const ChunkCursor &c, uint32_t &count, ScopedBlock<int32_t> &indices);
     bool add(int32_t vertexCount, const int32_t *points, const char *surface, uint16_t flags, bool keep_flags);
+    void refusals();
 
     ObjectDatabase *db_;
-    ObjectStream *stream_;
-    int32_t refused_ = 0;
+    ChunkWalker *walker_;
+    // Surface indices of the "SRFS" names in file order: the numbers the
+    // polygons give are positions in this list.
+    ScopedBlock<int32_t> surfaces_;
+    int32_t surfaceCount_ = 0;
+    int32_t refused_ = 0;  // polygons of the current chunk naming missing points
 };
 
-void LwobReader::read_points(uint32_t size) {
-    uint32_t n = size / 12;
-    ScopedBlock<float> xyz;
-    if (!xyz.allocate_zeroed(static_cast<size_t>(n) * 3)) {
-        file_skip(size, stream_);
-        fail(DB_ERR_MEMORY);
-        return;
-    }
-    uint32_t got = file_get_vec(xyz.get(), n, stream_);
-    file_skip(size - n * 12, stream_);
-    if (stream_->error || got != n * 12) {
-        fail(DB_ERR_FILE_READ);
-        return;
-    }
+uint16_t word_at(const ChunkCursor &c, uint32_t w) { return be_load_u2(c.position + 2 * static_cast<size_t>(w)); }
+
+void LwobReader::read_points(ChunkCursor &c) {
+    uint32_t n = c.limit / 12;
     Layer *layer = db_->currentLayer;
     int32_t capacity = layer->pointCapacity;
     if (!set_capacity(layer->points, capacity, static_cast<int64_t>(layer->pointCount) + n)) {
-        fail(DB_ERR_MEMORY);
+        fail(DB_ERR_MEMORY, "no room for %u more points", n);
         return;
     }
     layer->pointCapacity = capacity;
-    for (uint32_t i = 0; i < n; ++i) {
-        const double p[3] = {xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]};
-        AddPoint(db_, p);
+    const uint8_t *p = c.position;
+    for (uint32_t i = 0; i < n; ++i, p += 12) {
+        float xyz[3];
+        be_load_u4_array(xyz, p, 3);
+        const double point[3] = {xyz[0], xyz[1], xyz[2]};
+        AddPoint(db_, point);
     }
 }
 
-void LwobReader::read_surface_names(uint32_t size) {
-    ScopedBlock<uint8_t> body;
-    if (!read_body(size, body)) return;
+void LwobReader::read_surface_names(ChunkCursor &c) {
     // At most one name per two bytes.
     ScopedBlock<int32_t> list;
-    if (!list.allocate_zeroed(size / 2 + 1)) {
-        fail(DB_ERR_MEMORY);
+    if (!list.allocate_zeroed(c.limit / 2 + 1)) {
+        fail(DB_ERR_MEMORY, "no room for %u surface names", c.limit / 2 + 1);
         return;
     }
-    ChunkCursor c;
-    cur_init(&c, static_cast<const void *>(body.get()), size);
     int32_t count = 0;
     while (cur_remaining(&c) > 0) {
         char name[VZ_TEXT_SIZE];
         cur_get_s0(name, &c);
         if (!AddSurface(db_, name)) {
-            fail(DB_ERR_MEMORY);
+            fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
             return;
         }
-        list[count++] = FindSurface(db_, name)->index;
+        list[static_cast<size_t>(count++)] = FindSurface(db_, name)->index;
     }
-    mem_free(stream_->surfaceList);
-    stream_->surfaceList = list.release();
-    stream_->surfaceListCount = count;
+    surfaces_.reset(list.release());
+    surfaceCount_ = count;
 }
 
-bool LwobReader::read_words(uint32_t size, ScopedBlock<uint16_t> &words, ScopedBlock<int32_t> &indices,
-                            uint32_t &count) {
-    count = size / 2;
-    if (!words.allocate_zeroed(count) || !indices.allocate_zeroed(count)) {
-        file_skip(size, stream_);
-        fail(DB_ERR_MEMORY);
+bool LwobReader::words_of(const ChunkCursor &c, uint32_t &count, ScopedBlock<int32_t> &indices) {
+    count = c.limit / 2;
+    if (!indices.allocate_zeroed(count)) {
+        fail(DB_ERR_MEMORY, "no room for %u point indices", count);
         return false;
     }
-    uint32_t got = file_get_u2(words.get(), count, stream_);
-    file_skip(size - count * 2, stream_);
-    if (stream_->error || got != count * 2) {
-        fail(DB_ERR_FILE_READ);
-        return false;
-    }
+    refused_ = 0;
     return true;
 }
 
@@ -160,103 +146,98 @@ bool LwobReader::add(int32_t vertexCount, const int32_t *points, const char *sur
     }
     int32_t index = AddPolygon(db_, vertexCount, points, surface);
     if (index < 0) {
-        fail(DB_ERR_MEMORY);
+        fail(DB_ERR_MEMORY, "no room for polygon %d", db_->currentLayer->polygonCount);
         return false;
     }
     if (keep_flags) db_->currentLayer->polygons[index].flags = flags;
     return true;
 }
 
-void LwobReader::read_polygons(uint32_t size, uint32_t type) {
+void LwobReader::refusals() {
+    if (refused_) fail(DB_ERR_BAD_POLYGON, "%d polygons name points outside the object", refused_);
+}
+
+void LwobReader::read_polygons(ChunkCursor &c, uint32_t type) {
     if (GetSurfaceCount(db_) == 0) {
-        set_error_detail(db_, "POLYGONS BEFORE SURFACES");
-        file_skip(size, stream_);
-        fail(DB_ERR_BAD_FORMAT);
+        fail(DB_ERR_BAD_FORMAT, "polygons before any surface");
         return;
     }
     SelectPolygonType(db_, type);
-    ScopedBlock<uint16_t> words;
     ScopedBlock<int32_t> indices;
     uint32_t n = 0;
-    if (!read_words(size, words, indices, n)) return;
+    if (!words_of(c, n, indices)) return;
     const int32_t surfaces = GetSurfaceCount(db_);
     uint32_t w = 0;
     while (w < n) {
-        int16_t count = static_cast<int16_t>(words[w++]);
+        int16_t count = static_cast<int16_t>(word_at(c, w++));
         if (count < 0) {
             // Corner counts stop at 0x7FFF; a larger word means the data is damaged.
-            set_error_detail(db_, "BAD_POLYGON [%u] {vertex count %d}", w - 1, count);
-            fail(DB_ERR_BAD_POLYGON);
+            fail(DB_ERR_BAD_POLYGON, "vertex count 0x%04X at byte %u of the body", static_cast<uint16_t>(count),
+                 2 * (w - 1));
             break;
         }
         int32_t corners = 0;
-        for (; corners < count && w < n; ++corners) indices[corners] = words[w++];
+        for (; corners < count && w < n; ++corners) indices[static_cast<size_t>(corners)] = word_at(c, w++);
         // Words above the surface count are further corners.
-        while (w < n && static_cast<int16_t>(words[w]) > surfaces) indices[corners++] = words[w++];
+        while (w < n && static_cast<int16_t>(word_at(c, w)) > surfaces)
+            indices[static_cast<size_t>(corners++)] = word_at(c, w++);
         if (corners < count || w >= n) {
-            set_error_detail(db_, "BAD_POLYGON [%u] {cut by the chunk end}", w);
-            fail(DB_ERR_BAD_POLYGON);
+            fail(DB_ERR_BAD_POLYGON, "a polygon is cut by the chunk end");
             break;
         }
-        int16_t surface = static_cast<int16_t>(words[w++]);
+        int16_t surface = static_cast<int16_t>(word_at(c, w++));
         if (surface < 0) {
             surface = static_cast<int16_t>(-surface);
             if (w < n) ++w;  // the number of detail polygons that follow as ordinary ones
         }
         if (!add(corners, indices.get(), surface_name(surface), 0, false)) break;
     }
-    if (refused_) {
-        set_error_detail(db_, "BAD_POLYGON [%d] {points outside the object}", refused_);
-        fail(DB_ERR_BAD_POLYGON);
-    }
+    refusals();
     StorePolygonType(db_);
 }
 
-void LwobReader::read_curves(uint32_t size) {
-    SelectPolygonType(db_, VZ_ID_CURV);
-    ScopedBlock<uint16_t> words;
+void LwobReader::read_curves(ChunkCursor &c) {
+    SelectPolygonType(db_, kCurv);
     ScopedBlock<int32_t> indices;
     uint32_t n = 0;
-    if (!read_words(size, words, indices, n)) return;
+    if (!words_of(c, n, indices)) return;
     uint32_t w = 0;
     while (w < n) {
-        uint32_t count = words[w++];
+        uint32_t count = word_at(c, w++);
         if (count > n - w || n - w - count < 2) {
-            set_error_detail(db_, "BAD_POLYGON [%u] {curve cut by the chunk end}", w - 1);
-            fail(DB_ERR_BAD_POLYGON);
+            fail(DB_ERR_BAD_POLYGON, "a curve is cut by the chunk end");
             break;
         }
-        for (uint32_t k = 0; k < count; ++k) indices[k] = words[w++];
-        int16_t surface = static_cast<int16_t>(words[w++]);
-        uint16_t flags = words[w++];
+        for (uint32_t k = 0; k < count; ++k) indices[k] = word_at(c, w++);
+        int16_t surface = static_cast<int16_t>(word_at(c, w++));
+        uint16_t flags = word_at(c, w++);
         if (!add(static_cast<int32_t>(count), indices.get(), surface_name(surface), flags, true)) break;
     }
-    if (refused_) {
-        set_error_detail(db_, "BAD_POLYGON [%d] {points outside the object}", refused_);
-        fail(DB_ERR_BAD_POLYGON);
-    }
+    refusals();
     StorePolygonType(db_);
 }
 
-void LwobReader::read_surface(uint32_t size) {
-    ScopedBlock<uint8_t> body;
-    if (!read_body(size, body)) return;
-    ChunkCursor c;
-    cur_init(&c, static_cast<const void *>(body.get()), size);
+void LwobReader::read_surface(ChunkCursor &c) {
     char name[VZ_TEXT_SIZE];
     cur_get_s0(name, &c);
     if (!cur_ok(&c) || !FindSurface(db_, name)) return;  // undeclared: read and dropped
     if (SetSurfaceData(db_, name, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
-        fail(DB_ERR_MEMORY);
+        fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
 }
 
 void LwobReader::convert_surfaces() {
-    for (int32_t i = 0; i < stream_->surfaceListCount; ++i) {
-        SurfaceEntry *entry = GetSurface(db_, stream_->surfaceList[i]);
+    for (int32_t i = 0; i < surfaceCount_; ++i) {
+        SurfaceEntry *entry = GetSurface(db_, surfaces_[static_cast<size_t>(i)]);
         if (!entry) continue;
         register_lwob_surface_images(db_, entry->dataLength, entry->data);
     }
 }
+
+constexpr ChunkHandler<LwobReader> kHandlers[] = {
+    {kPnts, &LwobReader::read_points},  {kSrfs, &LwobReader::read_surface_names},
+    {kPols, &LwobReader::read_faces},   {kPchs, &LwobReader::read_patches},
+    {kCrvs, &LwobReader::read_curves},  {kSurf, &LwobReader::read_surface},
+};
 
 }  // namespace
 
@@ -267,55 +248,16 @@ DbError lwob_read(ObjectDatabase *db, const char *path, uint32_t readerFlags) {
 DbError lwob_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint32_t /*readerFlags*/) {
     db->lastError = DB_OK;
     std::snprintf(db->fileName, sizeof db->fileName, "%s", path ? path : "");
-    ObjectStream stream;
-    stream_init(&stream, file);
-    uint32_t form = 0, formSize = 0, formType = 0;
-    file_get_u4(&form, 1, &stream);
-    if (form != kForm) return db->lastError = DB_ERR_UNKNOWN_TYPE;
-    file_get_u4(&formSize, 1, &stream);
-    if (stream.error) return db->lastError = DB_ERR_FILE_READ;
-    file_get_u4(&formType, 1, &stream);
-    if (stream.error) return db->lastError = DB_ERR_FILE_READ;
-    if (formType != kLwob) return db->lastError = DB_ERR_UNKNOWN_TYPE;
-
+    ChunkWalker walker(db, file, ChunkFailurePolicy::StopAtFirstFailure);
+    if (walker.open_form(kLwob) != DB_OK) return db->lastError;
     db->format = 1;
-    if (!AddLayer(db, db->fileName)) return db->lastError = DB_ERR_MEMORY;
-    LwobReader reader(db, &stream);
-    uint64_t offset = 4;
-    while (offset < formSize) {
-        uint32_t id = 0, size = 0;
-        char idText[5];
-        if (!file_get_chunk_header(&id, &size, &stream)) {
-            set_error_detail(db, "TRUNCATED [%llu] {FORM %u}", static_cast<unsigned long long>(offset), formSize);
-            return db->lastError = DB_ERR_FILE_READ;
-        }
-        // A body the file cannot hold is never allocated for: the object ends here.
-        long at = std::ftell(file);
-        if (stream.fileSize >= 0 && at >= 0 && size > stream.fileSize - at) {
-            LogPrintf(db, "CHUNK <%s>\n", id_to_text(id, idText));
-            set_error_detail(db, "TRUNCATED [%llu] {%s %u}", static_cast<unsigned long long>(offset), idText, size);
-            return db->lastError = DB_ERR_FILE_READ;
-        }
-        switch (id) {
-            case kPnts: reader.read_points(size); break;
-            case kSrfs: reader.read_surface_names(size); break;
-            case kPols: reader.read_polygons(size, VZ_ID_FACE); break;
-            case kPchs: reader.read_polygons(size, VZ_ID_PTCH); break;
-            case kCrvs: reader.read_curves(size); break;
-            case kSurf: reader.read_surface(size); break;
-            default:
-                file_skip(size, &stream);
-                if (stream.error) db->lastError = DB_ERR_FILE_READ;
-                break;
-        }
-        LogPrintf(db, "CHUNK <%s>\n", id_to_text(id, idText));
-        if (db->lastError != DB_OK) {
-            if (db->lastError == DB_ERR_FILE_READ && !db->errorDetail[0])
-                set_error_detail(db, "TRUNCATED [%llu] {%s %u}", static_cast<unsigned long long>(offset), idText, size);
-            return db->lastError;
-        }
-        offset += 8ull + size;
+    if (!AddLayer(db, db->fileName)) {
+        set_error_detail(db, "NO_MEMORY: no room for the layer");
+        return db->lastError = DB_ERR_MEMORY;
     }
+    LwobReader reader(db, &walker);
+    // The first failure ends the object; what was read stays, unconverted.
+    if (walker.walk(reader, kHandlers) != DB_OK) return db->lastError;
     reader.convert_surfaces();
     RelinkPolygonSurfaces(db);
     return db->lastError;

@@ -3,18 +3,12 @@
 #include "objdb/db_internal.h"
 #include "core/growable.h"
 #include "objio/writers.h"
+#include "core/ids.h"
 
 namespace vz {
 namespace {
 
-constexpr uint32_t kForm = VZ_ID4('F', 'O', 'R', 'M');
-constexpr uint32_t kLwob = VZ_ID4('L', 'W', 'O', 'B');
-constexpr uint32_t kSrfs = VZ_ID4('S', 'R', 'F', 'S');
-constexpr uint32_t kPnts = VZ_ID4('P', 'N', 'T', 'S');
-constexpr uint32_t kPols = VZ_ID4('P', 'O', 'L', 'S');
-constexpr uint32_t kPchs = VZ_ID4('P', 'C', 'H', 'S');
-constexpr uint32_t kCrvs = VZ_ID4('C', 'R', 'V', 'S');
-constexpr uint32_t kSurf = VZ_ID4('S', 'U', 'R', 'F');
+using namespace ids;
 
 // The polygon sets a version-1 file holds, in file order.
 struct SetChunk {

@@ -20,13 +20,13 @@ void WritePass::fail() {
 }
 
 void WritePass::drain() {
-    if (failed || used == 0) {
-        used = 0;
-        return;
-    }
-    file_put_bytes(block, used, stream);
+    if (!failed && used > 0 && std::fwrite(block, 1, used, file) != used) fail();
     used = 0;
-    if (stream->error) fail();
+}
+
+bool WritePass::flush() {
+    if (writing() && (std::fflush(file) != 0 || std::ferror(file))) fail();
+    return !failed;
 }
 
 void WritePass::s0(const char *text) {
@@ -51,9 +51,8 @@ void WritePass::bytes(const void *src, uint64_t n) {
     drain();
     const auto *from = static_cast<const uint8_t *>(src);
     while (!failed && n > 0) {
-        uint32_t part = n < 0x40000000u ? static_cast<uint32_t>(n) : 0x40000000u;
-        file_put_bytes(from, part, stream);
-        if (stream->error) fail();
+        size_t part = n < 0x40000000u ? static_cast<size_t>(n) : 0x40000000u;
+        if (std::fwrite(from, 1, part, file) != part) fail();
         from += part;
         n -= part;
     }
@@ -68,13 +67,10 @@ DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunctio
         db->lastError = DB_ERR_MEMORY;
         return DB_ERR_MEMORY;
     }
-    ObjectStream stream;
-    stream_init(&stream, nullptr);
-    WritePass out{db, &stream, path, block, 0, 0, false};
+    WritePass out{db, nullptr, path, block, 0, 0, false};
 
     // The counting run touches no file, so an object that cannot be written
     // leaves an existing file as it was.
-    stream.writing = 0;
     bool ran = pass(writer, &out, 0);
     const uint64_t total = out.total;
     if (ran && total - 8 > UINT32_MAX) {
@@ -95,13 +91,11 @@ DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunctio
         db->lastError = DB_ERR_FILE_OPEN;
         return DB_ERR_FILE_OPEN;
     }
-    stream.file = file;
-    stream.writing = 1;
+    out.file = file;
     out.total = 0;
     ran = pass(writer, &out, static_cast<uint32_t>(total - 8));
     out.drain();
-    // The last bytes only reach the file (and can only fail) on the flush.
-    if (!file_flush(&stream)) out.fail();
+    out.flush();
     if (std::fclose(file) != 0) out.fail();
     mem_free(block);
     if (ran && !out.failed && out.total != total) {

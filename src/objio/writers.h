@@ -8,6 +8,7 @@
 // size is learnt) and writing.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "core/bytes.h"
@@ -26,26 +27,29 @@ DbError lwob_write(ObjectDatabase *db, const char *path);
 // Bytes gathered before they are handed to the stream.
 inline constexpr uint32_t kWriteBlockBytes = 1u << 16;
 
-// One pass of a writer. Values are stored big-endian in a scratch block that
-// goes to the stream a block at a time, so a value costs no library call. In
-// counting mode (stream->writing != 1) nothing is stored and only total moves.
-// The first failed transfer records error 6 and every later put does nothing;
-// loops test ok() to stop early.
+// One pass of a writer: the library's one encoder of object files. Values are
+// stored big-endian in a scratch block that goes to the file a block at a
+// time, so a value costs no library call. While counting (no file) nothing
+// is stored and only total moves. The first failed transfer records error 6
+// and every later put does nothing; loops test ok() to stop early.
 struct WritePass {
     ObjectDatabase *db;
-    ObjectStream *stream;
+    FILE *file;         // null while counting
     const char *path;   // for errorDetail
     uint8_t *block;     // kWriteBlockBytes of scratch
     uint32_t used;      // bytes of block waiting for the stream
     uint64_t total;     // bytes produced by this pass (64 bits: an oversize object is seen, not wrapped)
     bool failed;
 
-    bool writing() const { return stream->writing == 1; }
+    bool writing() const { return file != nullptr; }
     bool ok() const { return !failed; }
 
     void fail();
-    // Hands the gathered bytes to the stream.
+    // Hands the gathered bytes to the file.
     void drain();
+    // Pushes what the file buffers to the disk; false (recorded) when that
+    // fails. Only there can the last bytes fail.
+    bool flush();
     // Room for n (at most kWriteBlockBytes) more bytes in the block; nullptr
     // when counting or after a failure.
     uint8_t *room(uint32_t n) {
@@ -75,10 +79,7 @@ struct WritePass {
     // A stored double as F4.
     void f4(double v) { f4(static_cast<float>(v)); }
     void vx(uint32_t index) {
-        if (index < 0xFF00u)
-            u2(static_cast<uint16_t>(index));
-        else
-            u4(index | 0xFF000000u);
+        if (uint8_t *p = room(vx_size(index))) vx_store(p, index);
     }
     // A chunk header. While counting, the body is counted with it and false
     // is returned, so a body (a million polygons) is walked once for its
@@ -96,9 +97,6 @@ struct WritePass {
     void s0(const char *text);
     void bytes(const void *src, uint64_t n);
 };
-
-// Stored size of a VX index.
-inline uint32_t vx_bytes(uint32_t index) { return index < 0xFF00u ? 2u : 4u; }
 
 // What a pass function gets: the pass, and the FORM size to write (the count of
 // the counting pass minus 8; meaningless while counting). True when the pass

@@ -9,16 +9,13 @@ namespace vz::plugin {
 namespace {
 
 // A zero-filled array of count elements (at least one block, so an empty
-// array is told apart from a failure), each numbered by its position.
+// array is told apart from a failure).
 template <class T>
-T *create_numbered(int32_t count) {
+T *create_array(int32_t count) {
     if (count < 0) return nullptr;
     size_t bytes;
     if (!mul_size(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T), &bytes)) return nullptr;
-    T *array = static_cast<T *>(mem_calloc(bytes));
-    if (!array) return nullptr;
-    for (int32_t i = 0; i < count; ++i) array[i].index = i;
-    return array;
+    return static_cast<T *>(mem_calloc(bytes));
 }
 
 void free_polygons(MorlaPolygon *polygons, int32_t count) {
@@ -46,7 +43,9 @@ MorlaChannel *context_channel(ImportContext *context, int32_t number) {
 
 MorlaSurface *context_create_surfaces(ImportContext *context, int32_t count) {
     if (!context || count < 0) return nullptr;
-    MorlaSurface *surfaces = create_numbered<MorlaSurface>(count);
+    MorlaSurface *surfaces = create_array<MorlaSurface>(count);
+    if (surfaces)
+        for (int32_t i = 0; i < count; ++i) surfaces[i].index = i;
     // The earlier array goes in any case: on failure the owner keeps nothing.
     mem_free(context->surfaces);
     context->surfaces = surfaces;
@@ -61,7 +60,7 @@ MorlaSurface *context_surface(ImportContext *context, int32_t index) {
 
 MorlaPolygon *channel_create_polygons(MorlaChannel *channel, int32_t count) {
     if (!channel || count < 0) return nullptr;
-    MorlaPolygon *polygons = create_numbered<MorlaPolygon>(count);
+    MorlaPolygon *polygons = create_array<MorlaPolygon>(count);
     free_polygons(channel->polygons, channel->polygonCount);
     channel->polygons = polygons;
     channel->polygonCount = polygons ? count : 0;
@@ -75,7 +74,7 @@ MorlaPolygon *channel_polygon(MorlaChannel *channel, int32_t index) {
 
 MorlaVertex *polygon_create_vertices(MorlaPolygon *polygon, int32_t count) {
     if (!polygon || count < 0) return nullptr;
-    MorlaVertex *vertices = create_numbered<MorlaVertex>(count);
+    MorlaVertex *vertices = create_array<MorlaVertex>(count);
     mem_free(polygon->vertices);
     polygon->vertices = vertices;
     polygon->vertexCount = vertices ? count : 0;

@@ -6,6 +6,7 @@
 
 #include "plugin/import_context.h"
 #include "core/growable.h"
+#include "formats/path_service.h"
 #include "plugin/transfer.h"
 
 namespace vz::plugin {
@@ -29,7 +30,7 @@ constexpr int32_t kUnresolved = -2;
 // Text of the last refused import. The record only points at it and the host
 // may read it after the activation returns, so it lives in the module; the
 // next refusal overwrites it.
-char g_refusal[320];
+char g_refusal[640];
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
@@ -226,22 +227,22 @@ void transfer_polygons(Transfer &t) {
             MorlaPolygon &mp = channel->polygons[i];
             mp.surface = surface;
             mp.hostPolygon = id;
-            for (int32_t j = 0; j < p->vertexCount; ++j) mp.vertices[j].hostPoint = ids[j];
         }
     }
 }
 
 // Sends one corner's value to the selected map: per point for the first
 // corner at its point in this pass, per polygon for every later one.
-void send_value(Transfer &t, const MorlaPolygon &mp, const MorlaVertex &v, int32_t point, uint32_t type,
-                int dimension, const char *map, const float *values) {
+void send_value(Transfer &t, const MorlaPolygon &mp, int32_t point, uint32_t type, int dimension, const char *map,
+                const float *values) {
     bool seen = value_seen(t.seen, point);
     HostObjectImport *record = t.record;
+    HostPointId hostPoint = t.op->GetPoint(t.db, point)->userData;
     record->vmapSelect(record->data, type, dimension, map);
     if (seen)
-        record->vmapPolygonValue(record->data, v.hostPoint, mp.hostPolygon, values);
+        record->vmapPolygonValue(record->data, hostPoint, mp.hostPolygon, values);
     else
-        record->vmapValue(record->data, v.hostPoint, values);
+        record->vmapValue(record->data, hostPoint, values);
 }
 
 // Corners of a Morla polygon beyond the object polygon's corner count have no
@@ -256,13 +257,12 @@ void transfer_uv_map(Transfer &t) {
         if (s.imageFile[0] != '\0') {
             const Polygon *p = t.op->GetPolygon(t.db, i);
             for (int32_t j = 0; j < p->vertexCount; ++j) {
-                MorlaVertex &v = mp.vertices[j];
+                const MorlaVertex &v = mp.vertices[j];
                 if (context->loadUV) {
                     // The Morla v axis runs the other way.
                     const float values[2] = {v.uv[0], 1.0f - v.uv[1]};
-                    send_value(t, mp, v, p->points[j], kTextureMapType, 2, kTextureMapName, values);
+                    send_value(t, mp, p->points[j], kTextureMapType, 2, kTextureMapName, values);
                 }
-                v.uvMapName = kTextureMapName;
                 t.seen.mark(p->points[j]);
             }
         }
@@ -281,9 +281,8 @@ void transfer_color_map(Transfer &t) {
         MorlaPolygon &mp = channel->polygons[i];
         const Polygon *p = t.op->GetPolygon(t.db, i);
         for (int32_t j = 0; j < p->vertexCount; ++j) {
-            MorlaVertex &v = mp.vertices[j];
-            if (context->loadColors) send_value(t, mp, v, p->points[j], kColorMapType, 3, kColorMapName, v.color);
-            v.colorMapName = kColorMapName;
+            const MorlaVertex &v = mp.vertices[j];
+            if (context->loadColors) send_value(t, mp, p->points[j], kColorMapType, 3, kColorMapName, v.color);
             t.seen.mark(p->points[j]);
         }
     }
@@ -313,6 +312,16 @@ bool stop_transfer(HostObjectImport *record, const Monitor &monitor, bool aborte
 
 }  // namespace
 
+void import_refuse(HostObjectImport *record, int result, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_refusal, sizeof g_refusal, format, args);
+    va_end(args);
+    record->result = result;
+    record->failMessage = g_refusal;
+    record->failMessageLength = static_cast<int>(std::strlen(g_refusal));
+}
+
 void import_fail_memory(HostObjectImport *record) {
     record->result = HOST_IMPORT_FAILED;
     record->failMessage = kBadMemoryText;
@@ -334,19 +343,33 @@ bool import_set_file_name(ImportContext *context, HostObjectImport *record) {
     return true;
 }
 
+// The object beside the Morla file: its path with the file name's extension
+// replaced by ".lwo" (appended when the name has none; a dot in a folder name
+// is no extension).
 bool import_check_companion(ImportContext *context, HostObjectImport *record) {
-    std::memcpy(context->objectPath, context->morlaPath, sizeof context->objectPath);
-    context->objectPath[kTextField - 1] = '\0';
-    char *dot = std::strrchr(context->objectPath, '.');
-    static constexpr char kExtension[] = ".lwo";
-    if (!dot || static_cast<size_t>(dot - context->objectPath) + sizeof kExtension > kTextField) {
-        record->result = HOST_IMPORT_NOREC;
+    char path[PATH_FIELD_SIZE];
+    char extension[] = ".lwo";
+    PathRequest request{};
+    request.path = context->morlaPath;
+    request.extension = extension;
+    request.output = path;
+    if (!path_service(PATH_REPLACE_EXTENSION, &request) || std::strlen(path) >= kTextField) {
+        import_refuse(record, HOST_IMPORT_NOREC, "The object path for the Morla file \"%s\" is too long.",
+                      context->morlaPath);
         return false;
     }
-    std::memcpy(dot, kExtension, sizeof kExtension);
+    std::memcpy(context->objectPath, path, std::strlen(path) + 1);
     FILE *probe = std::fopen(context->objectPath, kReadText);
     if (!probe) {
-        record->result = HOST_IMPORT_NOREC;
+        // Tell a missing Morla file from a missing object beside it.
+        FILE *morla = std::fopen(context->morlaPath, "rb");
+        if (!morla) {
+            import_refuse(record, HOST_IMPORT_NOREC, "Cannot open the Morla file \"%s\".", context->morlaPath);
+            return false;
+        }
+        std::fclose(morla);
+        import_refuse(record, HOST_IMPORT_NOREC, "Cannot open the object file \"%s\" beside the Morla file.",
+                      context->objectPath);
         return false;
     }
     std::fclose(probe);

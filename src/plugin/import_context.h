@@ -14,24 +14,17 @@ namespace vz::plugin {
 inline constexpr size_t kTextField = 255;
 inline constexpr size_t kImageField = 257;
 
+// One corner's values: what the transfer sends. Its position in the array is
+// its index, and its host point is the object point's (the database keeps the
+// host's ID in the point's user data), so neither is stored: objects have
+// millions of corners.
 struct MorlaVertex {
-    int32_t index;
-    float color[3];   // red, green, blue
-    float normal[3];  // kept from the file, unused
     float uv[2];
-    HostPointId hostPoint;
-    // The map this corner's value went to, once it has ("Texture" /
-    // "Vertex Color"), else null. Only those two names occur, so a reference
-    // to the static name stands in for a copy: two text fields per corner
-    // would cost half a kilobyte each on objects of millions of corners.
-    const char *uvMapName;
-    const char *colorMapName;
+    float color[3];  // red, green, blue
 };
 
 struct MorlaPolygon {
-    int32_t index;
     int32_t surface;  // index into ImportContext::surfaces
-    int32_t user;     // kept from the file, unused
     int32_t vertexCount;
     MorlaVertex *vertices;
     HostPolygonId hostPolygon;
@@ -71,9 +64,9 @@ struct ImportContext {
 };
 
 // -- Context operations. The create operations allocate zero-filled arrays,
-// number every element, store count and array in the owner (releasing an
-// earlier array) and return the first element; nullptr when out of memory
-// (the owner then keeps nothing) or for a negative count.
+// store count and array in the owner (releasing an earlier array) and return
+// the first element; nullptr when out of memory (the owner then keeps
+// nothing) or for a negative count. Surfaces are numbered by position.
 
 ImportContext *context_create();
 MorlaChannel *context_channel(ImportContext *context, int32_t number);  // find or append; nullptr: no memory
@@ -87,6 +80,14 @@ MorlaVertex *polygon_vertex(MorlaPolygon *polygon, int32_t index);  // nullptr o
 void import_free(ImportContext *context);
 
 // -- Import steps; each writes the record's result on failure and returns false.
+
+// Writes result and a failure message (formatted into storage of the module,
+// which the host may read after the activation has returned).
+void import_refuse(HostObjectImport *record, int result, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
 
 bool import_set_file_name(ImportContext *context, HostObjectImport *record);
 bool import_check_companion(ImportContext *context, HostObjectImport *record);

@@ -12,9 +12,7 @@ namespace vz::plugin {
 namespace {
 
 // Block channel of each Morla channel number; other numbers get no block.
-constexpr uint32_t kBlockChannels[] = {VZ_ID4('C', 'O', 'L', 'R'), VZ_ID4('D', 'I', 'F', 'F'),
-                                       VZ_ID4('B', 'U', 'M', 'P'), VZ_ID4('S', 'P', 'E', 'C'),
-                                       VZ_ID4('R', 'E', 'F', 'L')};
+constexpr uint32_t kBlockChannels[] = {ids::kColr, ids::kDiff, ids::kBump, ids::kSpec, ids::kRefl};
 constexpr int32_t kBlockChannelCount = static_cast<int32_t>(sizeof kBlockChannels / sizeof kBlockChannels[0]);
 constexpr uint16_t kProjectionUV = 5;
 constexpr size_t kPackSlack = 4096;

@@ -5,13 +5,14 @@
 
 #include "plugin/import_context.h"
 #include "codec/surf2.h"
+#include "core/ids.h"
 
 namespace vz::plugin {
 
 inline constexpr char kTextureMapName[] = "Texture";
 inline constexpr char kColorMapName[] = "Vertex Color";
-inline constexpr uint32_t kTextureMapType = VZ_ID4('T', 'X', 'U', 'V');
-inline constexpr uint32_t kColorMapType = VZ_ID4('R', 'G', 'B', ' ');
+inline constexpr uint32_t kTextureMapType = ids::kTxuv;
+inline constexpr uint32_t kColorMapType = ids::kRgb;
 
 inline constexpr char kBadMemoryText[] = "Bad memory allocation.";
 inline constexpr char kAbortedText[] = "Import aborted.";

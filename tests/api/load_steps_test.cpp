@@ -66,7 +66,9 @@ TEST_F(LoadStepsTest, StepsRunPerLayerInTheirOrderThroughTheTable) {
         g_calls.clear();
         g_last_result = last;
         op->FreeLayers(db);
-        EXPECT_EQ(op->LoadObject(db, VEDIZAVO_TEST_DATA "/two_layers.lwo", 2, &options), last);
+        // The first failure (ComputeNormals on layer 0) is the result, whatever
+        // the last step gives.
+        EXPECT_EQ(op->LoadObject(db, VEDIZAVO_TEST_DATA "/two_layers.lwo", 2, &options), DB_ERR_MEMORY);
         std::vector<std::string> wanted;
         for (int layer = 0; layer < 2; ++layer) {
             const std::string suffix = " layer " + std::to_string(layer);

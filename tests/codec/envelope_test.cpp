@@ -8,6 +8,7 @@
 
 #include "core/alloc.h"
 #include "support/subchunk_builder.h"
+#include "core/ids.h"
 
 using namespace vz;
 using subchunk_test::Body;
@@ -16,9 +17,9 @@ using subchunk_test::ExactBuffer;
 
 namespace {
 
-constexpr uint32_t kTcb = VZ_ID4('T', 'C', 'B', ' ');
-constexpr uint32_t kLine = VZ_ID4('L', 'I', 'N', 'E');
-constexpr uint32_t kBez2 = VZ_ID4('B', 'E', 'Z', '2');
+using ids::kTcb;
+using ids::kLine;
+using ids::kBez2;
 
 // Every sub-chunk kind with exact sizes and a span for every key: a body that
 // measures to its own length.

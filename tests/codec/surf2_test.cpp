@@ -9,6 +9,7 @@
 
 #include "core/alloc.h"
 #include "support/subchunk_builder.h"
+#include "core/ids.h"
 
 using namespace vz;
 using subchunk_test::Body;
@@ -17,10 +18,7 @@ using subchunk_test::ExactBuffer;
 
 namespace {
 
-constexpr uint32_t kRgba = VZ_ID4('R', 'G', 'B', 'A');
-constexpr uint32_t kColrId = VZ_ID4('C', 'O', 'L', 'R');
-constexpr uint32_t kDiffId = VZ_ID4('D', 'I', 'F', 'F');
-constexpr uint32_t kTranId = VZ_ID4('T', 'R', 'A', 'N');
+using ids::kRgba;
 const std::string kOrdinal = "\x80";
 
 // -- Fixtures, built byte by byte
@@ -371,7 +369,7 @@ TEST_F(Surf2Test, NormalisedStreamParsesEverySubChunkAndPacksBackUnchanged) {
     EXPECT_STREQ(b.header->ordinal, kOrdinal.c_str());
     ASSERT_TRUE(b.header->chan && b.header->name && b.header->opac && b.header->enab && b.header->nega &&
                 b.header->axis);
-    EXPECT_EQ(b.header->chan->channel, kDiffId);
+    EXPECT_EQ(b.header->chan->channel, ids::kDiff);
     EXPECT_STREQ(b.header->name->name, "Layer one");
     EXPECT_EQ(b.header->opac->type, 1);
     EXPECT_FLOAT_EQ(b.header->opac->opacity, 0.75f);
@@ -449,7 +447,7 @@ TEST_F(Surf2Test, ImageMapBlockIs248BytesWhetherParsedOrBuiltByHand) {
     b.header = make<BlockHeader>();
     b.header->ordinal[0] = '\x80';
     b.header->chan = make<SubChannel>();
-    b.header->chan->channel = kColrId;
+    b.header->chan->channel = ids::kColr;
     b.header->opac = make<SubOpacity>();
     b.header->opac->opacity = 1.0f;
     b.header->enab = make<SubWord>();
@@ -625,7 +623,7 @@ TEST_F(Surf2Test, ParserEdgeCases) {
                      {frame("VALU", Body().f4(0.5f).f4(0.25f))}, Form::Normal));
     ASSERT_TRUE(parse(two.bytes));
     ASSERT_EQ(rec.blockCount, 2);
-    EXPECT_EQ(rec.blocks[0].header->chan->channel, kColrId);
+    EXPECT_EQ(rec.blocks[0].header->chan->channel, ids::kColr);
     EXPECT_EQ(rec.blocks[1].headerId, VZ_ID4('P', 'R', 'O', 'C'));
     EXPECT_EQ(rec.blocks[1].header->chan->channel, VZ_ID4('B', 'U', 'M', 'P'));
     ASSERT_EQ(rec.blocks[1].valu->count, 2);
@@ -767,7 +765,7 @@ TEST_F(Surf2Test, ContainersStayInsideTheirBlock) {
     ASSERT_EQ(rec.blockCount, 1);
     const SurfaceBlock &b = rec.blocks[0];
     ASSERT_TRUE(b.header && b.header->chan && b.header->enab);
-    EXPECT_EQ(b.header->chan->channel, kColrId);
+    EXPECT_EQ(b.header->chan->channel, ids::kColr);
     EXPECT_EQ(b.proj, nullptr);  // beyond the block
     ASSERT_TRUE(rec.sman);
     EXPECT_FLOAT_EQ(rec.sman->value, 0.5f);
@@ -939,13 +937,13 @@ TEST_F(Surf2Test, FindImageBlock) {
     stream.append(blk("COLR", true));                         // 5
     ASSERT_TRUE(parse(stream.bytes));
     ASSERT_EQ(rec.blockCount, 6);
-    EXPECT_EQ(surf2_find_image_block(db, &rec, kColrId, 0), &rec.blocks[3]);
-    EXPECT_EQ(surf2_find_image_block(db, &rec, kColrId, 1), &rec.blocks[5]);
-    EXPECT_EQ(surf2_find_image_block(db, &rec, kColrId, 2), nullptr);
-    EXPECT_EQ(surf2_find_image_block(db, &rec, kDiffId, 0), &rec.blocks[4]);
-    EXPECT_EQ(surf2_find_image_block(db, &rec, kTranId, 0), nullptr);
-    EXPECT_EQ(surf2_find_image_block(db, &rec, kColrId, -1), nullptr);
-    EXPECT_EQ(surf2_find_image_block(db, nullptr, kColrId, 0), nullptr);
+    EXPECT_EQ(surf2_find_image_block(db, &rec, ids::kColr, 0), &rec.blocks[3]);
+    EXPECT_EQ(surf2_find_image_block(db, &rec, ids::kColr, 1), &rec.blocks[5]);
+    EXPECT_EQ(surf2_find_image_block(db, &rec, ids::kColr, 2), nullptr);
+    EXPECT_EQ(surf2_find_image_block(db, &rec, ids::kDiff, 0), &rec.blocks[4]);
+    EXPECT_EQ(surf2_find_image_block(db, &rec, ids::kTran, 0), nullptr);
+    EXPECT_EQ(surf2_find_image_block(db, &rec, ids::kColr, -1), nullptr);
+    EXPECT_EQ(surf2_find_image_block(db, nullptr, ids::kColr, 0), nullptr);
 }
 
 // -- Sweeps

@@ -14,6 +14,7 @@
 #include "codec/clip.h"
 #include "convert/clip_register.h"
 #include "support/subchunk_builder.h"
+#include "core/ids.h"
 
 using namespace vz;
 using subchunk_test::Body;
@@ -25,10 +26,6 @@ namespace {
 constexpr float kByte = 0.003921569f;  // 1/255 as the conversion uses it
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr uint32_t kShdrId = VZ_ID4('S', 'H', 'D', 'R');
-constexpr uint32_t kImapId = VZ_ID4('I', 'M', 'A', 'P');
-constexpr uint32_t kColrId = VZ_ID4('C', 'O', 'L', 'R');
-constexpr uint32_t kDiffId = VZ_ID4('D', 'I', 'F', 'F');
 
 // Records released when the test scope ends.
 struct V1Record {
@@ -437,10 +434,10 @@ TEST_F(SurfaceConvertTest, ShadersBecomeShaderBlocksAfterTheTextures) {
     V2Record out(db);
     v1_to_v2(stream, out);
     ASSERT_EQ(out.r.blockCount, 3);
-    EXPECT_EQ(out.r.blocks[0].headerId, kImapId);
+    EXPECT_EQ(out.r.blocks[0].headerId, ids::kImap);
     for (int i : {1, 2}) {
         const SurfaceBlock &b = out.r.blocks[i];
-        EXPECT_EQ(b.headerId, kShdrId);
+        EXPECT_EQ(b.headerId, ids::kShdr);
         ASSERT_NE(b.header, nullptr);
         EXPECT_STREQ(b.header->ordinal, "\x80");
         ASSERT_NE(b.header->enab, nullptr);
@@ -465,8 +462,8 @@ TEST_F(SurfaceConvertTest, TextureLayersKeepTheirOrderBothWays) {
         ASSERT_NE(v2.r.blocks[i].header, nullptr);
         ASSERT_NE(v2.r.blocks[i].header->chan, nullptr);
     }
-    EXPECT_EQ(v2.r.blocks[0].header->chan->channel, kColrId);
-    EXPECT_EQ(v2.r.blocks[1].header->chan->channel, kDiffId);
+    EXPECT_EQ(v2.r.blocks[0].header->chan->channel, ids::kColr);
+    EXPECT_EQ(v2.r.blocks[1].header->chan->channel, ids::kDiff);
 
     V1Record back(db);
     surf2_to_lwob(db, &back.r, &v2.r);
@@ -816,7 +813,7 @@ TEST_F(SurfaceConvertTest, SurfaceOfALoadedVersion1Object) {
     EXPECT_EQ(v2.r.side->value, 1);
     if (texture_layers_converted()) {
         ASSERT_EQ(v2.r.blockCount, 1);  // the planar image texture
-        EXPECT_EQ(v2.r.blocks[0].headerId, kImapId);
+        EXPECT_EQ(v2.r.blocks[0].headerId, ids::kImap);
         ASSERT_NE(v2.r.blocks[0].imag, nullptr);
         char name[VZ_TEXT_SIZE];
         clip_name_of(db, v2.r.blocks[0].imag->index, name);

@@ -15,6 +15,7 @@
 #include "convert/clip_register.h"
 #include "support/subchunk_builder.h"
 #include "convert/convert.h"
+#include "core/ids.h"
 
 using namespace vz;
 using subchunk_test::Body;
@@ -23,13 +24,13 @@ using subchunk_test::ExactBuffer;
 
 namespace {
 
-constexpr uint32_t kCtex = VZ_ID4('C', 'T', 'E', 'X');
-constexpr uint32_t kDtex = VZ_ID4('D', 'T', 'E', 'X');
-constexpr uint32_t kLtex = VZ_ID4('L', 'T', 'E', 'X');
-constexpr uint32_t kStex = VZ_ID4('S', 'T', 'E', 'X');
-constexpr uint32_t kRtex = VZ_ID4('R', 'T', 'E', 'X');
-constexpr uint32_t kTtex = VZ_ID4('T', 'T', 'E', 'X');
-constexpr uint32_t kBtex = VZ_ID4('B', 'T', 'E', 'X');
+using ids::kCtex;
+using ids::kDtex;
+using ids::kLtex;
+using ids::kStex;
+using ids::kRtex;
+using ids::kTtex;
+using ids::kBtex;
 constexpr float kByte = 0.003921569f;
 
 // -- Version-2 input, built byte by byte

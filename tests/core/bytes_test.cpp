@@ -50,24 +50,6 @@ struct LogDb {
     ObjectDatabase db;
 };
 
-Bytes file_bytes(FILE *f) {
-    Bytes out;
-    long here = std::ftell(f);
-    std::rewind(f);
-    int c;
-    while ((c = std::getc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
-    std::fseek(f, here, SEEK_SET);
-    return out;
-}
-
-FILE *file_with(const Bytes &b) {
-    FILE *f = std::tmpfile();
-    if (!f) return nullptr;
-    if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
-    std::rewind(f);
-    return f;
-}
-
 Bytes put_to_memory(uint32_t size, void (*fill)(ChunkCursor *)) {
     Bytes out(size, 0xAA);
     ChunkCursor c;
@@ -100,7 +82,7 @@ TEST(BytesSizes, VxS0AndIdentifiers) {
     EXPECT_EQ(id_from_text("AB"), 0x41420000u);
 }
 
-TEST(BytesVx, EncodingsRoundTripInMemoryAndFile) {
+TEST(BytesVx, EncodingsRoundTrip) {
     struct Case {
         uint32_t value;
         Bytes bytes;
@@ -131,27 +113,17 @@ TEST(BytesVx, EncodingsRoundTripInMemoryAndFile) {
         EXPECT_EQ(c.consumed, k.bytes.size());
         EXPECT_TRUE(cur_ok(&c));
 
-        FILE *f = std::tmpfile();
-        ASSERT_NE(f, nullptr);
-        ObjectStream s;
-        stream_init(&s, f);
-        EXPECT_EQ(file_put_vx(k.value, &s), 1u);  // counting
-        EXPECT_EQ(s.count, k.bytes.size());
-        s.writing = 1;
-        EXPECT_EQ(file_put_vx(k.value, &s), 1u);
-        EXPECT_EQ(s.count, 2 * k.bytes.size());
-        ASSERT_TRUE(file_flush(&s));
-        EXPECT_EQ(file_bytes(f), k.bytes);
-        std::rewind(f);
-        v = 7;
-        EXPECT_EQ(file_get_vx(&v, &s), k.bytes.size());
-        EXPECT_EQ(v, k.decoded);
-        EXPECT_EQ(s.error, 0);
-        std::fclose(f);
+        // The helpers the cursor and the writers' output pass share.
+        EXPECT_EQ(vx_size(k.value), k.bytes.size());
+        uint8_t stored[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+        EXPECT_EQ(vx_store(stored, k.value), k.bytes.size());
+        EXPECT_EQ(Bytes(stored, stored + k.bytes.size()), k.bytes);
+        EXPECT_EQ(vx_width(stored[0]), k.bytes.size());
+        EXPECT_EQ(vx_load(in.data.get()), k.decoded);
     }
 }
 
-TEST(BytesS0, EvenPaddedTextsInMemoryAndFile) {
+TEST(BytesS0, EvenPaddedTexts) {
     struct Case {
         const char *text;
         Bytes bytes;
@@ -176,21 +148,7 @@ TEST(BytesS0, EvenPaddedTextsInMemoryAndFile) {
         EXPECT_STREQ(text, k.text);
         EXPECT_EQ(c.status, 0u);
         EXPECT_EQ(c.consumed, k.bytes.size());
-
-        FILE *f = std::tmpfile();
-        ASSERT_NE(f, nullptr);
-        ObjectStream s;
-        stream_init(&s, f);
-        s.writing = 1;
-        EXPECT_EQ(file_put_s0(k.text, &s), k.bytes.size());
-        EXPECT_EQ(s.count, k.bytes.size());
-        ASSERT_TRUE(file_flush(&s));
-        EXPECT_EQ(file_bytes(f), k.bytes);
-        std::rewind(f);
-        EXPECT_EQ(file_get_s0(text, &s), k.bytes.size());
-        EXPECT_STREQ(text, k.text);
-        EXPECT_EQ(s.error, 0);
-        std::fclose(f);
+        EXPECT_EQ(s0_size(k.text), k.bytes.size());
     }
 }
 
@@ -252,24 +210,12 @@ uint32_t put_sample(const Sample &s, ChunkCursor *c) {
     sum += 16;
     cur_put_vec(s.vectors, 2, c);
     sum += 24;
-    cur_put_ids(s.ids, 2, c);
+    cur_put_bytes(s.ids, 8, c);
     cur_put_id(VZ_ID_FACE, c);
     sum += 12;
     for (uint32_t v : s.vx) sum += cur_put_vx(v, c);
     for (const char *t : kTexts) sum += cur_put_s0(t, c);
     return sum;
-}
-
-void put_sample(const Sample &s, ObjectStream *st) {
-    EXPECT_EQ(file_put_bytes(s.raw, 3, st), 3u);
-    EXPECT_EQ(file_put_u2(s.words, 3, st), 3u);
-    EXPECT_EQ(file_put_u4(s.longs, 2, st), 2u);
-    EXPECT_EQ(file_put_u4(s.floats, 2, st), 2u);
-    EXPECT_EQ(file_put_vec(s.vectors, 2, st), 6u);
-    EXPECT_EQ(file_put_bytes(s.ids, 8, st), 8u);
-    EXPECT_EQ(file_put_id(VZ_ID_FACE, st), 1u);
-    for (uint32_t v : s.vx) EXPECT_EQ(file_put_vx(v, st), 1u);
-    for (const char *t : kTexts) EXPECT_EQ(file_put_s0(t, st), s0_size(t));
 }
 
 void expect_sample(const Sample &s, ChunkCursor *c) {
@@ -279,7 +225,7 @@ void expect_sample(const Sample &s, ChunkCursor *c) {
     EXPECT_EQ(cur_get_u4(got.longs, 2, c), 8u);
     EXPECT_EQ(cur_get_u4(got.floats, 2, c), 8u);
     EXPECT_EQ(cur_get_vec(got.vectors, 2, c), 24u);
-    EXPECT_EQ(cur_get_ids(got.ids, 2, c), 8u);
+    cur_get_bytes(got.ids, 8, c);
     char id[5];
     EXPECT_EQ(cur_get_id(id, c), 4u);
     EXPECT_STREQ(id, "FACE");
@@ -318,107 +264,6 @@ TEST(BytesRoundTrip, MemoryPutThenGetGivesEveryValueBack) {
     EXPECT_EQ(c.status, 0u);
 }
 
-TEST(BytesRoundTrip, CountingPassMatchesWritingPassAndFileReadsBack) {
-    const Sample s = make_sample();
-    FILE *f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    ObjectStream st;
-    stream_init(&st, f);
-    put_sample(s, &st);  // counting
-    EXPECT_EQ(st.count, kSampleBytes);
-    EXPECT_TRUE(file_bytes(f).empty()) << "counting touched the file";
-
-    st.writing = 1;  // the count carries over, as the writers use it
-    put_sample(s, &st);
-    EXPECT_EQ(st.count, 2 * kSampleBytes);
-    ASSERT_TRUE(file_flush(&st));
-    Bytes written = file_bytes(f);
-    ASSERT_EQ(written.size(), kSampleBytes);
-
-    // The same bytes through the memory packer.
-    Bytes mem(kSampleBytes);
-    ChunkCursor c;
-    cur_init(&c, static_cast<void *>(mem.data()), kSampleBytes);
-    put_sample(s, &c);
-    EXPECT_EQ(mem, written);
-
-    // Back through the file readers...
-    std::rewind(f);
-    ObjectStream in;
-    stream_init(&in, f);
-    Sample got{};
-    EXPECT_EQ(file_get_bytes(got.raw, 3, &in), 3u);
-    EXPECT_EQ(file_get_u2(got.words, 3, &in), 6u);
-    EXPECT_EQ(file_get_u4(got.longs, 2, &in), 8u);
-    EXPECT_EQ(file_get_u4(got.floats, 2, &in), 8u);
-    EXPECT_EQ(file_get_vec(got.vectors, 2, &in), 24u);
-    EXPECT_EQ(file_get_bytes(got.ids, 8, &in), 8u);
-    char id[5];
-    EXPECT_EQ(file_get_id(id, &in), 4u);
-    EXPECT_STREQ(id, "FACE");
-    for (uint32_t &v : got.vx) file_get_vx(&v, &in);
-    EXPECT_EQ(0, std::memcmp(s.words, got.words, sizeof s.words));
-    EXPECT_EQ(0, std::memcmp(s.longs, got.longs, sizeof s.longs));
-    EXPECT_EQ(0, std::memcmp(s.floats, got.floats, sizeof s.floats));
-    EXPECT_EQ(0, std::memcmp(s.vectors, got.vectors, sizeof s.vectors));
-    EXPECT_EQ(0, std::memcmp(s.vx, got.vx, sizeof s.vx));
-    for (const char *t : kTexts) {
-        char text[VZ_TEXT_SIZE];
-        EXPECT_EQ(file_get_s0(text, &in), s0_size(t));
-        EXPECT_STREQ(text, t);
-    }
-    EXPECT_EQ(in.error, 0);
-    EXPECT_EQ(in.count, 0u);  // reads never count
-
-    // ...and as one body parsed from memory.
-    std::rewind(f);
-    stream_init(&in, f);
-    uint8_t *body = nullptr;
-    uint32_t got_bytes = 0;
-    ASSERT_EQ(file_read_body(&body, &got_bytes, kSampleBytes, &in), DB_OK);
-    EXPECT_EQ(got_bytes, kSampleBytes);
-    cur_init(&c, static_cast<const void *>(body), got_bytes);
-    expect_sample(s, &c);
-    EXPECT_EQ(c.status, 0u);
-    mem_free(body);
-    std::fclose(f);
-}
-
-TEST(BytesRoundTrip, CountingNeedsNoFile) {
-    const Sample s = make_sample();
-    ObjectStream st;
-    stream_init(&st, nullptr);
-    put_sample(s, &st);
-    EXPECT_EQ(file_put_chunk_header(VZ_ID4('P', 'N', 'T', 'S'), 12, &st), 8u);
-    EXPECT_EQ(st.count, kSampleBytes + 8);
-    EXPECT_EQ(st.error, 0);
-    EXPECT_TRUE(file_flush(&st));
-}
-
-TEST(BytesRoundTrip, ChunkHeadersFrameABody) {
-    FILE *f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    ObjectStream st;
-    stream_init(&st, f);
-    st.writing = 1;
-    float point[3] = {1, 2, 3};
-    EXPECT_EQ(file_put_chunk_header(VZ_ID4('P', 'N', 'T', 'S'), 12, &st), 8u);
-    file_put_vec(point, 1, &st);
-    ASSERT_TRUE(file_flush(&st));
-    std::rewind(f);
-    stream_init(&st, f);
-    uint32_t id = 0, size = 0;
-    ASSERT_TRUE(file_get_chunk_header(&id, &size, &st));
-    EXPECT_EQ(id, VZ_ID4('P', 'N', 'T', 'S'));
-    EXPECT_EQ(size, 12u);
-    float back[3];
-    EXPECT_EQ(file_get_vec(back, 1, &st), 12u);
-    EXPECT_EQ(back[2], 3.0f);
-    EXPECT_FALSE(file_get_chunk_header(&id, &size, &st));  // end of file
-    EXPECT_EQ(st.error, 1);
-    std::fclose(f);
-}
-
 // -- Memory bounds
 
 TEST(BytesCursorBounds, EveryReadPastTheEndFailsZeroedAndStopsAtTheEnd) {
@@ -433,7 +278,6 @@ TEST(BytesCursorBounds, EveryReadPastTheEndFailsZeroedAndStopsAtTheEnd) {
         {"u2 array", 5, [](uint8_t *d, ChunkCursor *c) { return cur_get_u2(d, 3, c); }, 6},
         {"u4", 3, [](uint8_t *d, ChunkCursor *c) { return cur_get_u4(d, 1, c); }, 4},
         {"vec", 11, [](uint8_t *d, ChunkCursor *c) { return cur_get_vec(reinterpret_cast<float *>(d), 1, c); }, 12},
-        {"ids", 7, [](uint8_t *d, ChunkCursor *c) { return cur_get_ids(d, 2, c); }, 8},
         {"id", 2, [](uint8_t *d, ChunkCursor *c) { return cur_get_id(reinterpret_cast<char *>(d), c); }, 5},
         {"vx short", 1, [](uint8_t *d, ChunkCursor *c) { return cur_get_vx(reinterpret_cast<uint32_t *>(d), c); }, 4},
         {"vx long", 3, [](uint8_t *d, ChunkCursor *c) { return cur_get_vx(reinterpret_cast<uint32_t *>(d), c); }, 4},
@@ -489,7 +333,6 @@ TEST(BytesCursorBounds, WritesPastTheEndWriteNothing) {
         {"u2", [](ChunkCursor *cur) { uint16_t w[2] = {1, 2}; cur_put_u2(w, 2, cur); }},
         {"id", [](ChunkCursor *cur) { cur_put_id(1, cur); }},
         {"vec", [](ChunkCursor *cur) { float f[3] = {}; cur_put_vec(f, 1, cur); }},
-        {"ids", [](ChunkCursor *cur) { cur_put_ids("abcd", 1, cur); }},
         {"vx", [](ChunkCursor *cur) { cur_put_vx(0x10000, cur); }},
         {"s0", [](ChunkCursor *cur) { cur_put_s0("abc", cur); }},
         {"header", [](ChunkCursor *cur) { cur_put_subchunk_header(1, 2, cur); }},
@@ -710,230 +553,6 @@ TEST(BytesSubChunks, MessagesNeedNoLogSlot) {
     EXPECT_EQ(c.consumed, all.size());
 }
 
-// -- File failures
-
-TEST(BytesFileWrite, ShortWriteSetsErrorReturnsZeroAndDoesNotCount) {
-    std::string path = ::testing::TempDir() + "vz_bytes_readonly.bin";
-    FILE *make = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(make, nullptr);
-    std::fclose(make);
-    struct Case {
-        const char *what;
-        uint32_t (*put)(ObjectStream *s);
-    } cases[] = {
-        {"bytes", [](ObjectStream *s) { return file_put_bytes("abcd", 4, s); }},
-        {"u2", [](ObjectStream *s) { uint16_t w = 1; return file_put_u2(&w, 1, s); }},
-        {"u4", [](ObjectStream *s) { uint32_t v = 1; return file_put_u4(&v, 1, s); }},
-        {"id", [](ObjectStream *s) { return file_put_id(1, s); }},
-        {"vec", [](ObjectStream *s) { float f[3] = {}; return file_put_vec(f, 1, s); }},
-        {"s0", [](ObjectStream *s) { return file_put_s0("abc", s); }},
-        {"vx", [](ObjectStream *s) { return file_put_vx(0x10000, s); }},
-        {"header", [](ObjectStream *s) { return file_put_chunk_header(1, 2, s); }},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.what);
-        FILE *f = std::fopen(path.c_str(), "rb");  // a stream that cannot write
-        ASSERT_NE(f, nullptr);
-        ObjectStream s;
-        stream_init(&s, f);
-        s.writing = 1;
-        s.count = 10;
-        EXPECT_EQ(k.put(&s), 0u);
-        EXPECT_EQ(s.error, 1);
-        EXPECT_EQ(s.count, 10u);
-        std::fclose(f);
-    }
-    std::remove(path.c_str());
-}
-
-#ifdef __linux__
-TEST(BytesFileWrite, DiskFullShowsAtTheLatestAtFlush) {
-    FILE *f = std::fopen("/dev/full", "wb");
-    if (!f) GTEST_SKIP() << "no /dev/full";
-    ObjectStream s;
-    stream_init(&s, f);
-    s.writing = 1;
-    EXPECT_EQ(file_put_s0("buffered", &s), 10u);  // still in the stream's buffer
-    EXPECT_FALSE(file_flush(&s));
-    EXPECT_EQ(s.error, 1);
-    std::fclose(f);
-
-    f = std::fopen("/dev/full", "wb");
-    ASSERT_NE(f, nullptr);
-    stream_init(&s, f);
-    s.writing = 1;
-    std::vector<uint32_t> big(1 << 16);
-    EXPECT_EQ(file_put_u4(big.data(), static_cast<uint32_t>(big.size()), &s), 0u);  // beyond any buffer
-    EXPECT_EQ(s.error, 1);
-    EXPECT_EQ(s.count, 0u);
-    std::fclose(f);
-}
-#endif
-
-TEST(BytesFileWrite, ArrayWritesLeaveTheCallersDataAloneWithOrWithoutASwapBlock) {
-    std::vector<uint16_t> words(5000);
-    for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(i * 7);
-    std::vector<uint32_t> longs(300000);  // more than one large swap block
-    for (size_t i = 0; i < longs.size(); ++i) longs[i] = static_cast<uint32_t>(i * 2654435761u);
-    const std::vector<uint16_t> words_copy = words;
-    const std::vector<uint32_t> longs_copy = longs;
-    for (bool starved : {false, true}) {
-        SCOPED_TRACE(starved ? "no heap block: small stack blocks" : "heap swap block");
-        FILE *f = std::tmpfile();
-        ASSERT_NE(f, nullptr);
-        ObjectStream s;
-        stream_init(&s, f);
-        s.writing = 1;
-        if (starved) mem_test_fail_at(0);
-        EXPECT_EQ(file_put_u2(words.data(), 5000, &s), 5000u);
-        if (starved) mem_test_fail_at(0);
-        EXPECT_EQ(file_put_u4(longs.data(), 300000, &s), 300000u);
-        mem_test_fail_at(-1);
-        ASSERT_TRUE(file_flush(&s));
-        EXPECT_EQ(s.count, 10000u + 1200000u);
-        EXPECT_EQ(words, words_copy);
-        EXPECT_EQ(longs, longs_copy);
-        Bytes expect(1210000);
-        for (size_t i = 0; i < words.size(); ++i) {
-            expect[2 * i] = static_cast<uint8_t>(words[i] >> 8);
-            expect[2 * i + 1] = static_cast<uint8_t>(words[i]);
-        }
-        for (size_t i = 0; i < longs.size(); ++i)
-            for (int k = 0; k < 4; ++k) expect[10000 + 4 * i + k] = static_cast<uint8_t>(longs[i] >> (24 - 8 * k));
-        EXPECT_TRUE(file_bytes(f) == expect);
-        std::fclose(f);
-    }
-}
-
-TEST(BytesFileRead, ShortReadsSetErrorAndZeroTheRest) {
-    FILE *f = file_with({0x12, 0x34, 0x56});
-    ASSERT_NE(f, nullptr);
-    ObjectStream s;
-    stream_init(&s, f);
-    uint16_t w[2] = {0xAAAA, 0xAAAA};
-    EXPECT_EQ(file_get_u2(w, 2, &s), 0u);
-    EXPECT_EQ(s.error, 1);
-    EXPECT_EQ(w[0], 0x1234);
-    EXPECT_EQ(w[1], 0);
-    std::fclose(f);
-
-    struct Case {
-        const char *what;
-        Bytes bytes;
-        void (*read)(ObjectStream *s);
-    } cases[] = {
-        {"u4", {1, 2, 3}, [](ObjectStream *in) { uint32_t v; EXPECT_EQ(file_get_u4(&v, 1, in), 0u); EXPECT_EQ(v, 0u); }},
-        {"vec", {1, 2, 3, 4}, [](ObjectStream *in) { float v[3]; EXPECT_EQ(file_get_vec(v, 1, in), 0u); EXPECT_EQ(v[2], 0.0f); }},
-        {"bytes", {1, 2}, [](ObjectStream *in) { uint8_t b[3]; EXPECT_EQ(file_get_bytes(b, 3, in), 2u); EXPECT_EQ(b[2], 0); }},
-        {"id", {'F', 'O'}, [](ObjectStream *in) { char t[5]; EXPECT_EQ(file_get_id(t, in), 4u); EXPECT_STREQ(t, "FO"); }},
-        {"vx cut", {0xFF, 0x01, 0x00}, [](ObjectStream *in) { uint32_t v; EXPECT_EQ(file_get_vx(&v, in), 4u); EXPECT_EQ(v, 0u); }},
-        {"vx empty", {}, [](ObjectStream *in) { uint32_t v; EXPECT_EQ(file_get_vx(&v, in), 2u); }},
-        {"s0 unterminated", {'a', 'b'}, [](ObjectStream *in) { char t[VZ_TEXT_SIZE]; EXPECT_EQ(file_get_s0(t, in), 2u); EXPECT_STREQ(t, "ab"); }},
-        {"s0 pad missing", {'a', 'b', 0}, [](ObjectStream *in) { char t[VZ_TEXT_SIZE]; EXPECT_EQ(file_get_s0(t, in), 3u); EXPECT_STREQ(t, "ab"); }},
-        {"skip past end", {1, 2}, [](ObjectStream *in) { EXPECT_EQ(file_skip(5, in), 5u); }},
-        {"header", {0, 0, 0, 1, 0}, [](ObjectStream *in) { uint32_t id, size; EXPECT_FALSE(file_get_chunk_header(&id, &size, in)); }},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.what);
-        f = file_with(k.bytes);
-        ASSERT_NE(f, nullptr);
-        stream_init(&s, f);
-        k.read(&s);
-        EXPECT_EQ(s.error, 1);
-        std::fclose(f);
-    }
-}
-
-TEST(BytesFileRead, LongTextIsCutToItsFieldAndFullyConsumed) {
-    Bytes b(300, 'k');
-    b.push_back(0);
-    b.push_back(0);  // pad: 301 is odd
-    b.push_back(0x00);
-    b.push_back(0x05);
-    FILE *f = file_with(b);
-    ASSERT_NE(f, nullptr);
-    ObjectStream s;
-    stream_init(&s, f);
-    std::unique_ptr<char[]> field(new char[VZ_TEXT_SIZE]);
-    EXPECT_EQ(file_get_s0(field.get(), &s), 302u);
-    EXPECT_EQ(std::string(field.get()), std::string(255, 'k'));
-    EXPECT_EQ(s.textCut, 1);
-    uint16_t next = 0;
-    EXPECT_EQ(file_get_u2(&next, 1, &s), 2u);
-    EXPECT_EQ(next, 5);
-    EXPECT_EQ(s.error, 0);
-    std::fclose(f);
-}
-
-TEST(BytesFileRead, SkipMovesForward) {
-    FILE *f = file_with({1, 2, 3, 4, 5, 6});
-    ASSERT_NE(f, nullptr);
-    ObjectStream s;
-    stream_init(&s, f);
-    EXPECT_EQ(s.fileSize, 6);
-    EXPECT_EQ(file_skip(0, &s), 0u);
-    EXPECT_EQ(file_skip(3, &s), 3u);
-    uint8_t b;
-    EXPECT_EQ(file_get_bytes(&b, 1, &s), 1u);
-    EXPECT_EQ(b, 4);
-    EXPECT_EQ(file_skip(2, &s), 2u);  // exactly to the end
-    EXPECT_EQ(s.error, 0);
-    std::fclose(f);
-}
-
-TEST(BytesFileRead, BodyReadWholeShortOrWithoutMemory) {
-    Bytes b = {1, 2, 3, 4, 5, 6, 7, 8};
-    FILE *f = file_with(b);
-    ASSERT_NE(f, nullptr);
-    ObjectStream s;
-    stream_init(&s, f);
-    uint8_t *body = nullptr;
-    uint32_t got = 0;
-    ASSERT_EQ(file_read_body(&body, &got, 3, &s), DB_OK);
-    EXPECT_EQ(got, 3u);
-    EXPECT_EQ(Bytes(body, body + 3), (Bytes{1, 2, 3}));
-    mem_free(body);
-
-    mem_test_fail_at(0);
-    EXPECT_EQ(file_read_body(&body, &got, 2, &s), DB_ERR_MEMORY);
-    mem_test_fail_at(-1);
-    EXPECT_EQ(body, nullptr);
-    EXPECT_EQ(s.error, 0);
-    uint8_t next;
-    file_get_bytes(&next, 1, &s);
-    EXPECT_EQ(next, 6) << "the body was skipped";
-
-    // Claims far more than the file holds: only what is there is taken.
-    ASSERT_EQ(file_read_body(&body, &got, 0xFFFFFFF0u, &s), DB_ERR_FILE_READ);
-    EXPECT_EQ(got, 2u);
-    EXPECT_EQ(Bytes(body, body + 2), (Bytes{7, 8}));
-    EXPECT_EQ(s.error, 1);
-    mem_free(body);
-
-    ASSERT_EQ(file_read_body(&body, &got, 0, &s), DB_OK);
-    EXPECT_EQ(got, 0u);
-    EXPECT_NE(body, nullptr);
-    mem_free(body);
-    std::fclose(f);
-}
-
-TEST(BytesFileRead, BodyGrowsWhenTheFileSizeIsUnknown) {
-    Bytes b((9u << 20) + 5);
-    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
-    FILE *f = file_with(b);
-    ASSERT_NE(f, nullptr);
-    ObjectStream s;
-    stream_init(&s, f);
-    s.fileSize = -1;  // as for a pipe
-    uint8_t *body = nullptr;
-    uint32_t got = 0;
-    ASSERT_EQ(file_read_body(&body, &got, static_cast<uint32_t>(b.size()), &s), DB_OK);
-    ASSERT_EQ(got, b.size());
-    EXPECT_EQ(0, std::memcmp(body, b.data(), b.size()));
-    mem_free(body);
-    std::fclose(f);
-}
-
 // -- Bulk conversion
 
 TEST(BytesBulk, ArraysConvertBothWays) {
@@ -955,12 +574,4 @@ TEST(BytesBulk, ArraysConvertBothWays) {
     be_load_u2_array(wback, bw, 3);
     EXPECT_EQ(0, std::memcmp(w, wback, sizeof w));
 
-    uint32_t inplace[2] = {0x01020304, 0xA0B0C0D0};
-    be_convert_u4_array(inplace, 2);
-    EXPECT_EQ(reinterpret_cast<uint8_t *>(inplace)[0], 0x01);
-    be_convert_u4_array(inplace, 2);
-    EXPECT_EQ(inplace[1], 0xA0B0C0D0u);
-    uint16_t inplace2 = 0x0102;
-    be_convert_u2_array(&inplace2, 1);
-    EXPECT_EQ(reinterpret_cast<uint8_t *>(&inplace2)[0], 0x01);
 }

@@ -80,6 +80,9 @@ TEST(PathService, ModesTable) {
         {4, nullptr, nullptr, ".vcl", "D:\\ver1.2\\car", OUT, "D:\\ver1.2\\car.vcl"},
         {4, nullptr, nullptr, ".morla", "/data/v1.2/car.lwo", OUT, "/data/v1.2/car.morla"},
         {4, nullptr, nullptr, ".x", "car.tar.gz", OUT, "car.tar.x"},
+        {4, nullptr, nullptr, ".lwo", "a.b/m", OUT, "a.b/m.lwo"},
+        {4, nullptr, nullptr, ".lwo", "x.y\\sub/m.txt", OUT, "x.y\\sub/m.lwo"},
+        {4, nullptr, nullptr, ".lwo", "x/y.z\\m", OUT, "x/y.z\\m.lwo"},
         // 5, 6, 7: name, directory, extension
         {5, nullptr, nullptr, nullptr, "D:\\tex\\wood.tga", NAME, "wood.tga"},
         {5, nullptr, nullptr, nullptr, "wood.tga", NAME, "wood.tga"},

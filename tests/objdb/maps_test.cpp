@@ -13,15 +13,16 @@
 #include "core/alloc.h"
 #include "objdb/check.h"
 #include "vedizavo/objdb.h"
+#include "core/ids.h"
 
 namespace {
 
-constexpr uint32_t kTxuv = VZ_ID_TXUV;
-constexpr uint32_t kRgba = VZ_ID4('R', 'G', 'B', 'A');
-constexpr uint32_t kWght = VZ_ID4('W', 'G', 'H', 'T');
-constexpr uint32_t kPart = VZ_ID4('P', 'A', 'R', 'T');
-constexpr uint32_t kSmgp = VZ_ID4('S', 'M', 'G', 'P');
-constexpr uint32_t kSurf = VZ_ID_SURF;
+using vz::ids::kTxuv;
+using vz::ids::kRgba;
+using vz::ids::kWght;
+using vz::ids::kPart;
+using vz::ids::kSmgp;
+using vz::ids::kSurf;
 
 ::testing::AssertionResult Consistent(const ObjectDatabase *db) {
     char message[256];

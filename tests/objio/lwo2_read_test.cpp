@@ -9,6 +9,7 @@
 #include "objdb/db_internal.h"
 #include "objio/readers.h"
 #include "support/iff_builder.h"
+#include "core/ids.h"
 
 namespace {
 
@@ -244,6 +245,60 @@ TEST_F(Lwo2ReadTest, DamagedChunksAreRefusedAndTheRestKept) {
             op->SelectPolygonType(db, VZ_ID_FACE);
             EXPECT_EQ(op->GetPolygonCount(db), c.polygons) << c.what;
         }
+    }
+}
+
+// A second "POLS" of a type is appended to the set; the "PTAG" and "VMAD"
+// entries after it number that chunk's polygons from 0.
+TEST_F(Lwo2ReadTest, EntriesAfterASecondPolygonChunkNameItsPolygons) {
+    struct Case {
+        const char *what;
+        void (*second)(IffBuilder &);  // the second FACE chunk: two triangles, the last on 1, 2, 3
+        DbError expected;
+    } cases[] = {
+        {"two triangles", [](IffBuilder &b) { b.u2(3).vx(0).vx(1).vx(3).u2(3).vx(1).vx(2).vx(3); }, DB_OK},
+        // The refused polygon takes no place: the entries still find the last one.
+        {"first one refused", [](IffBuilder &b) { b.u2(3).vx(0).vx(1).vx(9).u2(3).vx(1).vx(2).vx(3); },
+         DB_ERR_BAD_POLYGON},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DestroyDatabase(&db);
+        db = CreateDatabase(0);
+        op = &db->operations;
+        IffBuilder b;
+        b.begin("FORM").id("LWO2");
+        b.begin("TAGS").s0("First").s0("Second").end();
+        b.begin("LAYR").u2(0).u2(0).vec(0, 0, 0).s0("").end();
+        b.begin("PNTS").vec(0, 0, 0).vec(1, 0, 0).vec(1, 1, 0).vec(0, 1, 0).end();
+        b.begin("POLS").id("FACE").u2(3).vx(0).vx(1).vx(2).end();
+        b.begin("PTAG").id("SURF").vx(0).u2(0).end();
+        b.begin("VMAD").id("TXUV").u2(2).s0("uv").vx(0).vx(0).f4(0.5f).f4(0.5f).end();
+        b.begin("POLS").id("FACE");
+        c.second(b);
+        b.end();
+        b.begin("PTAG").id("SURF").vx(1).u2(1).vx(0).u2(1).end();
+        b.begin("VMAD").id("TXUV").u2(2).s0("seam").vx(3).vx(1).f4(0.25f).f4(0.75f).vx(2).vx(5).f4(0).f4(0).end();
+        b.end();
+        ASSERT_EQ(load(b.bytes), c.expected);
+
+        op->SelectPolygonType(db, VZ_ID_FACE);
+        const int32_t last = op->GetPolygonCount(db) - 1;  // the triangle on 1, 2, 3
+        ASSERT_EQ(op->GetPolygon(db, last)->points[2], 3);
+        EXPECT_STREQ(vz::polygon_surface_name(db, op->GetPolygon(db, 0)), "First");
+        EXPECT_STREQ(vz::polygon_surface_name(db, op->GetPolygon(db, last)), "Second");
+        if (last == 2) {
+            EXPECT_STREQ(vz::polygon_surface_name(db, op->GetPolygon(db, 1)), "Second");
+        }
+        Vmad *uv = op->FindVmad(db, vz::ids::kTxuv, "uv");
+        Vmad *second = op->FindVmad(db, vz::ids::kTxuv, "seam");
+        ASSERT_NE(uv, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(op->GetVmadValue(db, uv, 0, 0)[0], 0.5f);
+        ASSERT_NE(op->GetVmadValue(db, second, 3, last), nullptr);
+        EXPECT_EQ(op->GetVmadValue(db, second, 3, last)[1], 0.75f);
+        EXPECT_EQ(op->GetVmadValue(db, second, 3, 0), nullptr);  // not the first chunk's triangle
+        EXPECT_EQ(second->entryCount, 1);  // polygon 5 of a chunk of two is ignored
     }
 }
 

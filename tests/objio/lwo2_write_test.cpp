@@ -10,11 +10,12 @@
 #include "objio/writers.h"
 #include "support/writer_files.h"
 #include "support/iff_builder.h"
+#include "core/ids.h"
 
 namespace {
 
-constexpr uint32_t kPart = VZ_ID4('P', 'A', 'R', 'T');
-constexpr uint32_t kWght = VZ_ID4('W', 'G', 'H', 'T');
+using vz::ids::kPart;
+using vz::ids::kWght;
 
 std::vector<uint8_t> subchunk_bytes(const char *id, const std::function<void(IffBuilder &)> &fill) {
     IffBuilder b;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -130,6 +131,90 @@ TEST_F(ImportCallsTest, CompanionReplacesTheLastExtensionOnly) {
     host.run(dir.file("car.v2.txt"));
     EXPECT_EQ(host.record().result, 0);
     EXPECT_EQ(count(host.calls, "point"), 9u);
+}
+
+// The object's path replaces the extension of the file name only: a dot in a
+// folder name is none, and a name without extension gets ".lwo" appended.
+TEST_F(ImportCallsTest, CompanionComesFromTheFileNameOnly) {
+    ObjectSpec spec = grid_object();
+    ObjectSpec other;
+    other.layers.push_back(grid_layer(2, 2, "Wood"));
+    other.surfaces.push_back({"Wood", surface_body(0.5f)});
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("a.b")));
+    ASSERT_TRUE(write_object(dir.file("a.lwo"), other));  // the wrong object, outside the folder
+    ASSERT_TRUE(write_object(dir.file("a.b/m.lwo"), spec));
+    ASSERT_TRUE(write_file(dir.file("a.b/m"), morla_text(grid_morla(spec))));
+    host.run(dir.file("a.b/m"));
+    EXPECT_EQ(host.record().result, 0);
+    EXPECT_EQ(count(host.calls, "point"), 9u);
+
+    // Without its own object beside it, the Morla file is refused naming
+    // the object path it tried.
+    ASSERT_TRUE(write_file(dir.file("a.b/lone"), morla_text(grid_morla(spec))));
+    host.run(dir.file("a.b/lone"));
+    EXPECT_EQ(host.record().result, 1);
+    ASSERT_NE(host.record().failMessage, nullptr);
+    EXPECT_EQ(std::string(host.record().failMessage),
+              "Cannot open the object file \"" + dir.file("a.b/lone.lwo") + "\" beside the Morla file.");
+    EXPECT_TRUE(host.calls.empty());
+}
+
+// A missing Morla file and a missing object give different messages, each
+// naming the path that was tried; the result stays 1.
+TEST_F(ImportCallsTest, MissingFilesAreNamed) {
+    ObjectSpec spec = grid_object();
+    ASSERT_TRUE(write_object(dir.file("only_object.lwo"), spec));
+    ASSERT_TRUE(write_file(dir.file("only_morla.morla"), morla_text(grid_morla(spec))));
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir.file("only_object.morla"), "Cannot open the Morla file \"" + dir.file("only_object.morla") + "\"."},
+        {dir.file("nothing.morla"), "Cannot open the Morla file \"" + dir.file("nothing.morla") + "\"."},
+        {dir.file("only_morla.morla"),
+         "Cannot open the object file \"" + dir.file("only_morla.lwo") + "\" beside the Morla file."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        host.record().failMessage = nullptr;
+        host.run(c.path);
+        EXPECT_EQ(host.record().result, 1);
+        ASSERT_NE(host.record().failMessage, nullptr);
+        EXPECT_EQ(std::string(host.record().failMessage), c.message);
+        EXPECT_EQ(host.record().failMessageLength, static_cast<int>(c.message.size()));
+    }
+}
+
+// Text that is not a number and counts that disagree with the lines present
+// are refused with result 2 and a message naming the file and the line.
+TEST_F(ImportCallsTest, StrictTextIsRefusedWithTheLine) {
+    ObjectSpec spec = grid_object();
+    std::string text = morla_text(grid_morla(spec));
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string where;
+    } cases[] = {
+        {"uv words", text.substr(0, text.find("VERT_UV")) + "VERT_UV one zero\n" +
+                         text.substr(text.find('\n', text.find("VERT_UV")) + 1),
+         "line 15: VERT_UV: \"one\" is not a number."},
+        {"sixty polygons declared", [&] {
+             std::string t = text;
+             t.replace(t.find("POLY_COUNT 4"), 12, "POLY_COUNT 60");
+             return t;
+         }(),
+         "line 10: POLY_COUNT declares 60 polygons; the file gives 4."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_object(dir.file("strict.lwo"), spec));
+        ASSERT_TRUE(write_file(dir.file("strict.morla"), c.text));
+        host.run(dir.file("strict.morla"));
+        EXPECT_EQ(host.record().result, 2);
+        ASSERT_NE(host.record().failMessage, nullptr);
+        EXPECT_EQ(std::string(host.record().failMessage), "Morla file \"" + dir.file("strict.morla") + "\", " + c.where);
+        EXPECT_TRUE(host.calls.empty());
+    }
 }
 
 TEST_F(ImportCallsTest, NameOf254CharactersIsTakenAnd255IsRefused) {

@@ -37,6 +37,16 @@ struct MorlaImport {
     ImportContext *context = nullptr;
     HostObjectImport record{};
     bool ok = false;
+    std::string path;
+    // The failure message with the file's quoted path taken out.
+    std::string message() const {
+        if (!record.failMessage) return "(none)";
+        std::string m = record.failMessage;
+        std::string quoted = "\"" + path + "\"";
+        size_t at = m.find(quoted);
+        if (at != std::string::npos) m.replace(at, quoted.size(), "F");
+        return m;
+    }
     ~MorlaImport() { import_free(context); }
 };
 
@@ -45,6 +55,7 @@ std::unique_ptr<MorlaImport> read_path(const std::string &path) {
     m->context = context_create();
     if (!m->context) return m;
     std::snprintf(m->context->morlaPath, sizeof m->context->morlaPath, "%s", path.c_str());
+    m->path = path;
     m->ok = read_morla_file(m->context, &m->record);
     return m;
 }
@@ -71,16 +82,13 @@ std::string describe(const ImportContext *c) {
         out << "C" << ch->channel << " polys=" << ch->polygonCount << "\n";
         for (int32_t i = 0; i < ch->polygonCount; ++i) {
             const MorlaPolygon &p = ch->polygons[i];
-            out << " P" << p.index << " surf=" << p.surface;
-            if (p.user) out << " user=" << p.user;
+            out << " P" << i << " surf=" << p.surface;
             out << " corners=" << p.vertexCount << "\n";
             for (int32_t j = 0; j < p.vertexCount; ++j) {
                 const MorlaVertex &v = p.vertices[j];
-                out << "  V" << v.index << " uv=" << v.uv[0] << "," << v.uv[1];
+                out << "  V" << j << " uv=" << v.uv[0] << "," << v.uv[1];
                 if (v.color[0] || v.color[1] || v.color[2])
                     out << " rgb=" << v.color[0] << "," << v.color[1] << "," << v.color[2];
-                if (v.normal[0] || v.normal[1] || v.normal[2])
-                    out << " n=" << v.normal[0] << "," << v.normal[1] << "," << v.normal[2];
                 out << "\n";
             }
         }
@@ -106,27 +114,33 @@ struct VersionCase {
     bool ok;
     int result;
     int version;
+    const char *message;  // with the path as F
 };
 
 TEST(MorlaRead, VersionDispatch) {
     const VersionCase cases[] = {
-        {"# made by hand\n\n4\nVERSION 4\n", true, 0, 4},
-        {"VERSION 4\n4\n", false, 2, 0},
-        {"3\nVERSION 4\n", false, 2, 3},
-        {"5\n", false, 2, 5},
-        {"-1\n", false, 2, -1},
-        {"0\n", false, 2, 0},
-        {"x\n", false, 2, 0},
-        {"", false, 2, 0},
-        {"4", false, 2, 0},  // an unfinished line is no line
-        {"4\n", false, 2, 4},
-        {"4\nVERSION 5\n", false, 2, 4},
-        {"4\nVERSIONS 4\n", false, 2, 4},
-        {"4\nversion 4\n", false, 2, 4},
-        {"4\nVERSION 4 and more\n", true, 0, 4},
-        {" 4\nVERSION\t4\n", true, 0, 4},
-        {"1\n0\n0\n", true, 0, 1},
-        {"2\n0\n0\n", true, 0, 2},
+        {"# made by hand\n\n4\nVERSION 4\n", true, 0, 4, "(none)"},
+        {"VERSION 4\n4\n", false, 2, 0, "Morla file F, line 1: the version \"VERSION 4\" is not 1, 2 or 4."},
+        {"3\nVERSION 4\n", false, 2, 3, "Morla file F, line 1: the version \"3\" is not 1, 2 or 4."},
+        {"5\n", false, 2, 5, "Morla file F, line 1: the version \"5\" is not 1, 2 or 4."},
+        {"-1\n", false, 2, -1, "Morla file F, line 1: the version \"-1\" is not 1, 2 or 4."},
+        {"0\n", false, 2, 0, "Morla file F, line 1: the version \"0\" is not 1, 2 or 4."},
+        {"x\n", false, 2, 0, "Morla file F, line 1: the version \"x\" is not 1, 2 or 4."},
+        {"4x\n", false, 2, 0, "Morla file F, line 1: the version \"4x\" is not 1, 2 or 4."},
+        {"", false, 2, 0, "Morla file F: the file has no version line."},
+        // A last line without its line end is still a line.
+        {"4", false, 2, 4, "Morla file F, line 2: a version-4 file must go on with the line \"VERSION 4\"."},
+        {"4\n", false, 2, 4, "Morla file F, line 2: a version-4 file must go on with the line \"VERSION 4\"."},
+        {"4\nVERSION 5\n", false, 2, 4,
+         "Morla file F, line 2: a version-4 file must go on with the line \"VERSION 4\"."},
+        {"4\nVERSIONS 4\n", false, 2, 4,
+         "Morla file F, line 2: a version-4 file must go on with the line \"VERSION 4\"."},
+        {"4\nversion 4\n", false, 2, 4,
+         "Morla file F, line 2: a version-4 file must go on with the line \"VERSION 4\"."},
+        {"4\nVERSION 4 and more\n", true, 0, 4, "(none)"},
+        {" 4\nVERSION\t4\n", true, 0, 4, "(none)"},
+        {"1\n0\n0\n", true, 0, 1, "(none)"},
+        {"2\n0\n0", true, 0, 2, "(none)"},
     };
     for (const VersionCase &c : cases) {
         auto m = read_text(c.text);
@@ -134,8 +148,7 @@ TEST(MorlaRead, VersionDispatch) {
         EXPECT_EQ(m->ok, c.ok) << c.text;
         EXPECT_EQ(m->record.result, c.result) << c.text;
         EXPECT_EQ(m->context->morlaVersion, c.version) << c.text;
-        // A refused version carries no message.
-        EXPECT_EQ(m->record.failMessage, nullptr) << c.text;
+        EXPECT_EQ(m->message(), c.message) << c.text;
         EXPECT_EQ(m->context->morlaFile, nullptr);
     }
 }
@@ -144,7 +157,7 @@ TEST(MorlaRead, FileThatCannotBeOpenedIsNotTaken) {
     auto m = read_path(::testing::TempDir() + "morla_no_such_file.txt");
     EXPECT_FALSE(m->ok);
     EXPECT_EQ(m->record.result, HOST_IMPORT_NOREC);
-    EXPECT_EQ(m->record.failMessage, nullptr);
+    EXPECT_EQ(m->message(), "Cannot open the Morla file F.");
 }
 
 // -- Keyword layout
@@ -171,10 +184,14 @@ const std::string kFull4 = std::string("# sample\n") + kHeader4 +
                            "VERT_UV 0.25 0.5\n"
                            "CHANNEL 0\n"
                            "POLY_COUNT 2\n"
+                           "POLY_VERT_COUNT 0\n"
                            "POLY 1 extra\n"
                            "POLY_SURF 1\n"
                            "POLY_USER -4\n"
                            "POLY_VERT_COUNT 3\n"
+                           "VERT_UV 0 0\n"
+                           "VERT 1\n"
+                           "VERT_NORMAL 0 0 1\n"
                            "VERT 2\n"
                            "VERT_UV\t0.75   1e-1 ignored\n"
                            "VERT_RGB 1 0.5 0\n"
@@ -191,10 +208,10 @@ const char kFull4Described[] =
     "  V1 uv=0.25,0.5\n"
     "C0 polys=2\n"
     " P0 surf=0 corners=0\n"
-    " P1 surf=1 user=-4 corners=3\n"
+    " P1 surf=1 corners=3\n"
     "  V0 uv=0,0\n"
     "  V1 uv=0,0\n"
-    "  V2 uv=0.75,0.1 rgb=1,0.5,0 n=0,1,0\n";
+    "  V2 uv=0.75,0.1 rgb=1,0.5,0\n";
 
 TEST(MorlaRead, KeywordLayoutFillsEveryRecord) {
     auto m = read_text(kFull4);
@@ -228,49 +245,46 @@ struct BodyCase {
 TEST(MorlaRead, KeywordEdgeCases) {
     const BodyCase cases[] = {
         {"poly before channel changes nothing",
-         "POLY 0\nPOLY_SURF 3\nPOLY_COUNT 2\nCHANNEL 0\nPOLY_COUNT 1\n", "C0 polys=1\n P0 surf=0 corners=0\n"},
+         "POLY 0\nPOLY_SURF 3\nPOLY_COUNT 2\nCHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 0\n",
+         "C0 polys=1\n P0 surf=0 corners=0\n"},
         {"cuv and uv agree", "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 2\nVERT_CUV 7 0.25 0.5\nVERT 1\nVERT_UV 0.25 0.5\n",
          "C0 polys=1\n P0 surf=0 corners=2\n  V0 uv=0.25,0.5\n  V1 uv=0.25,0.5\n"},
         {"second surface count replaces",
-         "SURFACE_COUNT 2\nSURFACE 1\nSURFACE_NAME\nA\nSURFACE_COUNT 1\nCLAMP 2\n", "S0 '' clamp=2\n"},
+         "SURFACE_COUNT 2\nSURFACE 1\nSURFACE_NAME\nA\nSURFACE_COUNT 1\nCLAMP 2\nSURFACE_NAME\nB\n",
+         "S0 'B' clamp=2\n"},
         {"second poly count replaces",
-         "CHANNEL 0\nPOLY_COUNT 2\nPOLY 1\nPOLY_VERT_COUNT 3\nPOLY_COUNT 1\nPOLY_SURF 5\n",
+         "CHANNEL 0\nPOLY_COUNT 2\nPOLY 1\nPOLY_VERT_COUNT 3\nPOLY_COUNT 1\nPOLY_SURF 5\nPOLY_VERT_COUNT 0\n",
          "C0 polys=1\n P0 surf=5 corners=0\n"},
         {"second corner count replaces",
          "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 3\nVERT 2\nVERT_UV 1 1\nPOLY_VERT_COUNT 1\nVERT_UV 0.5 0.5\n",
          "C0 polys=1\n P0 surf=0 corners=1\n  V0 uv=0.5,0.5\n"},
-        {"same channel twice is one node", "CHANNEL 0\nPOLY_COUNT 1\nCHANNEL 3\nCHANNEL 0\nPOLY 0\nPOLY_SURF 2\n",
+        {"same channel twice is one node",
+         "CHANNEL 0\nPOLY_COUNT 1\nCHANNEL 3\nCHANNEL 0\nPOLY 0\nPOLY_SURF 2\nPOLY_VERT_COUNT 0\n",
          "C0 polys=1\n P0 surf=2 corners=0\nC3 polys=0\n"},
         {"null image keeps the earlier one",
-         "SURFACE_COUNT 1\nSURFACE_IMAGE_FILE\na.tga\nSURFACE_IMAGE_FILE\nNULL\n", "S0 '' img='a.tga'\n"},
-        {"surface index out of range unsets the cursor",
-         "SURFACE_COUNT 1\nSURFACE 1\nSURFACE_NAME\nX\nCLAMP 1\nSURFACE -1\nCLAMP 2\n", "S0 ''\n"},
-        {"poly index out of range unsets polygon and corner",
-         "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\nPOLY 1\nPOLY_SURF 4\nVERT_UV 1 1\nVERT 0\nVERT_UV 2 2\n",
-         "C0 polys=1\n P0 surf=0 corners=1\n  V0 uv=0,0\n"},
-        {"corner index out of range unsets the corner",
-         "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 2\nVERT_UV 1 1\nVERT 2\nVERT_UV 3 3\nVERT -1\nVERT_RGB 1 1 1\n",
-         "C0 polys=1\n P0 surf=0 corners=2\n  V0 uv=1,1\n  V1 uv=0,0\n"},
-        {"corners before a corner count are ignored",
-         "CHANNEL 0\nPOLY_COUNT 1\nVERT 0\nVERT_UV 1 1\n", "C0 polys=1\n P0 surf=0 corners=0\n"},
+         "SURFACE_COUNT 1\nSURFACE_NAME\nS\nSURFACE_IMAGE_FILE\na.tga\nSURFACE_IMAGE_FILE\nNULL\n", "S0 'S' img='a.tga'\n"},
         {"a new channel unsets the polygon",
-         "CHANNEL 0\nPOLY_COUNT 1\nCHANNEL 1\nPOLY_SURF 7\n", "C0 polys=1\n P0 surf=0 corners=0\nC1 polys=0\n"},
+         "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 0\nCHANNEL 1\nPOLY_SURF 7\n",
+         "C0 polys=1\n P0 surf=0 corners=0\nC1 polys=0\n"},
         {"a new poly unsets the corner",
-         "CHANNEL 0\nPOLY_COUNT 2\nPOLY_VERT_COUNT 1\nPOLY 1\nVERT_UV 1 1\n",
-         "C0 polys=2\n P0 surf=0 corners=1\n  V0 uv=0,0\n P1 surf=0 corners=0\n"},
+         "CHANNEL 0\nPOLY_COUNT 2\nPOLY_VERT_COUNT 1\nVERT_UV 2 2\nPOLY 1\nVERT_UV 1 1\nPOLY_VERT_COUNT 0\n",
+         "C0 polys=2\n P0 surf=0 corners=1\n  V0 uv=2,2\n P1 surf=0 corners=0\n"},
         {"a poly count unsets the corner of another channel",
-         "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\nCHANNEL 1\nPOLY_COUNT 1\nVERT_UV 1 1\n",
-         "C0 polys=1\n P0 surf=0 corners=1\n  V0 uv=0,0\nC1 polys=1\n P0 surf=0 corners=0\n"},
+         "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\nVERT_UV 3 3\nCHANNEL 1\nPOLY_COUNT 1\nVERT_UV 1 1\n"
+         "POLY_VERT_COUNT 0\n",
+         "C0 polys=1\n P0 surf=0 corners=1\n  V0 uv=3,3\nC1 polys=1\n P0 surf=0 corners=0\n"},
+        {"a polygon may be visited again",
+         "CHANNEL 0\nPOLY_COUNT 2\nPOLY_VERT_COUNT 1\nVERT_UV 1 1\nPOLY 1\nPOLY_VERT_COUNT 0\nPOLY 0\nVERT 0\n"
+         "VERT_RGB 1 0 1\n",
+         "C0 polys=2\n P0 surf=0 corners=1\n  V0 uv=1,1 rgb=1,0,1\n P1 surf=0 corners=0\n"},
         {"empty arrays", "SURFACE_COUNT 0\nSURFACE_NAME\nX\nCHANNEL 0\nPOLY_COUNT 0\nPOLY_SURF 1\n", "C0 polys=0\n"},
         {"poly count without channel ignores even a bad count", "POLY_COUNT -1\nPOLY_VERT_COUNT -1\n", ""},
-        {"numbers that do not read are 0",
-         "CHANNEL x\nPOLY_COUNT 1\nPOLY_SURF ?\nPOLY_VERT_COUNT 2\nVERT_UV abc 0.5\nVERT 1\nVERT_UV 0.5\n",
-         "C0 polys=1\n P0 surf=0 corners=2\n  V0 uv=0,0.5\n  V1 uv=0.5,0\n"},
         {"data line after surface name is not a keyword", "SURFACE_COUNT 1\nSURFACE_NAME\nCHANNEL 5\n",
          "S0 'CHANNEL 5'\n"},
         {"comment and empty lines between keyword and data",
          "SURFACE_COUNT 1\nSURFACE_NAME\n\n# c\nWood\n", "S0 'Wood'\n"},
         {"name without a surface is read past", "SURFACE_NAME\nPOLY_COUNT 2\n", ""},
+        {"a last line without line end is read", "SURFACE_COUNT 1\nSURFACE_NAME\nWood", "S0 'Wood'\n"},
     };
     for (const BodyCase &c : cases) {
         auto m = read_text(std::string(kHeader4) + c.body);
@@ -292,51 +306,99 @@ TEST(MorlaRead, RefusedFiles) {
     const std::string name254(254, 'n');
     const std::string path256(256, 'p');
     const std::string line1024(1024, 'x');
+    const std::string h = kHeader4;
     const RefusalCase cases[] = {
-        {"ends after surface name", std::string(kHeader4) + "SURFACE_COUNT 1\nSURFACE_NAME\n",
-         "The Morla file ends early."},
-        {"ends after image keyword", std::string(kHeader4) + "SURFACE_COUNT 1\nSURFACE_IMAGE_FILE\n# only\n",
-         "The Morla file ends early."},
-        {"ends in an unfinished data line", std::string(kHeader4) + "SURFACE_NAME\nWood",
-         "The Morla file ends early."},
-        {"negative surface count", std::string(kHeader4) + "SURFACE_COUNT -1\n",
-         "Line 3 of the Morla file: count negative or too large."},
-        {"absurd surface count", std::string(kHeader4) + "SURFACE_COUNT 16777217\n",
-         "Line 3 of the Morla file: count negative or too large."},
-        {"absurd polygon count", std::string(kHeader4) + "CHANNEL 0\n\nPOLY_COUNT 99999999999\n",
-         "Line 5 of the Morla file: count negative or too large."},
-        {"few bytes asking for millions of polygons", std::string(kHeader4) + "CHANNEL 0\nPOLY_COUNT 16000000\n",
-         "Line 4 of the Morla file: counts larger than the file can describe."},
-        {"corner counts adding up past the file", std::string(kHeader4) + "CHANNEL 0\nPOLY_COUNT 2\nPOLY_VERT_COUNT 40\n"
-             "POLY 1\nPOLY_VERT_COUNT 40\n",
-         "Line 7 of the Morla file: counts larger than the file can describe."},
-        {"negative corner count", std::string(kHeader4) + "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT -3\n",
-         "Line 5 of the Morla file: count negative or too large."},
-        {"surface name too long", std::string(kHeader4) + "SURFACE_COUNT 1\nSURFACE_NAME\n" + name254 + "n\n",
-         "Line 5 of the Morla file: surface name longer than 254 characters."},
-        {"image path too long", std::string(kHeader4) + "SURFACE_COUNT 1\nSURFACE_IMAGE_FILE\n" + path256 + "p\n",
-         "Line 5 of the Morla file: image path longer than 256 characters."},
-        {"line too long", std::string(kHeader4) + "# c\r\n" + line1024 + "\r\n",
-         "Line 4 of the Morla file: longer than 1023 characters."},
-        {"version line too long", line1024 + "\n", "Line 1 of the Morla file: longer than 1023 characters."},
+        {"ends after surface name", h + "SURFACE_COUNT 1\nSURFACE_NAME\n",
+         "line 5: the file ends where the surface name after SURFACE_NAME is expected"},
+        {"ends after image keyword", h + "SURFACE_COUNT 1\nSURFACE_IMAGE_FILE\n# only\n",
+         "line 6: the file ends where the image path after SURFACE_IMAGE_FILE is expected"},
+        {"negative surface count", h + "SURFACE_COUNT -1\n", "line 3: SURFACE_COUNT -1 is negative or too large"},
+        {"absurd surface count", h + "SURFACE_COUNT 16777217\n",
+         "line 3: SURFACE_COUNT 16777217 is negative or too large"},
+        {"polygon count beyond 32 bits", h + "CHANNEL 0\n\nPOLY_COUNT 99999999999\n",
+         "line 5: POLY_COUNT: 99999999999 is out of range"},
+        {"few bytes asking for millions of polygons", h + "CHANNEL 0\nPOLY_COUNT 16000000\n",
+         "line 4: POLY_COUNT 16000000: counts larger than the file can describe"},
+        {"corner counts adding up past the file", h + "CHANNEL 0\nPOLY_COUNT 2\nPOLY_VERT_COUNT 40\nPOLY_VERT_COUNT 40\n",
+         "line 6: POLY_VERT_COUNT 40: counts larger than the file can describe"},
+        {"negative corner count", h + "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT -3\n",
+         "line 5: POLY_VERT_COUNT -3 is negative or too large"},
+        {"surface name too long", h + "SURFACE_COUNT 1\nSURFACE_NAME\n" + name254 + "n\n",
+         "line 5: a surface name longer than 254 characters"},
+        {"image path too long", h + "SURFACE_COUNT 1\nSURFACE_IMAGE_FILE\n" + path256 + "p\n",
+         "line 5: an image path longer than 256 characters"},
+        {"line too long", h + "# c\r\n" + line1024 + "\r\n", "line 4: longer than 1023 characters"},
+        {"version line too long", line1024 + "\n", "line 1: longer than 1023 characters"},
+        {"zero byte", h + std::string("SURFACE_COUNT 1\nSURFACE_NAME\nWo\0od\n", 35),
+         "line 5: a zero byte in the text"},
+        // Declared counts must agree with the lines present.
+        {"sixty polygons declared, six present",
+         h + "CHANNEL 0\nPOLY_COUNT 60\n" + [] {
+             std::string polys;
+             for (int i = 0; i < 6; ++i)
+                 polys += "POLY " + std::to_string(i) + "\nPOLY_VERT_COUNT 1\nVERT 0\nVERT_UV 0.5 0.5\n";
+             return polys;
+         }() + std::string(100, '#') + "\n",
+         "line 4: POLY_COUNT declares 60 polygons; the file gives 6"},
+        {"corners declared but not given", h + "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 3\nVERT_UV 0 0\nVERT 2\n"
+             "VERT_UV 1 1\n",
+         "line 5: POLY_VERT_COUNT declares 3 corners; the file gives 2"},
+        {"corners cut short by the next polygon", h + "CHANNEL 0\nPOLY_COUNT 2\nPOLY_VERT_COUNT 2\nVERT_UV 0 0\n"
+             "POLY 1\nPOLY_VERT_COUNT 0\n",
+         "line 5: POLY_VERT_COUNT declares 2 corners; the file gives 1"},
+        {"surfaces declared but not named", h + "SURFACE_COUNT 2\nSURFACE_NAME\nA\n",
+         "line 3: SURFACE_COUNT declares 2 surfaces; the file gives 1"},
+        // Text that is not a number.
+        {"uv word", h + "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\nVERT_UV one zero\n",
+         "line 6: VERT_UV: \"one\" is not a number"},
+        {"uv missing its v", h + "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\nVERT_UV 0.5\n",
+         "line 6: VERT_UV needs 2 numbers"},
+        {"uv with letters after the digits", h + "VERT_UV 0.5x 1\n", "line 3: VERT_UV: \"0.5x\" is not a number"},
+        {"not a number even without a corner", h + "VERT_RGB 1 nan 0\n",
+         "line 3: VERT_RGB: \"nan\" is not a number"},
+        {"colour too large for a float", h + "VERT_RGB 1 1e39 0\n", "line 3: VERT_RGB: 1e39 is out of range"},
+        {"channel word", h + "CHANNEL x\n", "line 3: CHANNEL: \"x\" is not a number"},
+        {"poly fraction", h + "CHANNEL 0\nPOLY_COUNT 2\nPOLY 1.5\n", "line 5: POLY: \"1.5\" is not a number"},
+        {"normal with a sign only", h + "VERT_NORMAL 0 - 1\n", "line 3: VERT_NORMAL: \"-\" is not a number"},
+        // Indices outside what was declared.
+        {"surface index", h + "SURFACE_COUNT 1\nSURFACE 1\n", "line 4: SURFACE 1 is outside 0 to 0"},
+        {"surface before any count", h + "SURFACE 0\n", "line 3: SURFACE 0: nothing is declared to choose from"},
+        {"polygon index", h + "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 0\nPOLY 1\n",
+         "line 6: POLY 1 is outside 0 to 0"},
+        {"negative polygon index", h + "CHANNEL 0\nPOLY_COUNT 1\nPOLY -1\n", "line 5: POLY -1 is outside 0 to 0"},
+        {"corner index", h + "CHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 2\nVERT 2\n",
+         "line 6: VERT 2 is outside 0 to 1"},
+        {"corner before a corner count", h + "CHANNEL 0\nPOLY_COUNT 1\nVERT 0\n",
+         "line 5: VERT 0: nothing is declared to choose from"},
+        // Positional layout.
         {"positional name too long", "1\n1\n" + name254 + "nn\nNULL\n0\n",
-         "Line 3 of the Morla file: surface name longer than 254 characters."},
-        {"positional negative corner count", "2\n0\n1\n0 -2\n",
-         "Line 4 of the Morla file: count negative or too large."},
+         "line 3: a surface name longer than 254 characters"},
+        {"positional negative corner count", "2\n0\n1\n0 -2\n", "line 4: corner count -2 is negative or too large"},
         {"positional corner lines missing", "2\n0\n2\n0 3\n0.5 0.5\n0.25 0.5\n1 2\n0.5 0.75\n0.25 0.25\n",
-         "Line 8 of the Morla file: polygon line expected."},
-        {"positional polygon line without count", "1\n0\n1\n0\n", "Line 4 of the Morla file: polygon line expected."},
+         "line 8: a polygon line (index and corner count) is expected"},
+        {"positional polygon line without count", "1\n0\n1\n0\n",
+         "line 4: a polygon line (index and corner count) is expected"},
         {"positional polygon line with fraction", "1\n0\n1\n0 2.5\n0 0\n0 0\n",
-         "Line 4 of the Morla file: polygon line expected."},
-        {"positional file cut in the corners", "1\n0\n1\n0 2\n0 0\n", "The Morla file ends early."},
+         "line 4: a polygon line (index and corner count) is expected"},
+        {"positional file cut in the corners", "1\n0\n1\n0 2\n0 0\n",
+         "line 6: the file ends where a corner line is expected"},
+        {"positional sixty declared, six present", "2\n0\n60\n0 1\n0 0\n1 1\n0 0\n2 1\n0 0\n3 1\n0 0\n4 1\n0 0\n"
+             "5 1\n0 0\n" + std::string(200, '#') + "\n",
+         "line 17: the file ends where a polygon line is expected"},
+        {"positional polygon index outside", "2\n0\n2\n0 0\n2 0\n", "line 5: polygon 2 is outside 0 to 1"},
+        {"positional polygon given twice", "2\n0\n2\n1 0\n1 0\n", "line 5: polygon 1 is given a second time"},
+        {"positional text after the last record", "2\n0\n1\n0 1\n0.5 0.5\n0.5 0.5\n",
+         "line 6: text after the last polygon record"},
+        {"positional corner word", "2\n0\n1\n0 1\n0.5 zero\n", "line 5: corner: \"zero\" is not a number"},
+        {"positional count word", "2\nthree\n", "line 2: surface count: \"three\" is not a number"},
     };
     for (const RefusalCase &c : cases) {
         auto m = read_text(c.text);
         EXPECT_FALSE(m->ok) << c.name;
         EXPECT_EQ(m->record.result, HOST_IMPORT_BADFILE) << c.name;
         ASSERT_NE(m->record.failMessage, nullptr) << c.name;
-        EXPECT_STREQ(m->record.failMessage, c.message) << c.name;
-        EXPECT_EQ(m->record.failMessageLength, static_cast<int>(std::strlen(c.message))) << c.name;
+        EXPECT_EQ(m->message(), std::string("Morla file F, ") + c.message + ".") << c.name;
+        EXPECT_EQ(m->record.failMessageLength, static_cast<int>(std::strlen(m->record.failMessage))) << c.name;
         EXPECT_EQ(m->context->morlaFile, nullptr) << c.name;
     }
 }
@@ -368,9 +430,7 @@ const char kPositional[] =
     "0.3 0.7 whatever follows\n"
     "2 1 extra\n"
     "0.5 0.5\n"
-    "7 2\n"
-    "9 9\n"
-    "9 9\n";
+    "1 0\n";
 
 const char kPositionalDescribed[] =
     "S0 'Wood' img='C:\\tex\\wood.tga'\n"
@@ -411,7 +471,7 @@ TEST(MorlaRead, PositionalFileCutShortIsRefused) {
         EXPECT_FALSE(m->ok) << "cut after line " << lines;
         EXPECT_EQ(m->record.result, HOST_IMPORT_BADFILE) << "cut after line " << lines;
         ASSERT_NE(m->record.failMessage, nullptr) << "cut after line " << lines;
-        EXPECT_STREQ(m->record.failMessage, "The Morla file ends early.") << "cut after line " << lines;
+        EXPECT_NE(m->message().find("the file ends where"), std::string::npos) << "cut after line " << lines;
     }
 }
 
@@ -493,12 +553,10 @@ TEST(MorlaContext, ArraysAreNumberedReplacedAndBounded) {
     MorlaChannel *ch = context_channel(c, 0);
     MorlaPolygon *p = channel_create_polygons(ch, 2);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p[1].index, 1);
     EXPECT_EQ(channel_polygon(ch, 1), &p[1]);
     EXPECT_EQ(channel_polygon(ch, 2), nullptr);
     MorlaVertex *v = polygon_create_vertices(&p[1], 4);
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v[3].index, 3);
     EXPECT_EQ(polygon_vertex(&p[1], 3), &v[3]);
     EXPECT_EQ(polygon_vertex(&p[1], 4), nullptr);
     EXPECT_EQ(polygon_vertex(&p[0], 0), nullptr);

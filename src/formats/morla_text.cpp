@@ -1,0 +1,961 @@
+#include "formats/morla_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+// The decimal conversion: fast_float where it is installed (about a third
+// faster per number than the standard library's from_chars of GCC 12, which
+// wraps an older copy of it); both round correctly and ignore the locale.
+#if __has_include(<fast_float/fast_float.h>)
+#include <fast_float/fast_float.h>
+#define VZ_FAST_FLOAT 1
+#endif
+
+#include "core/alloc.h"
+
+namespace vz {
+
+namespace {
+
+// Bytes read from the stream at a time.
+constexpr size_t kBlock = size_t{1} << 20;
+// Counts above this are no real object's and would only exhaust memory.
+constexpr int32_t kMaxCount = 1 << 24;
+
+void copy_text(char *dest, size_t destSize, std::string_view text) {
+    size_t n = text.size() < destSize - 1 ? text.size() : destSize - 1;
+    std::memcpy(dest, text.data(), n);
+    dest[n] = '\0';
+}
+
+// -- Lines
+
+struct Line {
+    const char *begin;
+    const char *end;
+    long number;
+    std::string_view view() const { return {begin, static_cast<size_t>(end - begin)}; }
+};
+
+// Reads blocks into one buffer and hands out the lines that are neither empty
+// nor comments. A line ends at CR, LF or CR LF (one line end); text after the
+// last line end is a line too, so a file without a final line end loses
+// nothing. Comment lines may be of any length.
+class LineReader {
+public:
+    LineReader(FILE *file, const char *data, size_t size, size_t maxLine, MorlaError &error)
+        : file_(file), data_(data), dataLeft_(size), maxLine_(maxLine), error_(error) {}
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+    ~LineReader() { mem_free(buffer_); }
+
+    bool open() {
+        capacity_ = kBlock + maxLine_ + 2;
+        buffer_ = static_cast<char *>(mem_alloc(capacity_ + 1));
+        if (!buffer_) return fail(MorlaProblem::Memory);
+        buffer_[0] = '\n';
+        pos_ = end_ = buffer_;
+        return true;
+    }
+
+    long lineNumber() const { return lineNumber_; }
+
+    enum Result { Ok, End, Failed };
+
+    Result next(Line &line) {
+        for (;;) {
+            if (pos_ == end_) {
+                if (eof_) return End;
+                if (!fill(nullptr)) return Failed;
+                continue;
+            }
+            if (pendingCR_) {
+                pendingCR_ = false;
+                if (*pos_ == '\n') {
+                    ++pos_;
+                    continue;
+                }
+            }
+            if (inComment_) {
+                const char *t = scan(pos_);
+                if (t == end_) {
+                    pos_ = end_;
+                    continue;
+                }
+                if (*t == '\0') {
+                    pos_ = t + 1;  // any byte may stand in a comment
+                    continue;
+                }
+                inComment_ = false;
+                pos_ = consume_end(t);
+                continue;
+            }
+            const char *begin = pos_;
+            if (*begin == '#') {
+                ++lineNumber_;
+                inComment_ = true;
+                ++pos_;
+                continue;
+            }
+            const char *t = scan(begin);
+            if (t == end_ && !eof_) {
+                if (static_cast<size_t>(end_ - begin) > maxLine_) return too_long();
+                if (!fill(begin)) return Failed;
+                continue;
+            }
+            ++lineNumber_;
+            if (t != end_ && *t == '\0') return fail_line(MorlaProblem::ZeroByte);
+            if (static_cast<size_t>(t - begin) > maxLine_) return too_long(true);
+            pos_ = t == end_ ? end_ : consume_end(t);
+            if (t == begin) continue;  // empty line
+            line = {begin, t, lineNumber_};
+            return Ok;
+        }
+    }
+
+private:
+    // First byte at or after p that is CR, LF or zero; end_ (the sentinel LF)
+    // when the data holds none.
+    const char *scan(const char *p) const {
+        for (;;) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c > '\r') {
+                ++p;
+                continue;
+            }
+            if (c == '\n' || c == '\r' || c == '\0') return p;
+            ++p;
+        }
+    }
+
+    // Past the line end at t (CR LF counts as one).
+    const char *consume_end(const char *t) {
+        const char *after = t + 1;
+        if (*t == '\r') {
+            if (after == end_)
+                pendingCR_ = true;
+            else if (*after == '\n')
+                ++after;
+        }
+        return after;
+    }
+
+    Result too_long(bool counted = false) {
+        if (!counted) ++lineNumber_;
+        error_.line = lineNumber_;
+        error_.number = static_cast<int64_t>(maxLine_);
+        fail(MorlaProblem::LineTooLong);
+        return Failed;
+    }
+
+    Result fail_line(MorlaProblem problem) {
+        error_.line = lineNumber_;
+        fail(problem);
+        return Failed;
+    }
+
+    bool fail(MorlaProblem problem) {
+        error_.problem = problem;
+        return false;
+    }
+
+    // Keeps [keep, end_) at the front of the buffer and reads a block after it.
+    bool fill(const char *keep) {
+        size_t kept = keep ? static_cast<size_t>(end_ - keep) : 0;
+        if (kept > 0 && keep != buffer_) std::memmove(buffer_, keep, kept);
+        size_t room = capacity_ - kept;
+        size_t got;
+        if (file_) {
+            got = std::fread(buffer_ + kept, 1, room, file_);
+            if (got < room) {
+                if (std::ferror(file_)) return fail(MorlaProblem::ReadFailed);
+                eof_ = true;
+            }
+        } else {
+            got = dataLeft_ < room ? dataLeft_ : room;
+            std::memcpy(buffer_ + kept, data_, got);
+            data_ += got;
+            dataLeft_ -= got;
+            if (dataLeft_ == 0) eof_ = true;
+        }
+        char *end = buffer_ + kept + got;
+        *end = '\n';  // sentinel: every scan stops here
+        pos_ = buffer_;
+        end_ = end;
+        return true;
+    }
+
+    FILE *file_;
+    const char *data_;
+    size_t dataLeft_;
+    size_t maxLine_;
+    MorlaError &error_;
+    char *buffer_ = nullptr;
+    size_t capacity_ = 0;
+    const char *pos_ = nullptr;
+    const char *end_ = nullptr;
+    bool eof_ = false;
+    bool pendingCR_ = false;
+    bool inComment_ = false;
+    long lineNumber_ = 0;
+};
+
+// -- Numbers
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+inline const char *skip_blanks(const char *p, const char *e) {
+    while (p < e && is_blank(*p)) ++p;
+    return p;
+}
+
+inline const char *field_end(const char *p, const char *e) {
+    while (p < e && !is_blank(*p)) ++p;
+    return p;
+}
+
+enum class Num { Ok, Missing, Bad, Range };
+
+// One integer field at p: optional sign and decimal digits, ending at a blank
+// or the end of the line. p moves past it.
+Num int_field(const char *&p, const char *e, int32_t &out) {
+    const char *s = skip_blanks(p, e);
+    if (s == e) return Num::Missing;
+    const char *fe = field_end(s, e);
+    p = fe;
+    bool negative = false;
+    if (*s == '+' || *s == '-') {
+        negative = *s == '-';
+        ++s;
+    }
+    if (s == fe) return Num::Bad;
+    int64_t value = 0;
+    for (; s < fe; ++s) {
+        unsigned d = static_cast<unsigned char>(*s) - '0';
+        if (d > 9) return Num::Bad;
+        if (value <= INT32_MAX) value = value * 10 + d;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return Num::Range;
+    out = static_cast<int32_t>(value);
+    return Num::Ok;
+}
+
+// The power of ten of the first significant digit of the decimal number in
+// [p, end): tells an overflowing number (>= 0) from an underflowing one.
+int64_t decimal_magnitude(const char *p, const char *end) {
+    int64_t integerDigits = 0;
+    int64_t fractionZeros = 0;
+    bool fraction = false;
+    bool significant = false;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            fraction = true;
+        } else if (!fraction) {
+            if (integerDigits > 0 || *p != '0') ++integerDigits;
+        } else if (integerDigits == 0 && !significant) {
+            if (*p == '0')
+                ++fractionZeros;
+            else
+                significant = true;
+        }
+    }
+    int64_t magnitude = integerDigits > 0 ? integerDigits - 1 : -(fractionZeros + 1);
+    if (p < end) {
+        int32_t exponent = 0;
+        const char *q = p + 1;
+        if (int_field(q, end, exponent) != Num::Ok) exponent = exponent < 0 ? INT32_MIN : INT32_MAX;
+        magnitude += exponent;
+    }
+    return magnitude;
+}
+
+// One decimal or exponent-notation number field; no "inf", "nan" or hex.
+// The conversion is the correctly rounded one of std::from_chars, which does
+// not depend on the locale. Values too small for the type become zero;
+// values too large are out of range.
+template <class T>
+Num real_field(const char *&p, const char *e, T &out) {
+    const char *s = skip_blanks(p, e);
+    if (s == e) return Num::Missing;
+    const char *fe = field_end(s, e);
+    p = fe;
+    const char *digits = s;
+    bool negative = false;
+    if (*digits == '+' || *digits == '-') {
+        negative = *digits == '-';
+        ++digits;
+    }
+    if (digits == fe || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return Num::Bad;
+    T value{};
+#if VZ_FAST_FLOAT
+    fast_float::from_chars_result r = fast_float::from_chars(digits, fe, value, fast_float::chars_format::general);
+#else
+    std::from_chars_result r = std::from_chars(digits, fe, value, std::chars_format::general);
+#endif
+    if (r.ptr != fe) return Num::Bad;
+    // Overflow gives infinity or a range error, underflow zero or a range
+    // error, depending on the library: the digits tell which it was.
+    if (r.ec == std::errc::result_out_of_range || std::isinf(value)) {
+        if (decimal_magnitude(digits, fe) >= 0) return Num::Range;
+        value = T{};
+    } else if (r.ec != std::errc()) {
+        return Num::Bad;
+    }
+    out = negative ? -value : value;
+    return Num::Ok;
+}
+
+// -- Keywords
+
+enum class Keyword {
+    None,
+    Channel,
+    SurfaceCount,
+    Surface,
+    SurfaceName,
+    Clamp,
+    SurfaceImageFile,
+    PolyCount,
+    Poly,
+    PolySurf,
+    PolyUser,
+    PolyVertCount,
+    Vert,
+    VertUv,
+    VertCuv,
+    VertRgb,
+    VertNormal,
+};
+
+template <size_t N>
+inline bool same(const char *p, const char (&text)[N]) {
+    return std::memcmp(p, text, N - 1) == 0;
+}
+
+// The keyword of a first field, by its length and then its text.
+Keyword find_keyword(const char *p, size_t length) {
+    switch (length) {
+        case 4:
+            if (same(p, "VERT")) return Keyword::Vert;
+            if (same(p, "POLY")) return Keyword::Poly;
+            break;
+        case 5:
+            if (same(p, "CLAMP")) return Keyword::Clamp;
+            break;
+        case 7:
+            if (same(p, "VERT_UV")) return Keyword::VertUv;
+            if (same(p, "CHANNEL")) return Keyword::Channel;
+            if (same(p, "SURFACE")) return Keyword::Surface;
+            break;
+        case 8:
+            if (same(p, "VERT_RGB")) return Keyword::VertRgb;
+            if (same(p, "VERT_CUV")) return Keyword::VertCuv;
+            break;
+        case 9:
+            if (same(p, "POLY_SURF")) return Keyword::PolySurf;
+            if (same(p, "POLY_USER")) return Keyword::PolyUser;
+            break;
+        case 10:
+            if (same(p, "POLY_COUNT")) return Keyword::PolyCount;
+            break;
+        case 11:
+            if (same(p, "VERT_NORMAL")) return Keyword::VertNormal;
+            break;
+        case 12:
+            if (same(p, "SURFACE_NAME")) return Keyword::SurfaceName;
+            break;
+        case 13:
+            if (same(p, "SURFACE_COUNT")) return Keyword::SurfaceCount;
+            break;
+        case 15:
+            if (same(p, "POLY_VERT_COUNT")) return Keyword::PolyVertCount;
+            break;
+        case 18:
+            if (same(p, "SURFACE_IMAGE_FILE")) return Keyword::SurfaceImageFile;
+            break;
+        default: break;
+    }
+    return Keyword::None;
+}
+
+// -- The reader
+
+// Declarations of one channel: how many polygons, and per polygon how many
+// corners (-1 before its POLY_VERT_COUNT).
+struct ChannelState {
+    int32_t number = 0;
+    int32_t polygonCount = -1;  // -1 before any POLY_COUNT
+    int32_t *corners = nullptr;
+    int32_t present = 0;  // polygons with a corner count
+    long declaredAt = 0;
+};
+
+class Reader {
+public:
+    Reader(LineReader &lines, const MorlaTextOptions &options, MorlaHandler &handler, MorlaError &error,
+           int64_t budget)
+        : lines_(lines), options_(options), h_(handler), error_(error), budget_(budget) {}
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    ~Reader() {
+        for (int32_t i = 0; i < channelCount_; ++i) mem_free(channels_[i].corners);
+        mem_free(channels_);
+        mem_free(named_);
+        mem_free(given_);
+        mem_free(openBits_);
+    }
+
+    bool run() {
+        Line line;
+        LineReader::Result r = lines_.next(line);
+        if (r == LineReader::Failed) return false;
+        if (r == LineReader::End) return fail(MorlaProblem::NoVersion, 0);
+        const char *p = line.begin;
+        int32_t version = 0;
+        if (int_field(p, line.end, version) != Num::Ok) return bad_version(line);
+        if (!h_.version(version, line.number)) return stopped(line.number);
+        switch (version) {
+            case 1:
+            case 2: return positional();
+            case 4: return keywords();
+            default: return bad_version(line);
+        }
+    }
+
+private:
+    // -- Failures
+
+    bool fail(MorlaProblem problem, long line) {
+        error_.problem = problem;
+        error_.line = line;
+        return false;
+    }
+    bool stopped(long line) { return fail(MorlaProblem::Stopped, line); }
+    bool memory() { return fail(MorlaProblem::Memory, lines_.lineNumber()); }
+    bool bad_version(const Line &line) {
+        copy_text(error_.text, sizeof error_.text, line.view());
+        return fail(MorlaProblem::BadVersion, line.number);
+    }
+    bool with_keyword(MorlaProblem problem, long line, const char *keyword) {
+        copy_text(error_.keyword, sizeof error_.keyword, keyword);
+        return fail(problem, line);
+    }
+    bool number_problem(Num n, const Line &line, const char *keyword, const char *fieldStart, int needed) {
+        MorlaProblem problem = MorlaProblem::NotANumber;
+        if (n == Num::Missing) {
+            problem = MorlaProblem::MissingNumber;
+            error_.number = needed;
+        } else {
+            const char *s = skip_blanks(fieldStart, line.end);
+            copy_text(error_.text, sizeof error_.text, {s, static_cast<size_t>(field_end(s, line.end) - s)});
+            if (n == Num::Range) problem = MorlaProblem::NumberOutOfRange;
+        }
+        return with_keyword(problem, line.number, keyword);
+    }
+    bool mismatch(const char *keyword, int64_t declared, int64_t present, long line) {
+        error_.number = declared;
+        error_.count = present;
+        return with_keyword(MorlaProblem::CountMismatch, line, keyword);
+    }
+    bool outside(const char *keyword, int64_t index, int64_t count, long line) {
+        error_.number = index;
+        error_.count = count;
+        return with_keyword(MorlaProblem::IndexOutside, line, keyword);
+    }
+
+    // -- Values
+
+    // Reads one integer of a line; a number problem otherwise.
+    bool read_int(const char *&p, const Line &line, const char *keyword, int32_t &out) {
+        const char *start = p;
+        Num n = int_field(p, line.end, out);
+        if (n != Num::Ok) return number_problem(n, line, keyword, start, 1);
+        return true;
+    }
+
+    template <int N>
+    bool read_reals(const char *&p, const Line &line, const char *keyword, double (&out)[N]) {
+        for (int i = 0; i < N; ++i) {
+            const char *start = p;
+            Num n;
+            if (options_.singlePrecision) {
+                float f = 0.0f;
+                n = real_field(p, line.end, f);
+                out[i] = f;
+            } else {
+                n = real_field(p, line.end, out[i]);
+            }
+            if (n != Num::Ok) return number_problem(n, line, keyword, start, N);
+        }
+        return true;
+    }
+
+    bool read_floats(const char *&p, const Line &line, const char *keyword, float (&out)[3]) {
+        for (float &value : out) {
+            const char *start = p;
+            Num n = real_field(p, line.end, value);
+            if (n != Num::Ok) return number_problem(n, line, keyword, start, 3);
+        }
+        return true;
+    }
+
+    // A count: not negative, not absurd, and within what the file's bytes can
+    // describe (every element a file means to use takes at least a byte).
+    bool take_count(int32_t count, const char *keyword, long line) {
+        error_.number = count;
+        if (count < 0 || count > kMaxCount) return with_keyword(MorlaProblem::CountTooLarge, line, keyword);
+        if (count > budget_) return with_keyword(MorlaProblem::CountsExceedFile, line, keyword);
+        budget_ -= count;
+        error_.number = 0;
+        return true;
+    }
+
+    bool need_line(Line &line, const char *what) {
+        LineReader::Result r = lines_.next(line);
+        if (r == LineReader::Ok) return true;
+        if (r == LineReader::End) {
+            copy_text(error_.text, sizeof error_.text, what);
+            fail(MorlaProblem::EndsEarly, lines_.lineNumber() + 1);
+        }
+        return false;
+    }
+
+    // A bit set of n entries, cleared.
+    bool clear_bits(uint64_t *&bits, int32_t &capacity, int32_t n) {
+        int32_t words = (n + 63) / 64;
+        if (words > capacity) {
+            void *grown = mem_grow(bits, static_cast<size_t>(words) * sizeof(uint64_t));
+            if (!grown) return false;
+            bits = static_cast<uint64_t *>(grown);
+            capacity = words;
+        }
+        if (words > 0) std::memset(bits, 0, static_cast<size_t>(words) * sizeof(uint64_t));
+        return true;
+    }
+    // Sets bit i; true when it was clear.
+    static bool set_bit(uint64_t *bits, int32_t i) {
+        uint64_t mask = uint64_t{1} << (i & 63);
+        uint64_t &word = bits[i >> 6];
+        if (word & mask) return false;
+        word |= mask;
+        return true;
+    }
+
+    // -- Positional layout
+
+    bool count_line(const char *what, const char *keyword, int32_t &count) {
+        Line line;
+        if (!need_line(line, what)) return false;
+        const char *p = line.begin;
+        if (!read_int(p, line, keyword, count)) return false;
+        return take_count(count, keyword, line.number);
+    }
+
+    bool positional() {
+        int32_t surfaceCount;
+        if (!count_line("the surface count", "surface count", surfaceCount)) return false;
+        Line line;
+        if (!h_.surface_count(surfaceCount, lines_.lineNumber())) return stopped(lines_.lineNumber());
+        for (int32_t i = 0; i < surfaceCount; ++i) {
+            if (!need_line(line, "a surface name")) return false;
+            if (!h_.surface_name(i, line.view(), line.number)) return stopped(line.number);
+        }
+        for (int32_t i = 0; i < surfaceCount; ++i) {
+            if (!need_line(line, "an image line")) return false;
+            if (!h_.surface_image(i, line.view(), line.number)) return stopped(line.number);
+        }
+        int32_t polygonCount;
+        if (!count_line("the polygon count", "polygon count", polygonCount)) return false;
+        if (!h_.poly_count(0, polygonCount, lines_.lineNumber())) return stopped(lines_.lineNumber());
+        int32_t capacity = 0;
+        if (!clear_bits(given_, capacity, polygonCount)) return memory();
+        for (int32_t r = 0; r < polygonCount; ++r) {
+            if (!need_line(line, "a polygon line")) return false;
+            const char *p = line.begin;
+            int32_t k, n;
+            if (int_field(p, line.end, k) != Num::Ok || int_field(p, line.end, n) != Num::Ok)
+                return fail(MorlaProblem::PolygonLineExpected, line.number);
+            if (k < 0 || k >= polygonCount) return outside("polygon", k, polygonCount, line.number);
+            if (!set_bit(given_, k)) {
+                error_.number = k;
+                return fail(MorlaProblem::Duplicate, line.number);
+            }
+            if (!take_count(n, "corner count", line.number)) return false;
+            if (!h_.vert_count(0, k, n, line.number)) return stopped(line.number);
+            for (int32_t j = 0; j < n; ++j) {
+                if (!need_line(line, "a corner line")) return false;
+                p = line.begin;
+                double uv[2];
+                if (!read_reals(p, line, "corner", uv)) return false;
+                // After u and v: a third number is w; other text is ignored.
+                double w = 0.0;
+                const char *q = p;
+                if (options_.singlePrecision) {
+                    float f = 0.0f;
+                    if (real_field(q, line.end, f) == Num::Ok) w = f;
+                } else if (real_field(q, line.end, w) != Num::Ok) {
+                    w = 0.0;
+                }
+                if (!h_.corner(k, j, uv[0], uv[1], w, line.number)) return stopped(line.number);
+            }
+            if (!h_.polygon_end(0, k, line.number)) return stopped(line.number);
+        }
+        LineReader::Result rest = lines_.next(line);
+        if (rest == LineReader::Failed) return false;
+        if (rest == LineReader::Ok) return fail(MorlaProblem::TextAfterEnd, line.number);
+        return true;
+    }
+
+    // -- Keyword layout
+
+    ChannelState *find_channel(int32_t number, bool create) {
+        for (int32_t i = 0; i < channelCount_; ++i)
+            if (channels_[i].number == number) return &channels_[i];
+        if (!create) return nullptr;
+        if (channelCount_ == channelCapacity_) {
+            int32_t grown = channelCapacity_ + 8;
+            void *p = mem_grow(channels_, static_cast<size_t>(grown) * sizeof(ChannelState));
+            if (!p) return nullptr;
+            channels_ = static_cast<ChannelState *>(p);
+            channelCapacity_ = grown;
+        }
+        ChannelState *c = &channels_[channelCount_++];
+        *c = ChannelState{};
+        c->number = number;
+        return c;
+    }
+
+    // Ends the open corner declaration: every declared corner must have had
+    // a value.
+    bool close_polygon() {
+        if (openPolygon_ < 0) return true;
+        int32_t k = openPolygon_;
+        openPolygon_ = -1;
+        if (openGiven_ < openCount_) return mismatch("POLY_VERT_COUNT", openCount_, openGiven_, openLine_);
+        if (!h_.polygon_end(channel_->number, k, lines_.lineNumber())) return stopped(lines_.lineNumber());
+        return true;
+    }
+
+    bool finish() {
+        if (!close_polygon()) return false;
+        for (int32_t i = 0; i < channelCount_; ++i) {
+            const ChannelState &c = channels_[i];
+            if (c.polygonCount >= 0 && c.present < c.polygonCount)
+                return mismatch("POLY_COUNT", c.polygonCount, c.present, c.declaredAt);
+        }
+        if (surfaceCount_ >= 0 && surfacesNamed_ < surfaceCount_)
+            return mismatch("SURFACE_COUNT", surfaceCount_, surfacesNamed_, surfacesDeclaredAt_);
+        return true;
+    }
+
+    bool keywords() {
+        Line line;
+        LineReader::Result r = lines_.next(line);
+        if (r == LineReader::Failed) return false;
+        if (r == LineReader::End) return fail(MorlaProblem::BadVersionLine, lines_.lineNumber() + 1);
+        {
+            const char *p = skip_blanks(line.begin, line.end);
+            const char *fe = field_end(p, line.end);
+            int32_t number = 0;
+            const char *q = fe;
+            Num n = int_field(q, line.end, number);
+            error_.number = n == Num::Ok ? number : 0;
+            if (fe - p != 7 || std::memcmp(p, "VERSION", 7) != 0 || n != Num::Ok || number != 4)
+                return fail(MorlaProblem::BadVersionLine, line.number);
+            error_.number = 0;
+        }
+        if (options_.channelStartsAtZero) {
+            channel_ = find_channel(0, true);
+            if (!channel_) return memory();
+        }
+        for (;;) {
+            r = lines_.next(line);
+            if (r == LineReader::Failed) return false;
+            if (r == LineReader::End) break;
+            if (!keyword_line(line)) return false;
+        }
+        return finish();
+    }
+
+    bool keyword_line(const Line &line) {
+        const char *p = skip_blanks(line.begin, line.end);
+        const char *fe = field_end(p, line.end);
+        Keyword keyword = find_keyword(p, static_cast<size_t>(fe - p));
+        p = fe;
+        const long number = line.number;
+        int32_t value;
+        switch (keyword) {
+            case Keyword::None: return true;
+            case Keyword::VertUv: {
+                double uv[2];
+                if (!read_reals(p, line, "VERT_UV", uv)) return false;
+                if (corner_ < 0) return true;
+                mark_corner();
+                return h_.uv(channel_->number, polygon_, corner_, uv[0], uv[1], number) || stopped(number);
+            }
+            case Keyword::VertRgb: {
+                float rgb[3];
+                if (!read_floats(p, line, "VERT_RGB", rgb)) return false;
+                if (corner_ < 0) return true;
+                mark_corner();
+                return h_.rgb(channel_->number, polygon_, corner_, rgb[0], rgb[1], rgb[2], number) ||
+                       stopped(number);
+            }
+            case Keyword::VertCuv: {
+                double cuv[3];
+                if (!read_reals(p, line, "VERT_CUV", cuv)) return false;
+                if (corner_ < 0) return true;
+                mark_corner();
+                return h_.cuv(channel_->number, polygon_, corner_, cuv[0], cuv[1], cuv[2], number) ||
+                       stopped(number);
+            }
+            case Keyword::VertNormal: {
+                double n[3];
+                if (!read_reals(p, line, "VERT_NORMAL", n)) return false;
+                if (corner_ < 0) return true;
+                mark_corner();
+                return h_.normal(channel_->number, polygon_, corner_, n[0], n[1], n[2], number) || stopped(number);
+            }
+            case Keyword::Vert: {
+                if (!read_int(p, line, "VERT", value)) return false;
+                if (polygon_ < 0) return true;
+                int32_t corners = channel_->corners[polygon_];
+                if (value < 0 || value >= corners) return outside("VERT", value, corners < 0 ? 0 : corners, number);
+                corner_ = value;
+                return h_.vert_index(channel_->number, polygon_, value, number) || stopped(number);
+            }
+            case Keyword::Poly: {
+                if (!read_int(p, line, "POLY", value)) return false;
+                if (!channel_) return true;
+                int32_t count = channel_->polygonCount < 0 ? 0 : channel_->polygonCount;
+                if (value < 0 || value >= count) return outside("POLY", value, count, number);
+                if (!close_polygon()) return false;
+                polygon_ = value;
+                corner_ = -1;
+                return h_.poly_index(channel_->number, value, number) || stopped(number);
+            }
+            case Keyword::PolySurf:
+                if (!read_int(p, line, "POLY_SURF", value)) return false;
+                if (polygon_ < 0) return true;
+                return h_.poly_surf(channel_->number, polygon_, value, number) || stopped(number);
+            case Keyword::PolyUser:
+                if (!read_int(p, line, "POLY_USER", value)) return false;
+                if (polygon_ < 0) return true;
+                return h_.poly_user(channel_->number, polygon_, value, number) || stopped(number);
+            case Keyword::PolyVertCount: {
+                if (!read_int(p, line, "POLY_VERT_COUNT", value)) return false;
+                if (polygon_ < 0) return true;
+                if (!take_count(value, "POLY_VERT_COUNT", number)) return false;
+                // A second count for the same polygon replaces the first,
+                // with whatever values the first had.
+                openPolygon_ = -1;
+                if (!clear_bits(openBits_, openBitsCapacity_, value)) return memory();
+                int32_t &corners = channel_->corners[polygon_];
+                if (corners < 0) ++channel_->present;
+                corners = value;
+                openPolygon_ = polygon_;
+                openCount_ = value;
+                openGiven_ = 0;
+                openLine_ = number;
+                corner_ = value > 0 ? 0 : -1;
+                return h_.vert_count(channel_->number, polygon_, value, number) || stopped(number);
+            }
+            case Keyword::PolyCount: {
+                if (!read_int(p, line, "POLY_COUNT", value)) return false;
+                if (!channel_) return true;
+                if (!take_count(value, "POLY_COUNT", number)) return false;
+                // A second count replaces the channel's polygons, the open one
+                // with them: what it had is lost, so it is not checked.
+                openPolygon_ = -1;
+                size_t bytes = static_cast<size_t>(value > 0 ? value : 1) * sizeof(int32_t);
+                auto *corners = static_cast<int32_t *>(mem_alloc(bytes));
+                if (!corners) return memory();
+                std::memset(corners, 0xFF, bytes);  // -1: no corner count yet
+                mem_free(channel_->corners);
+                channel_->corners = corners;
+                channel_->polygonCount = value;
+                channel_->present = 0;
+                channel_->declaredAt = number;
+                polygon_ = value > 0 ? 0 : -1;
+                corner_ = -1;
+                return h_.poly_count(channel_->number, value, number) || stopped(number);
+            }
+            case Keyword::Channel: {
+                if (!read_int(p, line, "CHANNEL", value)) return false;
+                if (!close_polygon()) return false;
+                ChannelState *c = find_channel(value, false);
+                if (!c) {
+                    // Every channel a file names costs it at least a byte.
+                    if (!take_count(1, "CHANNEL", number)) return false;
+                    c = find_channel(value, true);
+                    if (!c) return memory();
+                }
+                channel_ = c;
+                polygon_ = -1;
+                corner_ = -1;
+                return h_.channel(value, number) || stopped(number);
+            }
+            case Keyword::SurfaceCount: {
+                if (!read_int(p, line, "SURFACE_COUNT", value)) return false;
+                if (!take_count(value, "SURFACE_COUNT", number)) return false;
+                if (!clear_bits(named_, namedCapacity_, value)) return memory();
+                surfaceCount_ = value;
+                surfacesNamed_ = 0;
+                surfacesDeclaredAt_ = number;
+                surface_ = value > 0 ? 0 : -1;
+                return h_.surface_count(value, number) || stopped(number);
+            }
+            case Keyword::Surface: {
+                if (!read_int(p, line, "SURFACE", value)) return false;
+                int32_t count = surfaceCount_ < 0 ? 0 : surfaceCount_;
+                if (value < 0 || value >= count) return outside("SURFACE", value, count, number);
+                surface_ = value;
+                return true;
+            }
+            case Keyword::SurfaceName: {
+                // The next line is data only, whether or not a surface is chosen.
+                Line data;
+                if (!need_line(data, "the surface name after SURFACE_NAME")) return false;
+                if (surface_ < 0) return true;
+                if (set_bit(named_, surface_)) ++surfacesNamed_;
+                return h_.surface_name(surface_, data.view(), data.number) || stopped(data.number);
+            }
+            case Keyword::SurfaceImageFile: {
+                Line data;
+                if (!need_line(data, "the image path after SURFACE_IMAGE_FILE")) return false;
+                if (surface_ < 0) return true;
+                return h_.surface_image(surface_, data.view(), data.number) || stopped(data.number);
+            }
+            case Keyword::Clamp:
+                if (!read_int(p, line, "CLAMP", value)) return false;
+                if (surface_ < 0) return true;
+                return h_.surface_clamp(surface_, value, number) || stopped(number);
+        }
+        return true;
+    }
+
+    void mark_corner() {
+        if (openPolygon_ == polygon_ && set_bit(openBits_, corner_)) ++openGiven_;
+    }
+
+    LineReader &lines_;
+    const MorlaTextOptions &options_;
+    MorlaHandler &h_;
+    MorlaError &error_;
+    int64_t budget_;
+
+    ChannelState *channels_ = nullptr;
+    int32_t channelCount_ = 0;
+    int32_t channelCapacity_ = 0;
+
+    // Cursors of the keyword layout; -1 or null when unset.
+    ChannelState *channel_ = nullptr;
+    int32_t polygon_ = -1;
+    int32_t corner_ = -1;
+    int32_t surface_ = -1;
+
+    // The polygon whose corners are declared and not yet closed.
+    int32_t openPolygon_ = -1;
+    int32_t openCount_ = 0;
+    int32_t openGiven_ = 0;
+    long openLine_ = 0;
+    uint64_t *openBits_ = nullptr;
+    int32_t openBitsCapacity_ = 0;
+
+    int32_t surfaceCount_ = -1;
+    int32_t surfacesNamed_ = 0;
+    long surfacesDeclaredAt_ = 0;
+    uint64_t *named_ = nullptr;
+    int32_t namedCapacity_ = 0;
+
+    uint64_t *given_ = nullptr;  // positional layout: polygons given
+};
+
+bool read_any(FILE *file, const char *data, size_t size, int64_t budget, const MorlaTextOptions &options,
+              MorlaHandler &handler, MorlaError &error) {
+    error = MorlaError{};
+    LineReader lines(file, data, size, options.maxLine, error);
+    if (!lines.open()) return false;
+    Reader reader(lines, options, handler, error, budget);
+    return reader.run();
+}
+
+}  // namespace
+
+bool morla_read_file(FILE *file, const MorlaTextOptions &options, MorlaHandler &handler, MorlaError &error) {
+    // The file's size bounds what its counts may create; a stream whose size
+    // cannot be told gets the largest budget the counts allow anyway.
+    int64_t budget = int64_t{kMaxCount} * 4;
+    long start = std::ftell(file);
+    if (start >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+        long size = std::ftell(file);
+        if (size >= start) budget = size - start;
+        std::fseek(file, start, SEEK_SET);
+    }
+    return read_any(file, nullptr, 0, budget, options, handler, error);
+}
+
+bool morla_read_memory(const char *data, size_t size, const MorlaTextOptions &options, MorlaHandler &handler,
+                       MorlaError &error) {
+    return read_any(nullptr, data, size, static_cast<int64_t>(size), options, handler, error);
+}
+
+const char *morla_describe(const MorlaError &e, char *dest, size_t destSize) {
+    if (destSize == 0) return dest;
+    const long long number = e.number, count = e.count;
+    switch (e.problem) {
+        case MorlaProblem::None: std::snprintf(dest, destSize, "no problem"); break;
+        case MorlaProblem::Memory: std::snprintf(dest, destSize, "out of memory"); break;
+        case MorlaProblem::ReadFailed: std::snprintf(dest, destSize, "the file cannot be read"); break;
+        case MorlaProblem::NoVersion: std::snprintf(dest, destSize, "the file has no version line"); break;
+        case MorlaProblem::BadVersion:
+            std::snprintf(dest, destSize, "the version \"%.40s\" is not 1, 2 or 4", e.text);
+            break;
+        case MorlaProblem::BadVersionLine:
+            std::snprintf(dest, destSize, "a version-4 file must go on with the line \"VERSION 4\"");
+            break;
+        case MorlaProblem::LineTooLong: std::snprintf(dest, destSize, "longer than %lld characters", number); break;
+        case MorlaProblem::ZeroByte: std::snprintf(dest, destSize, "a zero byte in the text"); break;
+        case MorlaProblem::EndsEarly: std::snprintf(dest, destSize, "the file ends where %s is expected", e.text); break;
+        case MorlaProblem::NotANumber:
+            std::snprintf(dest, destSize, "%s: \"%.40s\" is not a number", e.keyword, e.text);
+            break;
+        case MorlaProblem::MissingNumber:
+            std::snprintf(dest, destSize, "%s needs %lld number%s", e.keyword, number, number == 1 ? "" : "s");
+            break;
+        case MorlaProblem::NumberOutOfRange:
+            std::snprintf(dest, destSize, "%s: %.40s is out of range", e.keyword, e.text);
+            break;
+        case MorlaProblem::CountTooLarge:
+            std::snprintf(dest, destSize, "%s %lld is negative or too large", e.keyword, number);
+            break;
+        case MorlaProblem::CountsExceedFile:
+            std::snprintf(dest, destSize, "%s %lld: counts larger than the file can describe", e.keyword, number);
+            break;
+        case MorlaProblem::IndexOutside:
+            if (count == 0)
+                std::snprintf(dest, destSize, "%s %lld: nothing is declared to choose from", e.keyword, number);
+            else
+                std::snprintf(dest, destSize, "%s %lld is outside 0 to %lld", e.keyword, number, count - 1);
+            break;
+        case MorlaProblem::CountMismatch: {
+            const char *what = std::strcmp(e.keyword, "POLY_COUNT") == 0      ? "polygons"
+                               : std::strcmp(e.keyword, "SURFACE_COUNT") == 0 ? "surfaces"
+                                                                              : "corners";
+            std::snprintf(dest, destSize, "%s declares %lld %s; the file gives %lld", e.keyword, number, what, count);
+            break;
+        }
+        case MorlaProblem::Duplicate: std::snprintf(dest, destSize, "polygon %lld is given a second time", number); break;
+        case MorlaProblem::PolygonLineExpected:
+            std::snprintf(dest, destSize, "a polygon line (index and corner count) is expected");
+            break;
+        case MorlaProblem::TextAfterEnd: std::snprintf(dest, destSize, "text after the last polygon record"); break;
+        case MorlaProblem::Stopped: std::snprintf(dest, destSize, "the reader was stopped"); break;
+    }
+    return dest;
+}
+
+}  // namespace vz

@@ -1,0 +1,134 @@
+// Handles on different threads share nothing: two threads that load and save
+// at once get the bytes a single thread gets. The test command also runs this
+// suite under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/alloc.h"
+#include "support/sample_object.h"
+#include "support/writer_files.h"
+
+namespace {
+
+// One thread's work: load a file, save it in both versions, read back what
+// was written and what was logged (surface conversions write log lines).
+// Each run has its own handle, log stream and output files.
+struct Job {
+    std::string input;
+    int32_t format;
+    std::string output;  // prefix of the files written
+
+    struct Result {
+        DbError load = -1, saveLwo2 = -1, saveLwob = -1;
+        std::vector<uint8_t> lwo2, lwob;
+        std::string log;
+        bool operator==(const Result &) const = default;
+    };
+
+    Result run() const {
+        Result r;
+        ObjectDatabase *db = CreateDatabase(0);
+        if (!db) return r;
+        // Surfaces converted for the version-1 file may write to the log.
+        db->logStream = std::tmpfile();
+        const ObjectDatabaseOperations &op = db->operations;
+        LoadOptions options{};
+        options.flags = VZ_LOAD_SORT;
+        options.channelMask = 1;
+        options.textureLayerCount = 1;
+        r.load = op.LoadObject(db, input.c_str(), format, &options);
+        const std::string lwo2 = output + ".lwo2", lwob = output + ".lwob";
+        r.saveLwo2 = op.SaveObject(db, lwo2.c_str(), VZ_FORMAT_LWO2, 0);
+        r.saveLwob = op.SaveObject(db, lwob.c_str(), VZ_FORMAT_LWOB, 0);
+        r.lwo2 = read_file(lwo2);
+        r.lwob = read_file(lwob);
+        if (FILE *log = db->logStream) {
+            std::rewind(log);
+            char buffer[4096];
+            size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, log)) > 0) r.log.append(buffer, got);
+            std::fclose(log);
+        }
+        DestroyDatabase(&db);
+        return r;
+    }
+};
+
+class Threads : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.ok());
+        // Two objects of different sizes, one in each version.
+        OtherDb large, small;
+        build_sample_object(large.db, 40);
+        build_sample_object(small.db, 12);
+        ASSERT_EQ(large.db->operations.SaveObject(large.db, dir.file("large.lwo").c_str(), VZ_FORMAT_LWO2, 0), DB_OK);
+        ASSERT_EQ(small.db->operations.SaveObject(small.db, dir.file("small.lwo").c_str(), VZ_FORMAT_LWOB, 0), DB_OK);
+        jobs[0] = {dir.file("large.lwo"), VZ_FORMAT_LWO2, dir.file("out_large")};
+        jobs[1] = {dir.file("small.lwo"), VZ_FORMAT_LWOB, dir.file("out_small")};
+        for (int i = 0; i < 2; ++i) {
+            Job alone = jobs[i];
+            alone.output = dir.file("alone" + std::to_string(i));
+            expected[i] = alone.run();
+            ASSERT_EQ(expected[i].load, DB_OK);
+            ASSERT_EQ(expected[i].saveLwo2, DB_OK);
+            ASSERT_EQ(expected[i].saveLwob, DB_OK);
+            ASSERT_FALSE(expected[i].lwo2.empty());
+            ASSERT_FALSE(expected[i].log.empty());
+        }
+    }
+
+    ScratchDir dir;
+    Job jobs[2];
+    Job::Result expected[2];
+};
+
+TEST_F(Threads, TwoHandlesLoadAndSaveAtOnce) {
+    constexpr int kRounds = 4;
+    std::vector<Job::Result> results[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < kRounds; ++round) results[i].push_back(jobs[i].run());
+        });
+    for (std::thread &t : threads) t.join();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(results[i].size(), size_t{kRounds});
+        for (int round = 0; round < kRounds; ++round)
+            EXPECT_TRUE(results[i][round] == expected[i]) << "job " << i << ", round " << round;
+    }
+}
+
+// The allocation-failure switch belongs to the thread that sets it: one thread
+// fails its allocations one after another while the other works undisturbed.
+TEST_F(Threads, AllocationFailuresStayOnTheirThread) {
+    std::vector<Job::Result> steady;
+    bool sweepReachedEnd = false;
+    std::vector<long> wronglyOk;
+    std::thread failing([&] {
+        Job job = jobs[1];
+        job.output = dir.file("failing");
+        for (long k = 0; k < 4096 && !sweepReachedEnd; ++k) {
+            vz::mem_test_fail_at(k);
+            Job::Result r = job.run();
+            sweepReachedEnd = vz::mem_test_count() <= k;
+            vz::mem_test_fail_at(-1);
+            if (!sweepReachedEnd && r.load == DB_OK && r.saveLwo2 == DB_OK && r.saveLwob == DB_OK)
+                wronglyOk.push_back(k);
+        }
+    });
+    std::thread working([&] {
+        for (int round = 0; round < 4; ++round) steady.push_back(jobs[0].run());
+    });
+    failing.join();
+    working.join();
+    EXPECT_TRUE(sweepReachedEnd);
+    EXPECT_TRUE(wronglyOk.empty()) << "a failed allocation reported as success, first at " << wronglyOk.front();
+    for (const Job::Result &r : steady) EXPECT_TRUE(r == expected[0]);
+}
+
+}  // namespace

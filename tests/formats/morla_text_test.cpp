@@ -1,0 +1,302 @@
+// The shared Morla text reader: the records and line numbers it reports, line
+// ends and block boundaries, exact numbers, and a handler that stops it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "formats/morla_text.h"
+
+using namespace vz;
+
+namespace {
+
+// Writes every record as one line: "<line> <record> <values>".
+class Recorder : public MorlaHandler {
+public:
+    std::ostringstream out;
+    long stopAt = -1;  // line at which to stop the read
+
+    bool version(int32_t v, long line) override { return put(line, "version", v); }
+    bool surface_count(int32_t n, long line) override { return put(line, "surfaces", n); }
+    bool surface_name(int32_t s, std::string_view name, long line) override {
+        return put(line, "name", s, "'" + std::string(name) + "'");
+    }
+    bool surface_image(int32_t s, std::string_view path, long line) override {
+        return put(line, "image", s, "'" + std::string(path) + "'");
+    }
+    bool surface_clamp(int32_t s, int32_t v, long line) override { return put(line, "clamp", s, v); }
+    bool channel(int32_t c, long line) override { return put(line, "channel", c); }
+    bool poly_count(int32_t c, int32_t n, long line) override { return put(line, "polys", c, n); }
+    bool poly_index(int32_t c, int32_t k, long line) override { return put(line, "poly", c, k); }
+    bool poly_surf(int32_t c, int32_t k, int32_t s, long line) override { return put(line, "surf", c, k, s); }
+    bool poly_user(int32_t c, int32_t k, int32_t u, long line) override { return put(line, "user", c, k, u); }
+    bool vert_count(int32_t c, int32_t k, int32_t n, long line) override { return put(line, "corners", c, k, n); }
+    bool vert_index(int32_t c, int32_t k, int32_t j, long line) override { return put(line, "vert", c, k, j); }
+    bool uv(int32_t c, int32_t k, int32_t j, double u, double v, long line) override {
+        return put(line, "uv", c, k, j, u, v);
+    }
+    bool cuv(int32_t c, int32_t k, int32_t j, double x, double u, double v, long line) override {
+        return put(line, "cuv", c, k, j, x, u, v);
+    }
+    bool rgb(int32_t c, int32_t k, int32_t j, float r, float g, float b, long line) override {
+        return put(line, "rgb", c, k, j, r, g, b);
+    }
+    bool normal(int32_t c, int32_t k, int32_t j, double x, double y, double z, long line) override {
+        return put(line, "normal", c, k, j, x, y, z);
+    }
+    bool polygon_end(int32_t c, int32_t k, long line) override { return put(line, "end", c, k); }
+    bool corner(int32_t k, int32_t j, double u, double v, double w, long line) override {
+        return put(line, "corner", k, j, u, v, w);
+    }
+
+private:
+    template <class... T>
+    bool put(long line, const char *what, T... values) {
+        out << line << " " << what;
+        ((out << " " << values), ...);
+        out << "\n";
+        return line != stopAt;
+    }
+};
+
+struct Outcome {
+    bool ok;
+    MorlaError error;
+    std::string records;
+};
+
+Outcome read_memory(const std::string &text, MorlaTextOptions options = {}) {
+    Recorder r;
+    Outcome o;
+    o.ok = morla_read_memory(text.data(), text.size(), options, r, o.error);
+    o.records = r.out.str();
+    return o;
+}
+
+Outcome read_through_file(const std::string &text, MorlaTextOptions options = {}) {
+    std::string path = ::testing::TempDir() + "morla_text_" + std::to_string(::getpid()) + ".txt";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    f = std::fopen(path.c_str(), "rb");
+    Recorder r;
+    Outcome o;
+    o.ok = morla_read_file(f, options, r, o.error);
+    o.records = r.out.str();
+    std::fclose(f);
+    std::remove(path.c_str());
+    return o;
+}
+
+std::string with_line_ends(const std::string &text, const char *end) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += end;
+        else
+            out += c;
+    }
+    return out;
+}
+
+const char kKeywordFile[] =
+    "# comment\n"
+    "4\n"
+    "VERSION 4\n"
+    "SURFACE_COUNT 1\n"
+    "SURFACE_NAME\n"
+    "\n"
+    "  Old  Wood \n"
+    "CLAMP -2\n"
+    "SURFACE_IMAGE_FILE\n"
+    "NULL\n"
+    "CHANNEL 3\n"
+    "POLY_COUNT 1\n"
+    "POLY 0\n"
+    "POLY_SURF 0\n"
+    "POLY_USER 7\n"
+    "POLY_VERT_COUNT 2\n"
+    "VERT_CUV 9 0.25 -1e-2\n"
+    "VERT 1\n"
+    "VERT_RGB 1 0.5 0\n"
+    "VERT_NORMAL 0 -1 0\n"
+    "OTHER 1 2\n";
+
+const char kKeywordRecords[] =
+    "2 version 4\n"
+    "4 surfaces 1\n"
+    "7 name 0 '  Old  Wood '\n"
+    "8 clamp 0 -2\n"
+    "10 image 0 'NULL'\n"
+    "11 channel 3\n"
+    "12 polys 3 1\n"
+    "13 poly 3 0\n"
+    "14 surf 3 0 0\n"
+    "15 user 3 0 7\n"
+    "16 corners 3 0 2\n"
+    "17 cuv 3 0 0 9 0.25 -0.01\n"
+    "18 vert 3 0 1\n"
+    "19 rgb 3 0 1 1 0.5 0\n"
+    "20 normal 3 0 1 0 -1 0\n"
+    "21 end 3 0\n";
+
+TEST(MorlaText, KeywordRecordsWithTheirLines) {
+    for (const char *end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(testing::Message() << "line end " << int(end[0]) << int(end[1]));
+        std::string text = with_line_ends(kKeywordFile, end);
+        Outcome m = read_memory(text);
+        ASSERT_TRUE(m.ok);
+        // The polygon ends with the file, on the line after the last.
+        EXPECT_EQ(m.records, kKeywordRecords);
+        Outcome f = read_through_file(text);
+        EXPECT_TRUE(f.ok);
+        EXPECT_EQ(f.records, m.records);
+    }
+}
+
+TEST(MorlaText, PositionalRecordsWithTheirLines) {
+    const std::string text = "1\n2\nA\nB b\nNULL\nx.tga\n2\n1 1\n0.5 0.25 0.125 more\n0 2\n1 2\n3 4 five\n";
+    Outcome o = read_memory(text);
+    ASSERT_TRUE(o.ok) << int(o.error.problem);
+    EXPECT_EQ(o.records,
+              "1 version 1\n2 surfaces 2\n3 name 0 'A'\n4 name 1 'B b'\n5 image 0 'NULL'\n6 image 1 'x.tga'\n"
+              "7 polys 0 2\n8 corners 0 1 1\n9 corner 1 0 0.5 0.25 0.125\n9 end 0 1\n10 corners 0 0 2\n"
+              "11 corner 0 0 1 2 0\n12 corner 0 1 3 4 0\n12 end 0 0\n");
+}
+
+// Lines of every length across several blocks, with CR LF pairs and a long
+// comment falling on block boundaries somewhere: the records and their line
+// numbers do not depend on where the blocks end.
+TEST(MorlaText, BlockBoundariesChangeNothing) {
+    std::mt19937 random(7);
+    std::string body = "4\r\nVERSION 4\r\nCHANNEL 0\r\nPOLY_COUNT 1\r\nPOLY_VERT_COUNT 1\r\n";
+    std::ostringstream expected;
+    long line = 5;
+    body += "# " + std::string(1500000, 'c') + "\r\n";  // longer than a block
+    ++line;
+    for (int i = 0; body.size() < 3300000; ++i) {
+        std::string pad(random() % 900, ' ');
+        body += "VERT_UV " + std::to_string(i) + pad + " 0.5\r\n";
+        ++line;
+        expected << line << " uv 0 0 0 " << i << " 0.5\n";
+        if (i % 7 == 0) {
+            body += "\r\n# c\r\n";
+            line += 2;
+        }
+    }
+    for (size_t maxLine : {size_t{1023}, size_t{4095}}) {
+        MorlaTextOptions options;
+        options.maxLine = maxLine;
+        Outcome o = read_through_file(body, options);
+        ASSERT_TRUE(o.ok) << int(o.error.problem) << " line " << o.error.line;
+        EXPECT_EQ(o.records, "1 version 4\n3 channel 0\n4 polys 0 1\n5 corners 0 0 1\n" + expected.str() +
+                                 std::to_string(line) + " end 0 0\n");
+        Outcome m = read_memory(body, options);
+        EXPECT_EQ(m.records, o.records);
+    }
+}
+
+// Numbers convert exactly: a float or double printed with enough digits
+// reads back as itself, and decimal text rounds as the C library rounds it.
+TEST(MorlaText, NumbersAreExact) {
+    std::mt19937_64 random(11);
+    std::string text = "4\nVERSION 4\nCHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\n";
+    std::vector<float> floats;
+    std::vector<std::string> decimals;
+    char buffer[64];
+    for (int i = 0; i < 20000; ++i) {
+        uint32_t bits = static_cast<uint32_t>(random()) & 0x7F7FFFFFu;
+        float f;
+        std::memcpy(&f, &bits, 4);
+        floats.push_back(i % 2 ? -f : f);
+        std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(floats.back()));
+        std::snprintf(buffer + 32, 32, "%llu.%llue%d", static_cast<unsigned long long>(random() % 100000),
+                      static_cast<unsigned long long>(random() % 10000000), static_cast<int>(random() % 60) - 30);
+        decimals.push_back(buffer + 32);
+        text += std::string("VERT_RGB ") + buffer + " " + decimals.back() + " 0\n";
+    }
+    struct Values : MorlaHandler {
+        std::vector<float> r, g;
+        bool rgb(int32_t, int32_t, int32_t, float a, float b, float, long) override {
+            r.push_back(a);
+            g.push_back(b);
+            return true;
+        }
+    } values;
+    MorlaError error;
+    ASSERT_TRUE(morla_read_memory(text.data(), text.size(), {}, values, error));
+    ASSERT_EQ(values.r.size(), floats.size());
+    for (size_t i = 0; i < floats.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&values.r[i], &floats[i], 4), 0) << i;
+        float expected = std::strtof(decimals[i].c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&values.g[i], &expected, 4), 0) << decimals[i];
+    }
+
+    // Doubles, read in double precision.
+    std::string text2 = "4\nVERSION 4\nCHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\n";
+    std::vector<double> doubles;
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t bits = random() & 0x7FEFFFFFFFFFFFFFull;
+        double d;
+        std::memcpy(&d, &bits, 8);
+        doubles.push_back(d);
+        std::snprintf(buffer, sizeof buffer, "%.17g", d);
+        text2 += std::string("VERT_UV ") + buffer + " 0\n";
+    }
+    struct Doubles : MorlaHandler {
+        std::vector<double> u;
+        bool uv(int32_t, int32_t, int32_t, double a, double, long) override {
+            u.push_back(a);
+            return true;
+        }
+    } read;
+    MorlaTextOptions options;
+    options.singlePrecision = false;
+    ASSERT_TRUE(morla_read_memory(text2.data(), text2.size(), options, read, error));
+    ASSERT_EQ(read.u.size(), doubles.size());
+    for (size_t i = 0; i < doubles.size(); ++i) EXPECT_EQ(std::memcmp(&read.u[i], &doubles[i], 8), 0) << i;
+
+    // Underflow is zero; overflow is refused.
+    Outcome tiny = read_memory("4\nVERSION 4\nCHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\nVERT_UV 1e-60 -1e-400\n");
+    ASSERT_TRUE(tiny.ok);
+    EXPECT_NE(tiny.records.find(" uv 0 0 0 0 -0\n"), std::string::npos) << tiny.records;
+    Outcome huge = read_memory("4\nVERSION 4\nVERT_UV 1e39 0\n");
+    EXPECT_FALSE(huge.ok);
+    EXPECT_EQ(huge.error.problem, MorlaProblem::NumberOutOfRange);
+    EXPECT_EQ(huge.error.line, 3);
+}
+
+TEST(MorlaText, HandlerStopsTheRead) {
+    Recorder r;
+    r.stopAt = 12;
+    MorlaError error;
+    EXPECT_FALSE(morla_read_memory(kKeywordFile, sizeof kKeywordFile - 1, {}, r, error));
+    EXPECT_EQ(error.problem, MorlaProblem::Stopped);
+    EXPECT_EQ(error.line, 12);
+    EXPECT_EQ(r.out.str().substr(r.out.str().rfind("12 ")), "12 polys 3 1\n");
+}
+
+TEST(MorlaText, DescriptionsSayWhat) {
+    MorlaError e;
+    e.problem = MorlaProblem::CountMismatch;
+    std::strcpy(e.keyword, "POLY_COUNT");
+    e.number = 60;
+    e.count = 6;
+    char text[128];
+    EXPECT_STREQ(morla_describe(e, text, sizeof text), "POLY_COUNT declares 60 polygons; the file gives 6");
+    e.problem = MorlaProblem::IndexOutside;
+    std::strcpy(e.keyword, "VERT");
+    e.number = 4;
+    e.count = 4;
+    EXPECT_STREQ(morla_describe(e, text, sizeof text), "VERT 4 is outside 0 to 3");
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Post-processing steps that 'vedizavo dump' and 'vedizavo convert' run on a
+// loaded object before using it: one table, so both commands offer the same
+// options and run them the same way.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "vedizavo/objdb.h"
+
+// Settings shared by several steps, given by their own options.
+struct StepSettings {
+    double time = 0.0;          // --time: evaluation time of the materials
+    uint16_t channelMask = 1;   // --channels: channels ProjectMaps fills
+    int32_t textureLayers = 1;  // --texture-layers: texture layers per channel
+};
+
+struct Step {
+    const char *option;     // as the user writes it, e.g. "--normals"
+    const char *argument;   // name of the optional "=VALUE", or null for none
+    const char *help;
+    const char *operation;  // the operation it calls through the table
+    bool perLayer;          // runs once per layer (else once for the object)
+    bool (*available)(const ObjectDatabaseOperations &ops);
+    DbError (*run)(ObjectDatabase *db, uint32_t argument, const StepSettings &settings);
+};
+
+extern const std::array<Step, 9> kSteps;
+
+// The steps a command line asked for.
+struct StepChoices {
+    std::array<CLI::Option *, 9> options{};
+    std::array<std::string, 9> arguments{};
+    StepSettings settings;
+    bool any() const;
+};
+
+// Adds one option per step, and --time, --channels and --texture-layers.
+void add_step_options(CLI::App &app, StepChoices &choices);
+
+// Runs the chosen steps in table order: the object's steps once, then for
+// every layer (made current in turn) the layer steps; layer 0 is current
+// afterwards. On failure the message names the step, the operation and the
+// layer, and the result is 1.
+int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *command);
