@@ -4,9 +4,11 @@
 // step is not linear in the corners. The ".vcl" reader is set beside the
 // plain cost of reading the same bytes and of splitting them into lines.
 //
-// The grid is loaded once per size and kept; each iteration recomputes into
-// it (every step releases its earlier results first), after a warm-up
-// iteration, so the figures are the library's own work on memory it has used.
+// Warm: the grid is loaded once per size and kept; each iteration recomputes
+// into it (every step releases its earlier results first), after a warm-up
+// iteration. Fresh (BM_FirstCallOnFreshGrid): the first call on a database
+// just loaded. The counters use CPU time: on a shared machine wall time
+// measures the other processes too.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -58,8 +60,32 @@ long long file_bytes(const std::string &path) {
     return size;
 }
 
-// The grid of size n, loaded once: its surface smoothed at 89.5 degrees and
-// given one colour texture layer.
+// A new database with the grid of size n (its files written before), its
+// surface smoothed at 89.5 degrees and given one colour texture layer; null
+// when that fails.
+ObjectDatabase *load_grid(int n) {
+    ObjectDatabase *db = CreateDatabase(0);
+    if (!db) return nullptr;
+    if (db->operations.LoadObject(db, grid_path(n).c_str(), 2, nullptr) != DB_OK) {
+        DestroyDatabase(&db);
+        return nullptr;
+    }
+    // COLR 0.8 grey, SMAN 89.5 degrees.
+    const uint8_t body[] = {'C', 'O', 'L', 'R', 0, 14, 0x3F, 0x4C, 0xCC, 0xCD, 0x3F, 0x4C, 0xCC, 0xCD,
+                            0x3F, 0x4C, 0xCC, 0xCD, 0,    0,    'S',  'M',  'A',  'N',  0,    4,
+                            0x3F, 0xC7, 0xF1, 0xE9};
+    db->operations.SetSurfaceData(db, "Grid", static_cast<int32_t>(sizeof body), body);
+    Material *m = db->operations.GetMaterial(db, 0);
+    if (!m || !db->operations.CreateTextureLayer(db, m)) {
+        DestroyDatabase(&db);
+        return nullptr;
+    }
+    m->textureLayers->channel = 1;
+    m->textureLayers->size[0] = m->textureLayers->size[1] = m->textureLayers->size[2] = 100.0f;
+    return db;
+}
+
+// The grid of size n, written and loaded once.
 ObjectDatabase *grid(int n) {
     static std::map<int, ObjectDatabase *> loaded;
     auto found = loaded.find(n);
@@ -69,18 +95,7 @@ ObjectDatabase *grid(int n) {
     std::string vcl = path;
     vcl.replace(vcl.size() - 4, 4, ".vcl");
     if (!write_grid_object(path, n) || !write_grid_vcl(vcl, n)) return db = nullptr;
-    db = CreateDatabase(0);
-    if (!db || db->operations.LoadObject(db, path.c_str(), 2, nullptr) != DB_OK) return db = nullptr;
-    // COLR 0.8 grey, SMAN 89.5 degrees.
-    const uint8_t body[] = {'C', 'O', 'L', 'R', 0, 14, 0x3F, 0x4C, 0xCC, 0xCD, 0x3F, 0x4C, 0xCC, 0xCD,
-                            0x3F, 0x4C, 0xCC, 0xCD, 0,    0,    'S',  'M',  'A',  'N',  0,    4,
-                            0x3F, 0xC7, 0xF1, 0xE9};
-    db->operations.SetSurfaceData(db, "Grid", static_cast<int32_t>(sizeof body), body);
-    Material *m = db->operations.GetMaterial(db, 0);
-    if (!m || !db->operations.CreateTextureLayer(db, m)) return db = nullptr;
-    m->textureLayers->channel = 1;
-    m->textureLayers->size[0] = m->textureLayers->size[1] = m->textureLayers->size[2] = 100.0f;
-    return db;
+    return db = load_grid(n);
 }
 
 int64_t corners(int n) { return static_cast<int64_t>(n - 1) * (n - 1) * 4; }
@@ -121,6 +136,27 @@ void BM_ProjectMaps(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(db->operations.ProjectMaps(db, 1, 1, flags));
     state.counters["maps"] = db->operations.GetMapCount(db);
     db->operations.FreeMaps(db);
+    report_corners(state, n);
+}
+
+// Fresh: the first call on a database just loaded (pools, lists and point
+// links allocated for the first time, their memory never touched).
+// arg 0: n; arg 1: 0 for ComputeNormals (flags 0), 1 for planar ProjectMaps.
+void BM_FirstCallOnFreshGrid(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    if (!grid(n)) return state.SkipWithError("cannot make the grid");
+    for (auto _ : state) {
+        state.PauseTiming();
+        ObjectDatabase *db = load_grid(n);
+        if (!db) return state.SkipWithError("cannot load the grid");
+        db->operations.GetMaterial(db, 0)->textureLayers->axis = 2;
+        state.ResumeTiming();
+        const DbError rc = state.range(1) ? db->operations.ProjectMaps(db, 1, 1, 0) : db->operations.ComputeNormals(db, 0);
+        state.PauseTiming();
+        DestroyDatabase(&db);
+        if (rc != DB_OK) return state.SkipWithError("the step failed");
+        state.ResumeTiming();
+    }
     report_corners(state, n);
 }
 
@@ -192,6 +228,11 @@ BENCHMARK(BM_ComputeNormals)
 BENCHMARK(BM_ProjectMaps)
     ->Apply([](auto *b) { sizes(b, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 2}, {2, 4}}); })
     ->ArgNames({"n", "type", "flags"});
+BENCHMARK(BM_FirstCallOnFreshGrid)
+    ->Apply([](auto *b) { sizes(b, {{0}, {1}}); })
+    ->ArgNames({"n", "project"})
+    ->MinWarmUpTime(0)
+    ->Iterations(3);
 BENCHMARK(BM_LoadVertexColorFile)->Apply([](auto *b) { sizes(b, {{0}, {1}}); })->ArgNames({"n", "flags"});
 BENCHMARK(BM_ReadVclBytes)->Apply([](auto *b) { sizes(b, {{}}); })->ArgNames({"n"});
 BENCHMARK(BM_ReadVclLines)->Apply([](auto *b) { sizes(b, {{}}); })->ArgNames({"n"});
