@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace vz {
 namespace {
 
@@ -25,11 +29,28 @@ BlockHeader *header_of(const void *block) {
     return reinterpret_cast<BlockHeader *>(const_cast<void *>(block)) - 1;
 }
 
+// Large arrays (the points and polygons of a big object) are asked to be
+// backed by huge pages where the system offers them: the first touch of each
+// 4 KB page is a fault that costs more than filling the page.
+void advise_huge(void *block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (bytes < 4 * kHuge) return;
+    auto begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(uintptr_t{kHuge} - 1);
+    auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(uintptr_t{kHuge} - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 void *raw_resize(BlockHeader *old, size_t bytes) {
     if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     if (should_fail()) return nullptr;
     void *p = std::realloc(old, bytes + sizeof(BlockHeader));
     if (!p) return nullptr;
+    advise_huge(p, bytes + sizeof(BlockHeader));
     auto *h = static_cast<BlockHeader *>(p);
     h->reserved = bytes;
     if (!old) h->mark = 0;
