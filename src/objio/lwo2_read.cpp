@@ -17,6 +17,7 @@
 #include "core/growable.h"
 #include "core/ids.h"
 #include "objdb/db_internal.h"
+#include "objdb/slab.h"
 #include "objio/readers.h"
 
 namespace vz {
@@ -34,6 +35,31 @@ struct PolygonChunk {
     uint32_t declared = 0;   // polygons in the chunk
     ScopedBlock<int32_t> at; // set index of each, -1 when refused; only after a refusal
 };
+
+// The polygons of a "POLS" body (after its type) that end inside it, and
+// what their corner lists take from the layer's slab.
+struct PolygonCount {
+    int64_t polygons = 0;
+    size_t listBytes = 0;
+};
+
+PolygonCount count_polygons(const uint8_t *p, uint32_t size) {
+    PolygonCount count;
+    const uint8_t *const end = p + size;
+    while (end - p >= 2) {
+        const uint32_t n = be_load_u2(p) & 0x3FFu;
+        p += 2;
+        uint32_t k = 0;
+        for (; k < n; ++k) {
+            if (end - p < 2 || static_cast<uint32_t>(end - p) < vx_width(p[0])) break;
+            p += vx_width(p[0]);
+        }
+        if (k < n) break;
+        ++count.polygons;
+        count.listBytes += slab_block_bytes(static_cast<size_t>(n ? n : 1) * sizeof(int32_t));
+    }
+    return count;
+}
 
 class Lwo2Reader {
 public:
@@ -182,19 +208,10 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
     uint32_t consumed = cur_get_id(typeText, &c);
     SelectPolygonType(db_, id_from_text(typeText));
 
-    // First pass: count the polygons so the array is sized once.
-    ChunkCursor scan = c;
-    int64_t polygons = 0;
-    while (cur_remaining(&scan) >= 2) {
-        uint16_t header = 0;
-        cur_get_u2(&header, 1, &scan);
-        for (uint32_t k = 0, n = header & 0x3FFu; k < n && cur_ok(&scan); ++k) {
-            uint32_t index;
-            cur_get_vx(&index, &scan);
-        }
-        if (!cur_ok(&scan)) break;
-        ++polygons;
-    }
+    // First pass: count the polygons so the array and their corner lists are
+    // sized once (the indices are only stepped over here).
+    const PolygonCount count = count_polygons(c.position, cur_remaining(&c));
+    const int64_t polygons = count.polygons;
     // An empty chunk leaves the entries that follow it on the chunk before.
     PolygonChunk &chunk = chunk_of_active_type();
     if (polygons > 0) {
@@ -210,20 +227,40 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
         return;
     }
     layer->polygonCapacity = capacity;
+    if (!slab_reserve(layer_slab(layer), count.listBytes)) {
+        fail(DB_ERR_MEMORY, "no room for the corner lists of %lld polygons", static_cast<long long>(polygons));
+        StorePolygonType(db_);
+        return;
+    }
 
     int32_t indices[0x3FF];
     int32_t refused = 0;
     uint32_t number = 0;  // of the polygon in the chunk
     for (; cur_remaining(&c) >= 2; ++number) {
-        uint16_t header = 0;
-        consumed += cur_get_u2(&header, 1, &c);
+        uint16_t header = be_load_u2(c.position);
         uint32_t n = header & 0x3FFu;
         bool inside = true;
-        for (uint32_t k = 0; k < n; ++k) {
-            uint32_t index = 0;
-            consumed += cur_get_vx(&index, &c);
-            indices[k] = static_cast<int32_t>(index);
-            if (index >= static_cast<uint32_t>(layer->pointCount)) inside = false;
+        const uint32_t pointCount = static_cast<uint32_t>(layer->pointCount);
+        if (cur_remaining(&c) >= 2 + 4 * n) {
+            // The whole polygon is in the body whatever the widths of its indices.
+            const uint8_t *p = c.position + 2;
+            for (uint32_t k = 0; k < n; ++k) {
+                uint32_t index = vx_load(p);
+                p += vx_width(p[0]);
+                indices[k] = static_cast<int32_t>(index);
+                inside = inside && index < pointCount;
+            }
+            const auto took = static_cast<uint32_t>(p - c.position);
+            cur_skip(static_cast<int32_t>(took), &c);
+            consumed += took;
+        } else {
+            consumed += cur_get_u2(&header, 1, &c);
+            for (uint32_t k = 0; k < n; ++k) {
+                uint32_t index = 0;
+                consumed += cur_get_vx(&index, &c);
+                indices[k] = static_cast<int32_t>(index);
+                if (index >= pointCount) inside = false;
+            }
         }
         if (!cur_ok(&c)) {
             log("??? POLS polygon cut by the chunk end\n");
@@ -303,9 +340,18 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
     while (cur_remaining(&c) > 1) {
         uint32_t number = 0;
         uint16_t tag = 0;
-        consumed += cur_get_vx(&number, &c);
-        consumed += cur_get_u2(&tag, 1, &c);
-        if (!cur_ok(&c)) break;
+        if (cur_remaining(&c) >= 6) {
+            const uint8_t *p = c.position;
+            const uint32_t width = vx_width(p[0]);
+            number = vx_load(p);
+            tag = be_load_u2(p + width);
+            cur_skip(static_cast<int32_t>(width + 2), &c);
+            consumed += width + 2;
+        } else {
+            consumed += cur_get_vx(&number, &c);
+            consumed += cur_get_u2(&tag, 1, &c);
+            if (!cur_ok(&c)) break;
+        }
         int32_t polygon = polygon_of(number);
         if (polygon < 0 || polygon >= map.tableCapacity || tag >= db_->tagCount) {
             ++refused;
@@ -364,10 +410,25 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
     int32_t refused = 0;
     while (cur_remaining(&c) > 0) {
         uint32_t point = 0, number = 0;
-        consumed += cur_get_vx(&point, &c);
-        if (discontinuous) consumed += cur_get_vx(&number, &c);
-        consumed += cur_get_u4(values.get(), dimension, &c);
-        if (!cur_ok(&c)) break;
+        if (cur_remaining(&c) >= (discontinuous ? 8u : 4u) + 4u * dimension) {
+            // The whole entry is in the body whatever the widths of its indices.
+            const uint8_t *p = c.position;
+            point = vx_load(p);
+            p += vx_width(p[0]);
+            if (discontinuous) {
+                number = vx_load(p);
+                p += vx_width(p[0]);
+            }
+            be_load_u4_array(values.get(), p, dimension);
+            const auto took = static_cast<uint32_t>(p - c.position) + 4u * dimension;
+            cur_skip(static_cast<int32_t>(took), &c);
+            consumed += took;
+        } else {
+            consumed += cur_get_vx(&point, &c);
+            if (discontinuous) consumed += cur_get_vx(&number, &c);
+            consumed += cur_get_u4(values.get(), dimension, &c);
+            if (!cur_ok(&c)) break;
+        }
         int32_t polygon = discontinuous ? polygon_of(number) : 0;
         if (point >= static_cast<uint32_t>(layer->pointCount) || polygon < 0) {
             ++refused;
@@ -452,8 +513,35 @@ void sort_layers(ObjectDatabase *db) {
     db->firstLayer = layers[0];
 }
 
-// Gives each tag its map's type, and each polygon of a SURF map its surface.
+// Gives each tag its map's type, and each polygon of a SURF map its surface
+// name and number. The surface of a tag is looked up (or made) once per tag,
+// not once per polygon. Surfaces are only appended here, so a number given
+// now is the one a relink would give.
 void resolve_polygon_tags(ObjectDatabase *db) {
+    ScopedBlock<int32_t> surfaceOfTag;  // -2 unresolved, -1 none
+    const bool cached = surfaceOfTag.allocate_zeroed(static_cast<size_t>(db->tagCount > 0 ? db->tagCount : 1));
+    if (cached) {
+        std::fill(surfaceOfTag.get(), surfaceOfTag.get() + db->tagCount, -2);
+    } else {
+        // Every tag is still resolved, by name for each entry.
+        set_error_detail(db, "NO_MEMORY: no room to resolve %d tags", db->tagCount);
+        db->lastError = DB_ERR_MEMORY;
+    }
+    auto surface_of = [&](int32_t t) -> int32_t {
+        if (cached && surfaceOfTag[static_cast<size_t>(t)] != -2) return surfaceOfTag[static_cast<size_t>(t)];
+        const char *name = db->tags[t].text;
+        int32_t surface = -1;
+        if (SurfaceEntry *entry = FindSurface(db, name)) {
+            surface = entry->index;
+        } else if (AddSurface(db, name)) {
+            surface = db->surfaceCount - 1;
+        } else {
+            set_error_detail(db, "NO_MEMORY: no room for surface \"%s\"", name);
+            db->lastError = DB_ERR_MEMORY;
+        }
+        if (cached) surfaceOfTag[static_cast<size_t>(t)] = surface;
+        return surface;
+    };
     for (Layer *layer = db->firstLayer; layer; layer = layer->next) {
         db->currentLayer = layer;
         for (uint32_t type : kPolygonTypes) {
@@ -465,11 +553,10 @@ void resolve_polygon_tags(ObjectDatabase *db) {
                     if (!in_range(t, db->tagCount)) continue;
                     db->tags[t].type = map.type;
                     if (map.type != kSurf || !in_range(map.entryPolygons[e], layer->polygonCount)) continue;
-                    layer->polygons[map.entryPolygons[e]].surfaceName = t;
-                    if (!FindSurface(db, db->tags[t].text) && !AddSurface(db, db->tags[t].text)) {
-                        set_error_detail(db, "NO_MEMORY: no room for surface \"%s\"", db->tags[t].text);
-                        db->lastError = DB_ERR_MEMORY;
-                    }
+                    Polygon &polygon = layer->polygons[map.entryPolygons[e]];
+                    polygon.surfaceName = t;
+                    int32_t surface = surface_of(t);
+                    if (surface >= 0) polygon.surfaceNumber = surface;
                 }
             }
         }
@@ -490,13 +577,16 @@ DbError lwo2_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint3
     ChunkWalker walker(db, file, ChunkFailurePolicy::GoOnAfterFailure);
     if (walker.open_form(kLwo2) != DB_OK) return db->lastError;
     db->format = 2;
+    // Into an empty handle every polygon with a surface gets it in the tag
+    // pass; only older content needs the relink after it.
+    const bool fresh = db->firstLayer == nullptr;
     Lwo2Reader reader(db, &walker);
     // A walk that ends early keeps what it read: the steps below still run.
     (void)walker.walk(reader, kHandlers);
     DbError loaded = db->lastError;
     sort_layers(db);
     resolve_polygon_tags(db);
-    RelinkPolygonSurfaces(db);
+    if (!fresh) RelinkPolygonSurfaces(db);
     if (loaded != DB_OK) db->lastError = loaded;
     return db->lastError;
 }
