@@ -96,7 +96,7 @@ all="--materials --time 1 --project=2 --channels 3 --texture-layers 2 --normals=
 "$tool" dump crate.lwo $all >all.txt 2>err || fail "dump with every step: $(cat err)"
 [ "$(grep -c "^POLS \[3\]" all.txt)" -eq 12 ] || fail "dump with every step: not triangulated"
 "$tool" convert crate.lwo all.lwo $all >/dev/null 2>err || fail "convert with every step: $(cat err)"
-"$tool" info all.lwo --json | grep -q '"FACE":12,.*"vmads":\[{"type":"TXUV","name":"COLR.0","dimension":2,"entries":8},{"type":"RGBA","name":"Vertex Color","dimension":4,"entries":8}\]' ||
+"$tool" info all.lwo --json | grep -q '"FACE":12,.*"vmads":\[{"type":"TXUV","name":"COLR.0","dimension":2,"entries":8,"values":24},{"type":"RGBA","name":"Vertex Color","dimension":4,"entries":8,"values":36}\]' ||
   fail "convert with every step: $("$tool" info all.lwo --json)"
 
 # convert --help names what is kept and what is not.
