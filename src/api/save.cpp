@@ -110,7 +110,7 @@ void note_lwob_losses(ObjectDatabase *db) {
             }
         }
     }
-    char list[sizeof db->errorDetail] = "";
+    char list[200] = "";
     auto add = [&list](int32_t count, const char *what, const char *extra = "") {
         if (count <= 0) return;
         size_t used = std::strlen(list);
