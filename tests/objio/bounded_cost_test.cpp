@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,9 +30,6 @@
 #endif
 
 namespace {
-
-constexpr size_t kBytesPerFileByte = 64;
-constexpr size_t kFixedBytes = 32u << 20;
 
 struct Case {
     flood::Kind kind;
@@ -58,12 +56,15 @@ const Case kCases[] = {
     {flood::Kind::LwobEmptyPolygons, DB_OK, ""},
 };
 
+#ifdef VZ_ADDRESS_LIMIT
+constexpr size_t kBytesPerFileByte = 64;
+constexpr size_t kFixedBytes = 32u << 20;
+
 std::string temp_path(const char *name) {
     const char *dir = std::getenv("TMPDIR");
     return std::string(dir && *dir ? dir : "/tmp") + "/vz_flood_" + std::to_string(getpid()) + "_" + name + ".lwo";
 }
 
-#ifdef VZ_ADDRESS_LIMIT
 size_t address_space_now() {
     FILE *f = std::fopen("/proc/self/statm", "r");
     unsigned long pages = 0;
