@@ -83,6 +83,29 @@ CURVE = {
                  key(10, 0, "LINE") + key(12, 10, "LINE"),
 }
 
+# The vcl target's object: the crate of 8 points and 6 quads. Each seed is the
+# flags byte of LoadVertexColorFile ('0' ... '3' use bits 1 and 2) and the
+# text of the ".vcl" file beside the crate.
+CRATE_FACES = [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (2, 3, 7, 6), (1, 2, 6, 5), (3, 0, 4, 7)]
+
+
+def crate_vcl(newline="\n", points=8, extra=""):
+    lines = ["VCLFILE", "crate", "vertex colours", str(points), "24"]
+    for q in range(8):
+        faces = [f for f, face in enumerate(CRATE_FACES) if q in face]
+        lines.append(str(len(faces)))
+        lines += [f"{f} {q * 30} {f * 40} {255 - q} 255" for f in faces]
+    return (newline.join(lines) + newline + extra).encode("ascii")
+
+
+VCL = {
+    "crate": b"0" + crate_vcl(),
+    "crate-shared": b"1" + crate_vcl(),
+    "crate-crlf-comments": b"3" + b"# colours\r\n\r\n" + crate_vcl("\r\n", extra="# end\r\n"),
+    "crate-wrong-points": b"2" + crate_vcl(points=7),
+    "crate-cut": b"1" + crate_vcl()[:120],
+}
+
 
 def chunk(name, payload):
     return name.encode("ascii") + u4(len(payload)) + payload + (b"\0" if len(payload) % 2 else b"")
@@ -167,3 +190,4 @@ if __name__ == "__main__":
     write("envelope", ENVELOPE)
     write("curve", CURVE)
     write("dump", DUMP, ".lwo")
+    write("vcl", VCL)

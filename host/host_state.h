@@ -94,6 +94,15 @@ struct Host::State {
     uint32_t mapType = 0;
     int mapDimension = 0;
     std::string mapName;
+    // What the selection resolved to, kept until the next selection so a
+    // value costs no look-up by name: the map's index in the layer it was
+    // found in, and the tally's position.
+    struct ResolvedMap {
+        const Layer *layer = nullptr;
+        int32_t index = -1;
+    };
+    ResolvedMap selectedVmap, selectedVmad;
+    long long selectedTally = -1;
     std::vector<int32_t> corners;  // scratch for one polygon's point indices
 
     State *outer = nullptr;  // host active before this one (nested activations)
@@ -116,6 +125,12 @@ struct Host::State {
     int32_t point_index(const void *id) const;
     int32_t polygon_index(const void *id) const;
     MapTally &tally(uint32_t type, const std::string &name, int dimension);
+    // The tally of the selected map.
+    MapTally &selected_tally();
+    void forget_selection() {
+        selectedVmap = selectedVmad = ResolvedMap{};
+        selectedTally = -1;
+    }
     bool build_clips();
 
     // Services.

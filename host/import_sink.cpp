@@ -126,6 +126,7 @@ void cb_vmap_select(void *data, uint32_t type, int dimension, const char *name) 
     if (!s) return;
     if (s->tracing()) s->trace("vmapSelect", TraceArgs().id4(type).i(dimension).s(name), nullptr);
     s->mapSelected = false;
+    s->forget_selection();
     if (!name) {
         s->host_error("vmapSelect", "no map name");
         return;
@@ -145,21 +146,26 @@ void cb_vmap_select(void *data, uint32_t type, int dimension, const char *name) 
 // none is selected or the selection clashes with a map already there.
 template <class MapT>
 int32_t selected_map(State *s, const char *call, MapT *(*find)(ObjectDatabase *, uint32_t, const char *),
-                     int32_t (*add)(ObjectDatabase *, uint32_t, const char *, int32_t)) {
+                     int32_t (*add)(ObjectDatabase *, uint32_t, const char *, int32_t), State::ResolvedMap &resolved) {
     if (!s->mapSelected) {
         s->host_error(call, "no map selected");
         return -1;
     }
+    const Layer *layer = s->db->currentLayer;
+    if (resolved.index >= 0 && resolved.layer == layer) return resolved.index;
+    int32_t index = -1;
     if (MapT *map = find(s->db, s->mapType, s->mapName.c_str())) {
         if (map->dimension != s->mapDimension) {
             s->host_error(call, "map \"" + s->mapName + "\" has dimension " + std::to_string(map->dimension) +
                                     ", selected with " + std::to_string(s->mapDimension));
             return -1;
         }
-        return map->index;
+        index = map->index;
+    } else {
+        index = add(s->db, s->mapType, s->mapName.c_str(), s->mapDimension);
+        if (index < 0) s->host_error(call, "out of memory");
     }
-    int32_t index = add(s->db, s->mapType, s->mapName.c_str(), s->mapDimension);
-    if (index < 0) s->host_error(call, "out of memory");
+    if (index >= 0) resolved = State::ResolvedMap{layer, index};
     return index;
 }
 
@@ -177,14 +183,14 @@ bool store_vmap_value(State *s, HostPointId point, const float *values) {
         return false;
     }
     ObjectDatabaseOperations &op = s->db->operations;
-    int32_t map = selected_map<Vmap>(s, call, op.FindVmap, op.AddVmap);
+    int32_t map = selected_map<Vmap>(s, call, op.FindVmap, op.AddVmap, s->selectedVmap);
     if (map < 0) return false;
     if (op.SetVmapValue(s->db, map, p, values) != DB_OK) {
         s->host_error(call, "not stored");
         return false;
     }
     ++s->import->vmapValues;
-    ++s->tally(s->mapType, s->mapName, s->mapDimension).values;
+    ++s->selected_tally().values;
     return true;
 }
 
@@ -203,14 +209,14 @@ bool store_vmad_value(State *s, HostPointId point, HostPolygonId polygon, const 
         return false;
     }
     ObjectDatabaseOperations &op = s->db->operations;
-    int32_t map = selected_map<Vmad>(s, call, op.FindVmad, op.AddVmad);
+    int32_t map = selected_map<Vmad>(s, call, op.FindVmad, op.AddVmad, s->selectedVmad);
     if (map < 0) return false;
     if (op.SetVmadValue(s->db, map, p, q, values) != DB_OK) {
         s->host_error(call, "not stored");
         return false;
     }
     ++s->import->vmadValues;
-    ++s->tally(s->mapType, s->mapName, s->mapDimension).polygonValues;
+    ++s->selected_tally().polygonValues;
     return true;
 }
 
@@ -360,6 +366,15 @@ int32_t State::point_index(const void *id) const {
 int32_t State::polygon_index(const void *id) const {
     if (!db || !layerMade) return -1;
     return static_cast<int32_t>(index_of(id, static_cast<size_t>(db->operations.GetPolygonCount(db))));
+}
+
+MapTally &State::selected_tally() {
+    if (selectedTally < 0 || static_cast<size_t>(selectedTally) >= import->maps.size()) {
+        MapTally &t = tally(mapType, mapName, mapDimension);
+        selectedTally = &t - import->maps.data();
+        return t;
+    }
+    return import->maps[static_cast<size_t>(selectedTally)];
 }
 
 MapTally &State::tally(uint32_t type, const std::string &name, int dimension) {

@@ -80,6 +80,7 @@ ImportOutcome Host::import(const Module &module, const char *server, const char 
     s.db = outcome.object;
     s.layerMade = false;
     s.mapSelected = false;
+    s.forget_selection();
     s.monitorSteps = s.monitorDone = s.stepCalls = 0;
     s.barOpen = false;
 

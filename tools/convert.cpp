@@ -25,7 +25,7 @@ int run_convert(const ConvertArguments &a) {
     ObjectDatabase *db = load_any(a.in.c_str());
     if (!db) return 1;
     ObjectDatabaseOperations &op = db->operations;
-    if (run_steps(db, a.steps, "convert") != 0) {
+    if (run_steps(db, a.steps, "convert") != 0 || (format == 2 && keep_corner_values(db, a.steps, "convert") != 0)) {
         DestroyDatabase(&db);
         return 1;
     }
@@ -77,7 +77,15 @@ Command add_convert_command(CLI::App &program) {
         "post-processing options given, and saves the object as OUT (- writes standard\n"
         "output) in the requested version. OUT is written under a temporary name beside\n"
         "it and renamed when complete, so a failed save leaves no OUT. LWOB holds one\n"
-        "layer: the first layer is written.");
+        "layer: the first layer is written.\n"
+        "\n"
+        "Per-corner results of the steps go into LWO2 output as discontinuous maps\n"
+        "(VMAD), one value per polygon corner: texture coordinates (--project,\n"
+        "--morla) as \"TXUV\" maps named after channel and texture layer (\"COLR.0\",\n"
+        "u and v; w is dropped), colours (--vertex-colors, --morla) as the \"RGBA\"\n"
+        "map \"Vertex Color\". Not kept: vertex normals (--normals, --morla), edges,\n"
+        "meshes, materials (--materials, --time) and the texture layers --morla gives\n"
+        "the surfaces; LWOB output keeps none of the per-corner results.");
     app->add_option("IN", a->in, "The object file, or - for standard input")->required();
     app->add_option("OUT", a->out, "The file to write, or - for standard output")->required();
     app->add_option("--to", a->to, "Version to write (default lwo2)")

@@ -1,6 +1,7 @@
 #include "steps.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "commands.h"
 
@@ -12,6 +13,26 @@ DbError build_materials(ObjectDatabase *db, uint32_t, const StepSettings &s) {
         if (!db->operations.GetMaterial(db, i)) return db->lastError ? db->lastError : DB_ERR_DATABASE;
     return DB_OK;
 }
+
+// The name of a channel value: that of its lowest set bit.
+const char *channel_name(uint16_t channel) {
+    static constexpr const char *kNames[] = {"COLR", "DIFF", "LUMI", "SPEC", "REFL", "TRAN", "BUMP", "TRNL"};
+    for (int bit = 0; bit < 8; ++bit)
+        if (channel & (1u << bit)) return kNames[bit];
+    return "NONE";
+}
+
+// The index of the current layer's discontinuous map of that type, name and
+// dimension, added when there is none; -1 when it cannot be added.
+int32_t vmad_index(ObjectDatabase *db, uint32_t type, const char *name, int32_t dimension) {
+    for (Vmad *map = db->operations.GetNextVmad(db, nullptr, type); map;
+         map = db->operations.GetNextVmad(db, map, type))
+        if (map->dimension == dimension && std::strcmp(map->name, name) == 0) return map->index;
+    return db->operations.AddVmad(db, type, name, dimension);
+}
+
+// Step indices in kSteps.
+constexpr size_t kProjectStep = 1, kVertexColorsStep = 3, kMorlaStep = 4;
 
 }  // namespace
 
@@ -125,6 +146,53 @@ int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *comman
         if (op.SetCurrentLayer(db, layer) != DB_OK) continue;
         for (size_t i = 0; i < kSteps.size(); ++i)
             if (kSteps[i].perLayer && choices.options[i]->count() > 0 && !run(i, layer)) return 1;
+    }
+    if (layers > 0) op.SetCurrentLayer(db, 0);
+    return 0;
+}
+
+int keep_corner_values(ObjectDatabase *db, const StepChoices &choices, const char *command) {
+    auto chosen = [&](size_t i) { return choices.options[i] && choices.options[i]->count() > 0; };
+    const bool maps = chosen(kProjectStep) || chosen(kMorlaStep);
+    const bool colours = chosen(kVertexColorsStep) || chosen(kMorlaStep);
+    if (!maps && !colours) return 0;
+    ObjectDatabaseOperations &op = db->operations;
+    constexpr uint32_t kTxuv = VZ_ID4('T', 'X', 'U', 'V');
+    constexpr uint32_t kRgba = VZ_ID4('R', 'G', 'B', 'A');
+    const int32_t layers = op.GetLayerCount(db);
+    for (int32_t layer = 0; layer < layers; ++layer) {
+        if (op.SetCurrentLayer(db, layer) != DB_OK) continue;
+        auto fail = [&](const char *what) {
+            std::fprintf(stderr, "vedizavo %s: keeping the %s of layer %d: memory error\n", command, what, layer);
+            op.SetCurrentLayer(db, 0);
+            return 1;
+        };
+        const int32_t polygons = op.GetPolygonCount(db);
+        for (int32_t i = 0; i < polygons; ++i) {
+            const Polygon *p = op.GetPolygon(db, i);
+            for (const MapIndexList *list = maps ? p->mapLists : nullptr; list; list = list->next) {
+                char name[32];
+                std::snprintf(name, sizeof name, "%s.%u", channel_name(list->channel),
+                              static_cast<unsigned>(list->textureLayer));
+                const int32_t map = vmad_index(db, kTxuv, name, 2);
+                if (map < 0) return fail("texture coordinates");
+                for (int32_t j = 0; j < p->vertexCount; ++j) {
+                    const Map *m = op.GetMap(db, list->indices[j]);
+                    if (!m) continue;
+                    const float uv[2] = {static_cast<float>(m->u), static_cast<float>(m->v)};
+                    if (op.SetVmadValue(db, map, p->points[j], i, uv) != DB_OK) return fail("texture coordinates");
+                }
+            }
+            if (!colours || !p->colors) continue;
+            const int32_t map = vmad_index(db, kRgba, "Vertex Color", 4);
+            if (map < 0) return fail("colours");
+            for (int32_t j = 0; j < p->vertexCount; ++j) {
+                const Color *c = op.GetColor(db, p->colors[j]);
+                if (!c) continue;
+                const float rgba[4] = {c->r, c->g, c->b, c->a};
+                if (op.SetVmadValue(db, map, p->points[j], i, rgba) != DB_OK) return fail("colours");
+            }
+        }
     }
     if (layers > 0) op.SetCurrentLayer(db, 0);
     return 0;

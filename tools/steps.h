@@ -45,3 +45,14 @@ void add_step_options(CLI::App &app, StepChoices &choices);
 // afterwards. On failure the message names the step, the operation and the
 // layer, and the result is 1.
 int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *command);
+
+// What an object file can hold of the steps' per-corner results, put into the
+// object so that saving writes it: after --project or --morla, each polygon's
+// texture coordinates of channel C and texture layer N as one value per
+// corner in the "TXUV" discontinuous map (VMAD) named "C.N" (e.g. "COLR.0");
+// after --vertex-colors or --morla, each corner's colour in the "RGBA" VMAD
+// "Vertex Color". Maps of those names already in the object take the values
+// (a corner given twice keeps the new one). Every layer, its active polygon
+// set. Normals, edges, meshes and materials have no place in the file and are
+// not kept. 0 when done; 1, with a message, when memory ran out.
+int keep_corner_values(ObjectDatabase *db, const StepChoices &choices, const char *command);

@@ -3,9 +3,11 @@
 #include <cstddef>
 
 #include "colors/morla_maps.h"
+#include "colors/vertex_colors.h"
 #include "dump/dump.h"
 #include "material/material.h"
 #include "objdb/db_internal.h"
+#include "shading/shading.h"
 #include "triangulate/triangulate.h"
 
 static_assert(sizeof(ObjectDatabaseOperations) == VZ_OPERATION_COUNT * sizeof(void *),
@@ -61,12 +63,16 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->AddNormal = AddNormal;
     ops->FindOrAddNormal = FindOrAddNormal;
     ops->GetNormal = GetNormal;
+    ops->ComputeNormals = ComputeNormals;
     ops->FreeNormals = FreeNormals;
     ops->GetMapCount = GetMapCount;
     ops->AddMap = AddMap;
     ops->FindOrAddMap = FindOrAddMap;
     ops->GetMap = GetMap;
     ops->SetMap = SetMap;
+    ops->ProjectMaps = ProjectMaps;
+    ops->ProjectChannelMaps = ProjectChannelMaps;
+    ops->ProjectPolygonMaps = ProjectPolygonMaps;
     ops->LoadMorlaMaps = LoadMorlaMaps;
     ops->FreeMaps = FreeMaps;
     ops->GetColorCount = GetColorCount;
@@ -74,6 +80,7 @@ void fill_operations(ObjectDatabaseOperations *ops) {
     ops->AddColor = AddColor;
     ops->FindOrAddColor = FindOrAddColor;
     ops->GetColor = GetColor;
+    ops->LoadVertexColorFile = LoadVertexColorFile;
     ops->FreeColors = FreeColors;
     ops->GetSurfaceCount = GetSurfaceCount;
     ops->AddSurface = AddSurface;

@@ -3,12 +3,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+// Large blocks are mapped from the system on Linux, so that growing them
+// moves pages (mremap) instead of copying bytes: the heap's realloc copies
+// arrays of up to 32 MB, which made appending a million polygons copy their
+// records several times over. Under the sanitizers every block stays on the
+// heap, where they see it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VZ_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VZ_SANITIZED 1
+#endif
+#endif
+#if defined(__linux__) && defined(MREMAP_MAYMOVE) && !defined(VZ_SANITIZED)
+#define VZ_MAP_LARGE 1
+#endif
+
 namespace vz {
 namespace {
 
 struct alignas(16) BlockHeader {
     size_t reserved;
     uint32_t mark;
+    uint32_t mapped;  // 1: the block and its header are one mapping of reserved + header bytes
 };
 static_assert(sizeof(BlockHeader) == 16, "header keeps 16-byte alignment");
 
@@ -25,14 +46,63 @@ BlockHeader *header_of(const void *block) {
     return reinterpret_cast<BlockHeader *>(const_cast<void *>(block)) - 1;
 }
 
+#ifdef VZ_MAP_LARGE
+// Large arrays (the points and polygons of a big object) are asked to be
+// backed by huge pages where the system offers them: the first touch of each
+// 4 KB page is a fault that costs more than filling the page. The whole
+// mapping is advised, so it stays one area that mremap can move.
+void advise_huge(void *mapping, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    if (bytes >= (size_t{8} << 20)) (void)madvise(mapping, bytes, MADV_HUGEPAGE);
+#else
+    (void)mapping;
+    (void)bytes;
+#endif
+}
+#endif
+
+#ifdef VZ_MAP_LARGE
+constexpr size_t kMapFrom = size_t{4} << 20;
+
+void *map_resize(BlockHeader *old, size_t bytes) {
+    constexpr size_t kPage = 4096;
+    if (bytes > SIZE_MAX - sizeof(BlockHeader) - kPage) return nullptr;
+    const size_t total = (bytes + sizeof(BlockHeader) + kPage - 1) & ~(kPage - 1);
+    void *p;
+    if (old && old->mapped) {
+        p = mremap(old, old->reserved + sizeof(BlockHeader), total, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) return nullptr;
+    } else {
+        p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        auto *h = static_cast<BlockHeader *>(p);
+        h->mark = 0;
+        if (old) {
+            h->mark = old->mark;
+            std::memcpy(h + 1, old + 1, old->reserved < bytes ? old->reserved : bytes);
+            std::free(old);
+        }
+    }
+    auto *h = static_cast<BlockHeader *>(p);
+    h->reserved = total - sizeof(BlockHeader);
+    h->mapped = 1;
+    advise_huge(p, total);
+    return h + 1;
+}
+#endif
+
 void *raw_resize(BlockHeader *old, size_t bytes) {
     if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     if (should_fail()) return nullptr;
+#ifdef VZ_MAP_LARGE
+    if (bytes >= kMapFrom || (old && old->mapped)) return map_resize(old, bytes);
+#endif
     void *p = std::realloc(old, bytes + sizeof(BlockHeader));
     if (!p) return nullptr;
     auto *h = static_cast<BlockHeader *>(p);
     h->reserved = bytes;
     if (!old) h->mark = 0;
+    h->mapped = 0;
     return h + 1;
 }
 
@@ -63,7 +133,15 @@ void *mem_grow(void *block, size_t bytes) {
 }
 
 void mem_free(void *block) {
-    if (block) std::free(header_of(block));
+    if (!block) return;
+    BlockHeader *h = header_of(block);
+#ifdef VZ_MAP_LARGE
+    if (h->mapped) {
+        munmap(h, h->reserved + sizeof(BlockHeader));
+        return;
+    }
+#endif
+    std::free(h);
 }
 
 void mem_set_mark(void *block, uint32_t mark) {

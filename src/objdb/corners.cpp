@@ -22,20 +22,24 @@ bool map_matches(const Map &m, double u, double v, double w) {
            std::fabs(m.w - w) < kMapTolerance;
 }
 
-// Index of a matching map at (polygon, corner), or -1.
-int32_t map_at_corner(const Layer *layer, int32_t polygon, int32_t corner, double u, double v, double w) {
-    if (!in_range(polygon, layer->polygonCount)) return -1;
-    const Polygon &p = layer->polygons[polygon];
-    if (!p.maps || !in_range(corner, p.vertexCount)) return -1;
-    int32_t index = p.maps[corner];
-    if (in_range(index, layer->mapCount) && map_matches(layer->maps[index], u, v, w)) return index;
-    return -1;
-}
-
 // Walks every corner of the set that uses point and whose per-corner list
-// exists; returns the first index the predicate accepts, or -1.
+// exists, in polygon and corner order; returns the first index the predicate
+// accepts, or -1. With point links built, only the point's links are walked:
+// they list the same corners in the same order, so the result is the same.
 template <class Accept>
-int32_t scan_corners(const Layer *layer, int32_t point, int32_t *Polygon::*list, Accept accept) {
+int32_t scan_corners(Layer *layer, int32_t point, int32_t *Polygon::*list, Accept accept) {
+    // Links know only the points there were when they were built.
+    if (const PointLinks *links = has_point_links(layer) ? point_links(layer, point) : nullptr) {
+        for (int32_t i = 0; i < links->count; ++i) {
+            const int32_t polygon = links->polygons[i], corner = links->corners[i];
+            if (!in_range(polygon, layer->polygonCount)) continue;
+            const Polygon &p = layer->polygons[polygon];
+            const int32_t *indices = p.*list;
+            if (!indices || !p.points || !in_range(corner, p.vertexCount) || p.points[corner] != point) continue;
+            if (accept(indices[corner])) return indices[corner];
+        }
+        return -1;
+    }
     for (int32_t i = 0; i < layer->polygonCount; ++i) {
         const Polygon &p = layer->polygons[i];
         const int32_t *indices = p.*list;
@@ -118,19 +122,10 @@ int32_t AddMap(ObjectDatabase *db, double u, double v, double w) {
 int32_t FindOrAddMap(ObjectDatabase *db, int32_t point, double u, double v, double w) {
     Layer *layer = db->currentLayer;
     if (!layer) return -1;
-    if (has_point_links(layer)) {
-        if (const PointLinks *links = point_links(layer, point)) {
-            for (int32_t i = 0; i < links->count; ++i) {
-                int32_t found = map_at_corner(layer, links->polygons[i], links->corners[i], u, v, w);
-                if (found >= 0) return found;
-            }
-        }
-    } else {
-        int32_t found = scan_corners(layer, point, &Polygon::maps, [&](int32_t index) {
-            return in_range(index, layer->mapCount) && map_matches(layer->maps[index], u, v, w);
-        });
-        if (found >= 0) return found;
-    }
+    int32_t found = scan_corners(layer, point, &Polygon::maps, [&](int32_t index) {
+        return in_range(index, layer->mapCount) && map_matches(layer->maps[index], u, v, w);
+    });
+    if (found >= 0) return found;
     return AddMap(db, u, v, w);
 }
 

@@ -5,6 +5,7 @@
 #include "core/name_index.h"
 #include "objdb/db_internal.h"
 #include "core/growable.h"
+#include "objdb/slab.h"
 
 namespace vz {
 namespace {
@@ -35,6 +36,8 @@ void compute_normal(const Layer *layer, Polygon *polygon) {
         for (int i = 0; i < 3; ++i) polygon->normal[i] = n[i] / length;
 }
 
+// A copy of count indices (zeros without a source) in a heap block, for the
+// per-corner normal and colour lists.
 int32_t *copy_indices(int32_t count, const int32_t *source) {
     size_t bytes;
     if (count < 0 || !mul_size(static_cast<size_t>(count ? count : 1), sizeof(int32_t), &bytes)) return nullptr;
@@ -45,6 +48,13 @@ int32_t *copy_indices(int32_t count, const int32_t *source) {
         else
             std::memset(list, 0, static_cast<size_t>(count) * sizeof(int32_t));
     }
+    return list;
+}
+
+// The same for a points list, taken from the layer's slab.
+int32_t *copy_points(Layer *layer, int32_t count, const int32_t *source) {
+    int32_t *list = corner_list_alloc(layer, count);
+    if (list && count > 0) std::memcpy(list, source, static_cast<size_t>(count) * sizeof(int32_t));
     return list;
 }
 
@@ -92,7 +102,7 @@ DbError FreePoints(ObjectDatabase *db) {
     if (!layer) return DB_ERR_PARAM;
     release_array(layer->points, layer->pointCount, layer->pointCapacity);
     for (int32_t i = 0; i < layer->polygonCount; ++i) {
-        mem_free(layer->polygons[i].points);
+        corner_list_free(layer->polygons[i].points);
         layer->polygons[i].points = nullptr;
     }
     return DB_OK;
@@ -115,7 +125,7 @@ int32_t AddPolygon(ObjectDatabase *db, int32_t count, const int32_t *points, con
     // lost on the next selection; they go to FACE, the default type.
     if (layer->activeType == 0) SelectPolygonType(db, VZ_ID_FACE);
     if (!room_for_one(layer->polygons, layer->polygonCount, layer->polygonCapacity, kStepLarge)) return -1;
-    int32_t *list = copy_indices(count, points);
+    int32_t *list = copy_points(layer, count, points);
     if (!list) return -1;
     int32_t index = layer->polygonCount;
     Polygon &polygon = layer->polygons[index];
@@ -180,9 +190,9 @@ DbError SetPolygonVertices(ObjectDatabase *db, int32_t index, int32_t count, con
     // would walk past them.
     if (!grow_corner_lists(polygon, count)) return DB_ERR_MEMORY;
     if (count > polygon->vertexCount || !polygon->points) {
-        int32_t *list = copy_indices(count, points);
+        int32_t *list = copy_points(db->currentLayer, count, points);
         if (!list) return DB_ERR_MEMORY;
-        mem_free(polygon->points);
+        corner_list_free(polygon->points);
         polygon->points = list;
     } else if (count > 0) {
         std::memcpy(polygon->points, points, static_cast<size_t>(count) * sizeof(int32_t));
@@ -244,7 +254,7 @@ DbError FreePolygons(ObjectDatabase *db) {
             mem_free(node);
             node = next;
         }
-        mem_free(polygon.points);
+        corner_list_free(polygon.points);
         mem_free(polygon.normals);
         mem_free(polygon.colors);
     }

@@ -2,11 +2,12 @@
 // polygon set exchanged between the five type slots.
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
+#include "objdb/slab.h"
 
 namespace vz {
 
 Layer *AddLayer(ObjectDatabase *db, const char *name) {
-    auto *layer = static_cast<Layer *>(mem_calloc(sizeof(Layer)));
+    Layer *layer = layer_record_alloc();
     if (!layer) return nullptr;
     // The current layer is in the list and usually the last one (each added
     // layer becomes current), so many layers are added in linear time.
@@ -193,7 +194,7 @@ DbError FreeLayers(ObjectDatabase *db) {
         // The active set was stored into its slot by the last selection; the
         // slot arrays are now released, so leave nothing behind.
         Layer *next = layer->next;
-        mem_free(layer);
+        layer_record_free(layer);
         layer = next;
     }
     db->firstLayer = nullptr;

@@ -4,6 +4,7 @@
 #include "objdb/db_internal.h"
 #include "core/growable.h"
 #include "objdb/map_arrays.h"
+#include "objdb/slab.h"
 
 namespace vz {
 namespace {
@@ -45,8 +46,7 @@ void clear_vmad_values(Vmad &map) {
     for (int32_t e = 0; e < map.entryCount; ++e) {
         for (VmadValue *node = map.entries[e].first; node;) {
             VmadValue *next = node->next;
-            mem_free(node->values);
-            mem_free(node);
+            slab_free(node);  // its values share the block
             node = next;
         }
     }
@@ -247,16 +247,14 @@ DbError SetVmadValue(ObjectDatabase *db, int32_t mapIndex, int32_t point, int32_
         });
         if (!grown) return fail();
     }
-    auto *node = static_cast<VmadValue *>(mem_calloc(sizeof(VmadValue)));
-    float *copy = static_cast<float *>(mem_alloc(bytes ? bytes : 1));
-    if (!node || !copy) {
-        mem_free(node);
-        mem_free(copy);
-        return fail();
-    }
+    // The node and its values in one block of the layer's slab: a value per
+    // corner of a large object is millions of them.
+    auto *node = static_cast<VmadValue *>(slab_alloc(layer_slab(layer), sizeof(VmadValue) + bytes));
+    if (!node) return fail();
     node->polygon = polygon;
-    node->values = copy;
-    if (bytes) std::memcpy(copy, values, bytes);
+    node->values = reinterpret_cast<float *>(node + 1);
+    node->next = nullptr;
+    if (bytes) std::memcpy(node->values, values, bytes);
     if (!tail) {
         int32_t e = map.entryCount++;
         map.entries[e] = VmadEntry{point, nullptr};

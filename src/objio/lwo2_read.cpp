@@ -18,6 +18,7 @@
 #include "core/growable.h"
 #include "core/ids.h"
 #include "objdb/db_internal.h"
+#include "objdb/slab.h"
 #include "objio/readers.h"
 
 namespace vz {
@@ -135,20 +136,18 @@ struct PolygonChunk {
 
 
 // A value of a point on a polygon; a pair listed twice keeps the later value.
-bool set_vmad_value(Vmad &map, VmadNodes &nodes, int32_t point, int32_t polygon, const float *values) {
+bool set_vmad_value(Layer *layer, Vmad &map, VmadNodes &nodes, int32_t point, int32_t polygon, const float *values) {
     if (!in_range(point, map.tableCapacity)) return true;
     const size_t bytes = static_cast<size_t>(map.dimension) * sizeof(float);
     VmadValue **slot = nodes.find(point, polygon);
     if (!*slot) {
-        auto *node = static_cast<VmadValue *>(mem_calloc(sizeof(VmadValue)));
-        float *copy = static_cast<float *>(mem_alloc(bytes ? bytes : 1));
-        if (!node || !copy) {
-            mem_free(node);
-            mem_free(copy);
-            return false;
-        }
+        // The node and its values in one block of the layer's slab, as the
+        // database keeps them.
+        auto *node = static_cast<VmadValue *>(slab_alloc(layer_slab(layer), sizeof(VmadValue) + bytes));
+        if (!node) return false;
         node->polygon = polygon;
-        node->values = copy;
+        node->values = reinterpret_cast<float *>(node + 1);
+        node->next = nullptr;
         int32_t e = map.pointEntries[point];
         if (e < 0) {
             e = map.entryCount++;
@@ -162,6 +161,34 @@ bool set_vmad_value(Vmad &map, VmadNodes &nodes, int32_t point, int32_t polygon,
     }
     if (bytes) std::memcpy((*slot)->values, values, bytes);
     return true;
+}
+
+// The polygons of a "POLS" body (after its type) that end inside it, and
+// what their corner lists take from the layer's slab.
+struct PolygonCount {
+    int64_t polygons = 0;
+    int64_t kept = 0;  // with corners
+    size_t listBytes = 0;
+};
+
+PolygonCount count_polygons(const uint8_t *p, uint32_t size) {
+    PolygonCount count;
+    const uint8_t *const end = p + size;
+    while (end - p >= 2) {
+        const uint32_t n = be_load_u2(p) & 0x3FFu;
+        p += 2;
+        uint32_t k = 0;
+        for (; k < n; ++k) {
+            if (end - p < 2 || static_cast<uint32_t>(end - p) < vx_width(p[0])) break;
+            p += vx_width(p[0]);
+        }
+        if (k < n) break;
+        ++count.polygons;
+        if (n == 0) continue;  // dropped: no record, no corner list
+        ++count.kept;
+        count.listBytes += slab_block_bytes(static_cast<size_t>(n) * sizeof(int32_t));
+    }
+    return count;
 }
 
 class Lwo2Reader {
@@ -338,22 +365,13 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
     uint32_t consumed = cur_get_id(typeText, &c);
     SelectPolygonType(db_, id_from_text(typeText));
 
-    // First pass: count the polygons so the array is sized once. Polygons
-    // without corners carry nothing and are dropped, so a chunk of them costs
-    // no polygon records.
-    ChunkCursor scan = c;
-    int64_t polygons = 0, kept = 0;
-    while (cur_remaining(&scan) >= 2) {
-        uint16_t header = 0;
-        cur_get_u2(&header, 1, &scan);
-        for (uint32_t k = 0, n = header & 0x3FFu; k < n && cur_ok(&scan); ++k) {
-            uint32_t index;
-            cur_get_vx(&index, &scan);
-        }
-        if (!cur_ok(&scan)) break;
-        ++polygons;
-        if (header & 0x3FFu) ++kept;
-    }
+    // First pass: count the polygons so the array and their corner lists are
+    // sized once (the indices are only stepped over here). Polygons without
+    // corners carry nothing and are dropped, so a chunk of them costs no
+    // polygon records.
+    const PolygonCount count = count_polygons(c.position, cur_remaining(&c));
+    const int64_t polygons = count.polygons;
+    const int64_t kept = count.kept;
     // An empty chunk leaves the entries that follow it on the chunk before.
     PolygonChunk &chunk = chunk_of_active_type();
     if (polygons > 0) {
@@ -369,21 +387,41 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
         return;
     }
     layer->polygonCapacity = capacity;
+    if (!slab_reserve(layer_slab(layer), count.listBytes)) {
+        fail(DB_ERR_MEMORY, "no room for the corner lists of %lld polygons", static_cast<long long>(polygons));
+        StorePolygonType(db_);
+        return;
+    }
 
     int32_t indices[0x3FF];
     int32_t refused = 0;
     bool moved = false;   // a polygon was left out: the later ones moved up
     uint32_t number = 0;  // of the polygon in the chunk
     for (; cur_remaining(&c) >= 2; ++number) {
-        uint16_t header = 0;
-        consumed += cur_get_u2(&header, 1, &c);
+        uint16_t header = be_load_u2(c.position);
         uint32_t n = header & 0x3FFu;
         bool inside = true;
-        for (uint32_t k = 0; k < n; ++k) {
-            uint32_t index = 0;
-            consumed += cur_get_vx(&index, &c);
-            indices[k] = static_cast<int32_t>(index);
-            if (index >= static_cast<uint32_t>(layer->pointCount)) inside = false;
+        const uint32_t pointCount = static_cast<uint32_t>(layer->pointCount);
+        if (cur_remaining(&c) >= 2 + 4 * n) {
+            // The whole polygon is in the body whatever the widths of its indices.
+            const uint8_t *p = c.position + 2;
+            for (uint32_t k = 0; k < n; ++k) {
+                uint32_t index = vx_load(p);
+                p += vx_width(p[0]);
+                indices[k] = static_cast<int32_t>(index);
+                inside = inside && index < pointCount;
+            }
+            const auto took = static_cast<uint32_t>(p - c.position);
+            cur_skip(static_cast<int32_t>(took), &c);
+            consumed += took;
+        } else {
+            consumed += cur_get_u2(&header, 1, &c);
+            for (uint32_t k = 0; k < n; ++k) {
+                uint32_t index = 0;
+                consumed += cur_get_vx(&index, &c);
+                indices[k] = static_cast<int32_t>(index);
+                if (index >= pointCount) inside = false;
+            }
         }
         if (!cur_ok(&c)) {
             log("??? POLS polygon cut by the chunk end\n");
@@ -483,9 +521,18 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
     while (cur_remaining(&c) > 1) {
         uint32_t number = 0;
         uint16_t tag = 0;
-        consumed += cur_get_vx(&number, &c);
-        consumed += cur_get_u2(&tag, 1, &c);
-        if (!cur_ok(&c)) break;
+        if (cur_remaining(&c) >= 6) {
+            const uint8_t *p = c.position;
+            const uint32_t width = vx_width(p[0]);
+            number = vx_load(p);
+            tag = be_load_u2(p + width);
+            cur_skip(static_cast<int32_t>(width + 2), &c);
+            consumed += width + 2;
+        } else {
+            consumed += cur_get_vx(&number, &c);
+            consumed += cur_get_u2(&tag, 1, &c);
+            if (!cur_ok(&c)) break;
+        }
         int32_t polygon = polygon_of(number);
         if (polygon < 0 || polygon >= map.tableCapacity || tag >= db_->tagCount) {
             ++refused;
@@ -579,16 +626,31 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
     int32_t refused = 0;
     while (cur_remaining(&c) > 0) {
         uint32_t point = 0, number = 0;
-        consumed += cur_get_vx(&point, &c);
-        if (discontinuous) consumed += cur_get_vx(&number, &c);
-        consumed += cur_get_u4(values.get(), dimension, &c);
-        if (!cur_ok(&c)) break;
+        if (cur_remaining(&c) >= (discontinuous ? 8u : 4u) + 4u * dimension) {
+            // The whole entry is in the body whatever the widths of its indices.
+            const uint8_t *p = c.position;
+            point = vx_load(p);
+            p += vx_width(p[0]);
+            if (discontinuous) {
+                number = vx_load(p);
+                p += vx_width(p[0]);
+            }
+            be_load_u4_array(values.get(), p, dimension);
+            const auto took = static_cast<uint32_t>(p - c.position) + 4u * dimension;
+            cur_skip(static_cast<int32_t>(took), &c);
+            consumed += took;
+        } else {
+            consumed += cur_get_vx(&point, &c);
+            if (discontinuous) consumed += cur_get_vx(&number, &c);
+            consumed += cur_get_u4(values.get(), dimension, &c);
+            if (!cur_ok(&c)) break;
+        }
         int32_t polygon = discontinuous ? polygon_of(number) : 0;
         if (point >= static_cast<uint32_t>(layer->pointCount) || polygon < 0) {
             ++refused;
             continue;
         }
-        bool stored = discontinuous ? set_vmad_value(layer->vmads[m], nodes, static_cast<int32_t>(point), polygon,
+        bool stored = discontinuous ? set_vmad_value(layer, layer->vmads[m], nodes, static_cast<int32_t>(point), polygon,
                                                      values.get())
                                     : set_vmap_value(layer->vmaps[m], static_cast<int32_t>(point), values.get());
         if (!stored) {
@@ -668,8 +730,31 @@ void sort_layers(ObjectDatabase *db) {
     db->firstLayer = layers[0];
 }
 
-// Gives each tag its map's type, and each polygon of a SURF map its surface.
+// Gives each tag its map's type, and each polygon of a SURF map its surface
+// name and number. The surface of a tag is looked up (or made) once per tag,
+// not once per polygon. Surfaces are only appended here, so a number given
+// now is the one a relink would give.
 void resolve_polygon_tags(ObjectDatabase *db, SurfaceNames &surfaces) {
+    ScopedBlock<int32_t> surfaceOfTag;  // -2 unresolved, -1 none
+    const bool cached = surfaceOfTag.allocate_zeroed(static_cast<size_t>(db->tagCount > 0 ? db->tagCount : 1));
+    if (cached) {
+        std::fill(surfaceOfTag.get(), surfaceOfTag.get() + db->tagCount, -2);
+    } else {
+        // Every tag is still resolved, by name for each entry.
+        set_error_detail(db, "NO_MEMORY: no room to resolve %d tags", db->tagCount);
+        db->lastError = DB_ERR_MEMORY;
+    }
+    auto surface_of = [&](int32_t t) -> int32_t {
+        if (cached && surfaceOfTag[static_cast<size_t>(t)] != -2) return surfaceOfTag[static_cast<size_t>(t)];
+        const char *name = db->tags[t].text;
+        int32_t surface = surfaces.add(name);
+        if (surface < 0) {
+            set_error_detail(db, "NO_MEMORY: no room for surface \"%s\"", name);
+            db->lastError = DB_ERR_MEMORY;
+        }
+        if (cached) surfaceOfTag[static_cast<size_t>(t)] = surface;
+        return surface;
+    };
     for (Layer *layer = db->firstLayer; layer; layer = layer->next) {
         db->currentLayer = layer;
         for (uint32_t type : kPolygonTypes) {
@@ -681,11 +766,10 @@ void resolve_polygon_tags(ObjectDatabase *db, SurfaceNames &surfaces) {
                     if (!in_range(t, db->tagCount)) continue;
                     db->tags[t].type = map.type;
                     if (map.type != kSurf || !in_range(map.entryPolygons[e], layer->polygonCount)) continue;
-                    layer->polygons[map.entryPolygons[e]].surfaceName = t;
-                    if (surfaces.add(db->tags[t].text) < 0) {
-                        set_error_detail(db, "NO_MEMORY: no room for surface \"%s\"", db->tags[t].text);
-                        db->lastError = DB_ERR_MEMORY;
-                    }
+                    Polygon &polygon = layer->polygons[map.entryPolygons[e]];
+                    polygon.surfaceName = t;
+                    int32_t surface = surface_of(t);
+                    if (surface >= 0) polygon.surfaceNumber = surface;
                 }
             }
         }
@@ -706,13 +790,16 @@ DbError lwo2_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint3
     ChunkWalker walker(db, file, ChunkFailurePolicy::GoOnAfterFailure);
     if (walker.open_form(kLwo2) != DB_OK) return db->lastError;
     db->format = 2;
+    // Into an empty handle every polygon with a surface gets it in the tag
+    // pass; only older content needs the relink after it.
+    const bool fresh = db->firstLayer == nullptr;
     Lwo2Reader reader(db, &walker);
     // A walk that ends early keeps what it read: the steps below still run.
     (void)walker.walk(reader, kHandlers);
     DbError loaded = db->lastError;
     sort_layers(db);
     resolve_polygon_tags(db, reader.surfaces());
-    RelinkPolygonSurfaces(db);
+    if (!fresh) RelinkPolygonSurfaces(db);
     if (loaded != DB_OK) db->lastError = loaded;
     if (const char *detail = reader.memory_failure(); detail && db->lastError != DB_ERR_MEMORY) {
         db->lastError = DB_ERR_MEMORY;

@@ -3,7 +3,10 @@
 // and surfaces (taken in version 2).
 #include <cstdio>
 
+#include "core/alloc.h"
+#include "core/growable.h"
 #include "objdb/db_internal.h"
+#include "objio/readers.h"
 #include "objio/writers.h"
 #include "core/ids.h"
 
@@ -48,7 +51,36 @@ public:
 
 private:
     bool check_layer(const Layer *layer);
-    bool check_index(const Layer *layer, const char *what, int64_t index, int64_t count, const char *table);
+    // Refuses an index that names no element of the table or does not fit a
+    // VX; describe(buffer, size) says whose index it is, and runs only then.
+    template <class Describe>
+    bool check_index(const Layer *layer, Describe describe, int64_t index, int64_t count, const char *table) {
+        if (index_fits(index, count)) return true;
+        char what[VZ_TEXT_SIZE + 64];
+        describe(what, sizeof what);
+        return refuse_index(layer, what, index, count, table);
+    }
+    bool refuse_index(const Layer *layer, const char *what, int64_t index, int64_t count, const char *table);
+
+    // The size of the next chunk with a counted body: computed by the
+    // counting run and remembered, so the writing run takes it back instead
+    // of walking the body a second time for it.
+    template <class Compute>
+    uint64_t chunk_size(Compute compute) {
+        if (out_->writing()) return nextSize_ < sizeCount_ ? sizes_[nextSize_++] : compute();
+        const uint64_t size = compute();
+        if (!sizesLost_ && !remember(size)) {
+            sizesLost_ = true;
+            set_error_detail(db_, "no room to keep the sizes of %d chunks", sizeCount_ + 1);
+            db_->lastError = DB_ERR_MEMORY;
+        }
+        return size;
+    }
+    bool remember(uint64_t size) {
+        if (!room_for_one(sizes_, sizeCount_, sizeCapacity_, 64)) return false;
+        sizes_[sizeCount_++] = size;
+        return true;
+    }
 
     void write_tags();
     void write_layer(Layer *layer);
@@ -63,12 +95,19 @@ private:
     ObjectDatabase *db_;
     SurfaceCopies surfaces_;
     WritePass *out_ = nullptr;
+    uint64_t *sizes_ = nullptr;  // chunk sizes of the counting run, in order
+    int32_t sizeCount_ = 0, sizeCapacity_ = 0, nextSize_ = 0;
+    bool sizesLost_ = false;     // no room to remember them: the save fails with error 1
+
+public:
+    ~Lwo2Writer() { mem_free(sizes_); }
+    Lwo2Writer(const Lwo2Writer &) = delete;
+    Lwo2Writer &operator=(const Lwo2Writer &) = delete;
 };
 
 // -- Limits of the format, checked before anything is written
 
-bool Lwo2Writer::check_index(const Layer *layer, const char *what, int64_t index, int64_t count, const char *table) {
-    if (index_fits(index, count)) return true;
+bool Lwo2Writer::refuse_index(const Layer *layer, const char *what, int64_t index, int64_t count, const char *table) {
     if (index >= 0 && index < count)
         return refuse_write(db_, "layer %d: %s names %s %lld; at most %lld fit a file index", layer->index, what, table,
                             static_cast<long long>(index), static_cast<long long>(kMaxIndex));
@@ -77,7 +116,6 @@ bool Lwo2Writer::check_index(const Layer *layer, const char *what, int64_t index
 }
 
 bool Lwo2Writer::check_layer(const Layer *layer) {
-    char what[VZ_TEXT_SIZE + 64];
     char typeText[5];
     if (layer->number < 0 || layer->number > kMaxWord)
         return refuse_write(db_, "layer %d has number %d; at most %lld fits", layer->index, layer->number,
@@ -93,7 +131,7 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
         if (map.dimension > kMaxWord)
             return refuse_write(db_, "layer %d: vertex map %s has dimension %d; at most %lld fits", layer->index,
                                 map.name, map.dimension, static_cast<long long>(kMaxWord));
-        std::snprintf(what, sizeof what, "vertex map %s", map.name);
+        auto what = [&](char *text, size_t size) { std::snprintf(text, size, "vertex map %s", map.name); };
         for (int32_t e = 0; e < map.entryCount; ++e)
             if (!check_index(layer, what, map.entryPoints[e], layer->pointCount, "point")) return false;
     }
@@ -111,19 +149,22 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
             if (polygon.flags > kMaxFlags)
                 return refuse_write(db_, "layer %d: %s polygon %d has flags 0x%X; at most 6 bits fit", layer->index,
                                     typeText, i, polygon.flags);
-            std::snprintf(what, sizeof what, "%s polygon %d", typeText, i);
+            auto what = [&](char *text, size_t size) { std::snprintf(text, size, "%s polygon %d", typeText, i); };
             for (int32_t k = 0; k < polygon.vertexCount; ++k)
                 if (!check_index(layer, what, polygon.points[k], layer->pointCount, "point")) return false;
         }
         for (int32_t m = 0; m < set.tagMapCount; ++m) {
             const PolygonTagMap &map = set.tagMaps[m];
-            std::snprintf(what, sizeof what, "%s tag map %d", typeText, m);
+            auto what = [&](char *text, size_t size) { std::snprintf(text, size, "%s tag map %d", typeText, m); };
             for (int32_t e = 0; e < map.entryCount; ++e) {
                 if (!check_index(layer, what, map.entryPolygons[e], set.polygonCount, "polygon")) return false;
                 int32_t tag = map.entryTags[e];
-                if (!in_range(tag, db_->tagCount) || tag > kMaxWord)
+                if (!in_range(tag, db_->tagCount) || tag > kMaxWord) {
+                    char text[64];
+                    what(text, sizeof text);
                     return refuse_write(db_, "layer %d: %s names tag %d; the object has %d and at most %lld fit",
-                                        layer->index, what, tag, db_->tagCount, static_cast<long long>(kMaxWord) + 1);
+                                        layer->index, text, tag, db_->tagCount, static_cast<long long>(kMaxWord) + 1);
+                }
             }
         }
     }
@@ -134,7 +175,7 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
             return refuse_write(db_, "layer %d: discontinuous map %s has dimension %d; at most %lld fits",
                                 layer->index, map.name, map.dimension, static_cast<long long>(kMaxWord));
         const int32_t polygons = polygon_set_view(layer, vmad_set(map)).polygonCount;
-        std::snprintf(what, sizeof what, "discontinuous map %s", map.name);
+        auto what = [&](char *text, size_t size) { std::snprintf(text, size, "discontinuous map %s", map.name); };
         for (int32_t p = 0; p < map.tableCapacity; ++p) {
             int32_t e = vmad_entry(map, p);
             if (e < 0) continue;
@@ -155,65 +196,92 @@ bool Lwo2Writer::check() {
 // -- Chunks
 
 void Lwo2Writer::write_tags() {
-    uint64_t size = 0;
-    for (int32_t t = 0; t < db_->tagCount; ++t) size += s0_size(db_->tags[t].text);
+    const uint64_t size = chunk_size([&] {
+        uint64_t bytes = 0;
+        for (int32_t t = 0; t < db_->tagCount; ++t) bytes += s0_size(db_->tags[t].text);
+        return bytes;
+    });
     if (!out_->chunk(kTags, size)) return;
     for (int32_t t = 0; t < db_->tagCount && out_->ok(); ++t) out_->s0(db_->tags[t].text);
 }
 
 void Lwo2Writer::write_vmap(const Vmap &map) {
     const uint32_t dimension = map.dimension > 0 ? static_cast<uint32_t>(map.dimension) : 0;
-    uint64_t size = 6 + s0_size(map.name);
-    for (int32_t e = 0; e < map.entryCount; ++e)
-        size += vx_size(static_cast<uint32_t>(map.entryPoints[e])) + 4ull * dimension;
+    const uint64_t size = chunk_size([&] {
+        uint64_t bytes = 6 + s0_size(map.name);
+        for (int32_t e = 0; e < map.entryCount; ++e)
+            bytes += vx_size(static_cast<uint32_t>(map.entryPoints[e])) + 4ull * dimension;
+        return bytes;
+    });
     if (!out_->chunk(kVmap, size)) return;
     out_->u4(map.type);
     out_->u2(static_cast<uint16_t>(dimension));
     out_->s0(map.name);
     for (int32_t e = 0; e < map.entryCount && out_->ok(); ++e) {
-        out_->vx(static_cast<uint32_t>(map.entryPoints[e]));
         const float *values = map.values + static_cast<size_t>(e) * dimension;
-        for (uint32_t d = 0; d < dimension; ++d) out_->f4(values[d]);
+        uint8_t *p = out_->reserve(4 + 4 * dimension);
+        if (!p) break;
+        uint32_t n = vx_store(p, static_cast<uint32_t>(map.entryPoints[e]));
+        be_store_u4_array(p + n, values, dimension);
+        out_->commit(n + 4 * dimension);
     }
 }
 
 void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
-    uint64_t size = 4;
-    for (int32_t i = 0; i < layer->polygonCount; ++i) {
-        const Polygon &polygon = layer->polygons[i];
-        size += 2;
-        for (int32_t k = 0; k < polygon.vertexCount; ++k) size += vx_size(static_cast<uint32_t>(polygon.points[k]));
-    }
+    const uint64_t size = chunk_size([&] {
+        uint64_t bytes = 4;
+        for (int32_t i = 0; i < layer->polygonCount; ++i) {
+            const Polygon &polygon = layer->polygons[i];
+            bytes += 2;
+            for (int32_t k = 0; k < polygon.vertexCount; ++k) bytes += vx_size(static_cast<uint32_t>(polygon.points[k]));
+        }
+        return bytes;
+    });
     if (!out_->chunk(kPols, size)) return;
     out_->u4(type);
     for (int32_t i = 0; i < layer->polygonCount && out_->ok(); ++i) {
         const Polygon &polygon = layer->polygons[i];
-        out_->u2(static_cast<uint16_t>((polygon.flags << 10) | polygon.vertexCount));
-        for (int32_t k = 0; k < polygon.vertexCount; ++k) out_->vx(static_cast<uint32_t>(polygon.points[k]));
+        // The check let through at most kMaxVertices corners.
+        uint8_t *p = out_->reserve(2 + 4 * static_cast<uint32_t>(polygon.vertexCount));
+        if (!p) break;
+        be_store_u2(p, static_cast<uint16_t>((polygon.flags << 10) | polygon.vertexCount));
+        uint32_t n = 2;
+        for (int32_t k = 0; k < polygon.vertexCount; ++k) n += vx_store(p + n, static_cast<uint32_t>(polygon.points[k]));
+        out_->commit(n);
     }
 }
 
 void Lwo2Writer::write_polygon_tags(const PolygonTagMap &map) {
-    uint64_t size = 4;
-    for (int32_t e = 0; e < map.entryCount; ++e) size += vx_size(static_cast<uint32_t>(map.entryPolygons[e])) + 2;
+    const uint64_t size = chunk_size([&] {
+        uint64_t bytes = 4;
+        for (int32_t e = 0; e < map.entryCount; ++e) bytes += vx_size(static_cast<uint32_t>(map.entryPolygons[e])) + 2;
+        return bytes;
+    });
     if (!out_->chunk(kPtag, size)) return;
     out_->u4(map.type);
     for (int32_t e = 0; e < map.entryCount && out_->ok(); ++e) {
-        out_->vx(static_cast<uint32_t>(map.entryPolygons[e]));
-        out_->u2(static_cast<uint16_t>(map.entryTags[e]));
+        uint8_t *p = out_->reserve(6);
+        if (!p) break;
+        uint32_t n = vx_store(p, static_cast<uint32_t>(map.entryPolygons[e]));
+        be_store_u2(p + n, static_cast<uint16_t>(map.entryTags[e]));
+        out_->commit(n + 2);
     }
 }
 
 void Lwo2Writer::write_vmad(const Vmad &map) {
     // Points in ascending order, each with its polygons in chain order.
     const uint32_t dimension = map.dimension > 0 ? static_cast<uint32_t>(map.dimension) : 0;
-    uint64_t size = 6 + s0_size(map.name);
-    for (int32_t p = 0; p < map.tableCapacity; ++p) {
-        int32_t e = vmad_entry(map, p);
-        if (e < 0) continue;
-        for (const VmadValue *node = map.entries[e].first; node; node = node->next)
-            size += vx_size(static_cast<uint32_t>(p)) + vx_size(static_cast<uint32_t>(node->polygon)) + 4ull * dimension;
-    }
+    const uint64_t size = chunk_size([&] {
+        uint64_t bytes = 6 + s0_size(map.name);
+        for (int32_t p = 0; p < map.tableCapacity; ++p) {
+            int32_t e = vmad_entry(map, p);
+            if (e < 0) continue;
+            for (const VmadValue *node = map.entries[e].first; node; node = node->next)
+                bytes += vx_size(static_cast<uint32_t>(p)) + vx_size(static_cast<uint32_t>(node->polygon)) +
+                         4ull * dimension;
+        }
+        return bytes;
+    });
     if (!out_->chunk(kVmad, size)) return;
     out_->u4(map.type);
     out_->u2(static_cast<uint16_t>(dimension));
@@ -244,15 +312,21 @@ void Lwo2Writer::write_layer(Layer *layer) {
     if (out_->chunk(kPnts, 12ull * static_cast<uint64_t>(layer->pointCount))) {
         for (int32_t i = 0; i < layer->pointCount && out_->ok(); ++i) {
             const Point &point = layer->points[i];
-            out_->f4(point.x);
-            out_->f4(point.y);
-            out_->f4(point.z);
+            const float xyz[3] = {static_cast<float>(point.x), static_cast<float>(point.y),
+                                  static_cast<float>(point.z)};
+            uint8_t *p = out_->reserve(12);
+            if (!p) break;
+            be_store_u4_array(p, xyz, 3);
+            out_->commit(12);
         }
     }
 
-    double box[6];
-    ComputeLayerBounds(db_);
-    GetLayerBounds(db_, box);
+    // Only the writing run needs the box, so it is computed once.
+    double box[6] = {};
+    if (out_->writing()) {
+        ComputeLayerBounds(db_);
+        GetLayerBounds(db_, box);
+    }
     if (out_->chunk(kBbox, 24))
         for (double c : box) out_->f4(c);
 
@@ -303,6 +377,7 @@ void Lwo2Writer::write_surfaces() {
 
 bool Lwo2Writer::pass(WritePass *out, uint32_t formSize) {
     out_ = out;
+    nextSize_ = 0;
     out->u4(kForm);
     out->u4(formSize);
     out->u4(kLwo2);
@@ -311,7 +386,7 @@ bool Lwo2Writer::pass(WritePass *out, uint32_t formSize) {
     write_clips();
     write_envelopes();
     write_surfaces();
-    return out->ok();
+    return out->ok() && !sizesLost_;
 }
 
 bool run_pass(void *writer, WritePass *out, uint32_t formSize) {

@@ -24,8 +24,9 @@ DbError lwob_write(ObjectDatabase *db, const char *path);
 
 // -- The output pass shared by both writers
 
-// Bytes gathered before they are handed to the stream.
-inline constexpr uint32_t kWriteBlockBytes = 1u << 16;
+// Bytes gathered before they are handed to the stream: large, so a big
+// object costs few calls of the stream and of the system.
+inline constexpr uint32_t kWriteBlockBytes = 1u << 20;
 
 // One pass of a writer: the library's one encoder of object files. Values are
 // stored big-endian in a scratch block that goes to the file a block at a
@@ -62,6 +63,22 @@ struct WritePass {
         uint8_t *p = block + used;
         used += n;
         return p;
+    }
+
+    // Room for up to n (at most kWriteBlockBytes) bytes of which the caller
+    // then uses some and says how many with commit(); nullptr when counting
+    // or after a failure (commit still counts then).
+    uint8_t *reserve(uint32_t n) {
+        if (!writing() || failed) return nullptr;
+        if (kWriteBlockBytes - used < n) {
+            drain();
+            if (failed) return nullptr;
+        }
+        return block + used;
+    }
+    void commit(uint32_t n) {
+        total += n;
+        if (writing() && !failed) used += n;
     }
 
     void u1(uint8_t v);

@@ -1,5 +1,7 @@
 // The import context and its Morla records: creation, look-up and release.
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "plugin/import_context.h"
 #include "core/alloc.h"
@@ -20,7 +22,7 @@ T *create_array(int32_t count) {
 
 void free_polygons(MorlaPolygon *polygons, int32_t count) {
     if (!polygons) return;
-    for (int32_t i = 0; i < count; ++i) mem_free(polygons[i].vertices);
+    for (int32_t i = 0; i < count; ++i) slab_free(polygons[i].vertices);
     mem_free(polygons);
 }
 
@@ -34,8 +36,9 @@ MorlaChannel *context_channel(ImportContext *context, int32_t number) {
     for (; *link; link = &(*link)->next) {
         if ((*link)->channel == number) return *link;
     }
-    auto *node = static_cast<MorlaChannel *>(mem_calloc(sizeof(MorlaChannel)));
-    if (!node) return nullptr;
+    void *block = mem_calloc(sizeof(MorlaChannel));
+    if (!block) return nullptr;
+    auto *node = ::new (block) MorlaChannel{};
     node->channel = number;
     *link = node;
     return node;
@@ -72,10 +75,13 @@ MorlaPolygon *channel_polygon(MorlaChannel *channel, int32_t index) {
     return &channel->polygons[index];
 }
 
-MorlaVertex *polygon_create_vertices(MorlaPolygon *polygon, int32_t count) {
-    if (!polygon || count < 0) return nullptr;
-    MorlaVertex *vertices = create_array<MorlaVertex>(count);
-    mem_free(polygon->vertices);
+MorlaVertex *polygon_create_vertices(MorlaChannel *channel, MorlaPolygon *polygon, int32_t count) {
+    if (!channel || !polygon || count < 0) return nullptr;
+    size_t bytes;
+    if (!mul_size(count > 0 ? static_cast<size_t>(count) : 1, sizeof(MorlaVertex), &bytes)) return nullptr;
+    auto *vertices = static_cast<MorlaVertex *>(slab_alloc(channel->vertexSlab, bytes));
+    if (vertices) std::memset(vertices, 0, bytes);
+    slab_free(polygon->vertices);
     polygon->vertices = vertices;
     polygon->vertexCount = vertices ? count : 0;
     return vertices;
@@ -92,6 +98,7 @@ void import_free(ImportContext *context) {
     while (channel) {
         MorlaChannel *next = channel->next;
         free_polygons(channel->polygons, channel->polygonCount);
+        slab_release(channel->vertexSlab);
         mem_free(channel);
         channel = next;
     }

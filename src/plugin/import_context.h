@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host_records.h"
+#include "objdb/slab.h"
 #include "vedizavo/objdb.h"
 
 namespace vz::plugin {
@@ -35,6 +36,7 @@ struct MorlaChannel {
     int32_t polygonCount;
     MorlaPolygon *polygons;
     MorlaChannel *next;
+    vz::Slab vertexSlab;  // the polygons' vertex arrays: one heap block per polygon costs more than its reading
 };
 
 struct MorlaSurface {
@@ -74,7 +76,7 @@ MorlaSurface *context_create_surfaces(ImportContext *context, int32_t count);
 MorlaSurface *context_surface(ImportContext *context, int32_t index);  // nullptr outside the array
 MorlaPolygon *channel_create_polygons(MorlaChannel *channel, int32_t count);
 MorlaPolygon *channel_polygon(MorlaChannel *channel, int32_t index);  // nullptr outside the array
-MorlaVertex *polygon_create_vertices(MorlaPolygon *polygon, int32_t count);
+MorlaVertex *polygon_create_vertices(MorlaChannel *channel, MorlaPolygon *polygon, int32_t count);  // polygon of channel
 MorlaVertex *polygon_vertex(MorlaPolygon *polygon, int32_t index);  // nullptr outside the array
 // Releases the context with everything it owns (channels, arrays, database).
 void import_free(ImportContext *context);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "objdb/db_internal.h"
+#include "objdb/slab.h"
 #include "core/growable.h"
 #include "triangulate/tri_work.h"
 #include "triangulate/triangulate.h"
@@ -321,7 +322,7 @@ void drop_added(Layer *layer, int32_t base) {
             mem_free(node);
             node = next;
         }
-        mem_free(p.points);
+        corner_list_free(p.points);
         mem_free(p.normals);
         mem_free(p.colors);
     }

@@ -149,6 +149,24 @@ TEST_F(Lwo2ReadTest, LoadsEveryChunkOfATypicalObject) {
     EXPECT_NE(log_text().find("ICON [10]\n"), std::string::npos) << log_text();
 }
 
+TEST_F(Lwo2ReadTest, SurfaceNumbersHoldWhenLoadingIntoAHandleWithContent) {
+    // A layer and surfaces already there, in another order than the file's:
+    // the polygons' numbers still name their surfaces.
+    op->AddSurface(db, "Skin");
+    op->AddLayer(db, "before");
+    ASSERT_EQ(load(typical_object().bytes), DB_OK);
+    ASSERT_EQ(op->GetSurfaceCount(db), 2);
+    const int32_t skin = op->FindSurface(db, "Skin")->index, fallback = op->FindSurface(db, "Default")->index;
+    ASSERT_EQ(skin, 0);
+    ASSERT_EQ(fallback, 1);
+    Layer *base = nullptr;
+    for (Layer *layer = op->GetNextLayer(db, nullptr); layer; layer = op->GetNextLayer(db, layer))
+        if (std::strcmp(layer->name, "Base") == 0) base = layer;
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->typeSlots[0].polygons[0].surfaceNumber, skin);
+    EXPECT_EQ(base->typeSlots[0].polygons[1].surfaceNumber, fallback);
+}
+
 TEST_F(Lwo2ReadTest, RefusesOtherFormsWithoutTouchingTheDatabase) {
     op->AddLayer(db, "kept");
     IffBuilder lwob;

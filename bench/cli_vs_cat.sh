@@ -1,0 +1,90 @@
+#!/bin/sh
+# Whole-process speed of the command-line program on the 1000 x 1000 grid
+# (998,001 quads), each figure beside the plain cost of moving the same bytes,
+# measured in the same run:
+#   1. `vedizavo info` of the 48 MB grid object against `cat` of it
+#   2. `vedizavo import` of the grid's 248 MB version-4 Morla file: MB/s of
+#      text and peak RSS (/usr/bin/time -v), and the time against the
+#      250 x 250 grid's
+#   3. SaveObject against one fwrite of the same bytes, in one process
+#   4. with the benchmark binary built: LoadObject and SaveObject against
+#      fread and fwrite, in one process with warm memory
+# "fresh" is a new process per run (the page cache holds the input: one
+# untimed run first); "warm" is repeated work inside one process.
+#
+# Usage: bench/cli_vs_cat.sh [BUILD_DIR] [WORK_DIR] [RUNS]
+# BUILD_DIR defaults to build (configured with -DVEDIZAVO_BENCH=ON), WORK_DIR
+# to /tmp/vedizavo_speed (the grid files are written there once: about
+# 370 MB), RUNS to 5. Medians are printed.
+set -eu
+build=${1:-build}
+work=${2:-/tmp/vedizavo_speed}
+runs=${3:-5}
+cli=$build/tools/vedizavo
+for tool in "$cli" "$build/bench/gen_grid" "$build/bench/save_vs_fwrite"; do
+    [ -x "$tool" ] || { echo "missing $tool: build with -DVEDIZAVO_BENCH=ON" >&2; exit 2; }
+done
+mkdir -p "$work"
+for n in 250 1000; do
+    [ -s "$work/grid_$n.lwo" ] && [ -s "$work/grid_$n.morla" ] || "$build/bench/gen_grid" "$work/grid_$n.lwo" "$n" --morla
+done
+
+stamp() { date +%s%N; }
+# run CMD...: prints "wall_ms peak_rss_kb cpu_ms" of one fresh process (CPU
+# time is user + system; on a shared machine it is the steadier figure).
+run() {
+    t0=$(stamp)
+    /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
+    t1=$(stamp)
+    echo "$(( (t1 - t0) / 1000000 )) $(tail -n 1 "$work/rss" | awk '{ printf "%d %d", $1, ($2 + $3) * 1000 }')"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# pair NAME_A NAME_B -- alternates the two commands given as strings, RUNS times each.
+pair() {
+    : >"$work/a"
+    : >"$work/b"
+    i=0
+    while [ $i -lt "$runs" ]; do
+        run sh -c "$1" >>"$work/a"
+        run sh -c "$2" >>"$work/b"
+        i=$((i + 1))
+    done
+}
+col() { awk -v c="$1" '{ print $c }' "$2" | median; }
+
+echo "machine: $(nproc) cores, $(uname -sr); $runs runs each, medians; fresh process per run, input in the page cache"
+size=$(wc -c <"$work/grid_1000.lwo")
+text=$(wc -c <"$work/grid_1000.morla")
+
+cli_abs=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
+run "$cli_abs" info "$work/grid_1000.lwo" >/dev/null
+cat "$work/grid_1000.lwo" >/dev/null
+pair "exec '$cli_abs' info '$work/grid_1000.lwo'" "exec cat '$work/grid_1000.lwo'"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / (b > 0 ? b : 1) }'; }
+a=$(col 1 "$work/a")
+b=$(col 1 "$work/b")
+ac=$(col 3 "$work/a")
+bc=$(col 3 "$work/b")
+echo "info of the $((size / 1000000)) MB grid: wall $a ms, CPU $ac ms, peak $(( $(col 2 "$work/a") / 1024 )) MiB; cat: wall $b ms, CPU $bc ms; ratio wall $(ratio "$a" "$b"), CPU $(ratio "$ac" "$bc")"
+
+run "$cli_abs" import "$work/grid_1000.morla" -o "$work/out_1000.lwo" >/dev/null
+pair "exec '$cli_abs' import '$work/grid_1000.morla' -o '$work/out_1000.lwo'" \
+     "exec '$cli_abs' import '$work/grid_250.morla' -o '$work/out_250.lwo'"
+a=$(col 1 "$work/a")
+b=$(col 1 "$work/b")
+ac=$(col 3 "$work/a")
+bc=$(col 3 "$work/b")
+rss=$(col 2 "$work/a")
+mbs() { awk -v t="$text" -v ms="$1" 'BEGIN { printf "%.0f", t / 1000 / (ms > 0 ? ms : 1) }'; }
+echo "import of the $((text / 1000000)) MB Morla grid: wall $a ms ($(mbs "$a") MB/s of text), CPU $ac ms ($(mbs "$ac") MB/s), peak RSS $((rss / 1024)) MiB ($(awk -v r="$rss" -v t="$text" 'BEGIN { printf "%.2f", r * 1024 / t }')x the text)"
+echo "import 1000 x 1000 against 250 x 250 (16x the polygons): wall $b ms, ratio $(ratio "$a" "$b"); CPU $bc ms, ratio $(ratio "$ac" "$bc")"
+rm -f "$work/out_1000.lwo" "$work/out_250.lwo"
+
+echo "SaveObject vs fwrite of the same bytes into the page cache, one process:"
+"$build/bench/save_vs_fwrite" "$work/grid_1000.lwo" $((runs + 1)) | sed 's/^/  /'
+
+if [ -x "$build/bench/vedizavo_bench" ]; then
+    echo "in one process, warm memory (Google Benchmark, CPU time):"
+    "$build/bench/vedizavo_bench" --benchmark_filter='BM_(ReadFileBytes|LoadObject|WriteFileBytes|SaveObject)/1000' \
+        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null | grep median | sed 's/^/  /'
+fi

@@ -1,0 +1,193 @@
+#include "colors/vcl_read.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+
+#include "core/alloc.h"
+#include "formats/text_lines.h"
+
+namespace vz {
+
+VclTables::~VclTables() {
+    mem_free(points);
+    mem_free(entries);
+}
+
+namespace {
+
+constexpr size_t kLineSize = 4096;  // lines of up to 4095 characters
+
+class VclReader {
+public:
+    VclReader(FILE *stream, VclTables &tables, char *message, size_t messageSize)
+        : stream_(stream), tables_(tables), message_(message), messageSize_(messageSize) {}
+
+    DbError read(int32_t pointCount, int32_t polygonCount) {
+        if (!next_line("the first line") && result_ != DB_ERR_BAD_FORMAT) return result_;
+        // An empty file has no "VCLFILE" line either.
+        if (result_ != DB_OK || std::strcmp(line_, "VCLFILE") != 0) return refuse("NOT VCL FILE {%.120s} ", line_);
+        if (!next_line("the second line") || !next_line("the third line") || !next_line("the point count"))
+            return result_;
+        int32_t points;
+        if (!count_field("point count", points)) return result_;
+        if (points != pointCount) {
+            refuse("BAD NUMBER OF POINT {%.120s} ", line_);
+            return result_ = DB_ERR_POINT_COUNT;
+        }
+        if (!next_line("the entry count")) return result_;
+        const long entryLine = lineNumber_;
+        int32_t entries;
+        if (!count_field("entry count", entries)) return result_;
+
+        size_t bytes;
+        if (!mul_size(static_cast<size_t>(pointCount > 0 ? pointCount : 1), sizeof(VclPoint), &bytes)) return memory();
+        tables_.points = static_cast<VclPoint *>(mem_calloc(bytes));
+        if (!tables_.points) return memory();
+        tables_.pointCount = pointCount;
+        for (int32_t k = 0; k < pointCount; ++k) {
+            if (!next_line("the entry count of point %d", k)) return result_;
+            int32_t n;
+            if (!count_field("entry count", n)) return result_;
+            if (n > entries - tables_.entryCount)
+                return refuse("LINE[%ld] point %d lists %d entries, past the %d announced ", lineNumber_, k, n, entries);
+            tables_.points[k] = VclPoint{tables_.entryCount, n, lineNumber_};
+            for (int32_t e = 0; e < n; ++e)
+                if (!next_line("entry %d of point %d", e, k) || !entry(polygonCount)) return result_;
+        }
+        if (tables_.entryCount != entries)
+            return refuse("LINE[%ld] %d entries announced, %d listed ", entryLine, entries, tables_.entryCount);
+        int rest = read_text_line(stream_, line_, sizeof line_, &lineNumber_);
+        if (rest != 0) return refuse("LINE[%ld] text after the last entry ", lineNumber_);
+        if (std::ferror(stream_)) return read_error();
+        return DB_OK;
+    }
+
+private:
+    // The next line that is neither empty nor a comment; false (with the
+    // result set) at the end of the file, on a read error or for a line that
+    // does not fit. what names the item expected there.
+    bool next_line(const char *what, int32_t a = 0, int32_t b = 0)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 0)))
+#endif
+    {
+        int length = read_text_line(stream_, line_, sizeof line_, &lineNumber_);
+        if (length > 0) return true;
+        if (length == TEXT_LINE_TOO_LONG) {
+            refuse("LINE[%ld] longer than %d characters ", lineNumber_, static_cast<int>(kLineSize - 1));
+            return false;
+        }
+        if (std::ferror(stream_)) {
+            read_error();
+            return false;
+        }
+        char expected[64];
+        std::snprintf(expected, sizeof expected, what, a, b);
+        refuse("LINE[%ld] file ends before %s ", lineNumber_, expected);
+        return false;
+    }
+
+    // A whole number with an optional sign, nothing else; false otherwise.
+    static bool whole_number(const char *field, int32_t &value) {
+        const char *end = field;
+        value = parse_int(field, &end);
+        return end != field && *end == '\0';
+    }
+
+    // The first field of the line as a count of at least 0; the rest of the
+    // line is not read.
+    bool count_field(const char *what, int32_t &value) {
+        char *fields[2];
+        split_fields(line_, 2, fields);
+        if (!whole_number(fields[0], value)) {
+            refuse("LINE[%ld] %s '%.40s' is not a number ", lineNumber_, what, fields[0]);
+            return false;
+        }
+        if (value < 0) {
+            refuse("LINE[%ld] %s %d is negative ", lineNumber_, what, value);
+            return false;
+        }
+        return true;
+    }
+
+    // Polygon index and four components; anything after them is ignored.
+    bool entry(int32_t polygonCount) {
+        char *fields[6];
+        split_fields(line_, 6, fields);
+        int32_t v[5];
+        for (int i = 0; i < 5; ++i) {
+            if (fields[i][0] == '\0') {
+                refuse("LINE[%ld] entry needs five numbers: polygon, red, green, blue, alpha ", lineNumber_);
+                return false;
+            }
+            if (!whole_number(fields[i], v[i])) {
+                refuse("LINE[%ld] '%.40s' is not a number ", lineNumber_, fields[i]);
+                return false;
+            }
+        }
+        if (v[0] < 0 || v[0] >= polygonCount) {
+            refuse("LINE[%ld] polygon %d is outside the %d polygons ", lineNumber_, v[0], polygonCount);
+            return false;
+        }
+        for (int i = 1; i < 5; ++i)
+            if (v[i] < 0 || v[i] > 255) {
+                refuse("LINE[%ld] colour component %d is outside 0 to 255 ", lineNumber_, v[i]);
+                return false;
+            }
+        // The table grows with the lines actually read, never from the
+        // announced count alone.
+        if (tables_.entryCount == tables_.entryCapacity) {
+            const int64_t doubled = static_cast<int64_t>(tables_.entryCapacity) * 2;
+            const int32_t capacity = static_cast<int32_t>(doubled < 1024 ? 1024 : doubled > INT32_MAX ? INT32_MAX : doubled);
+            auto *grown = static_cast<VclEntry *>(mem_grow(tables_.entries, static_cast<size_t>(capacity) * sizeof(VclEntry)));
+            if (!grown) {
+                memory();
+                return false;
+            }
+            tables_.entries = grown;
+            tables_.entryCapacity = capacity;
+        }
+        tables_.entries[tables_.entryCount++] =
+            VclEntry{v[0], static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3]),
+                     static_cast<uint8_t>(v[4])};
+        return true;
+    }
+
+    DbError refuse(const char *format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+    {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message_, messageSize_, format, args);
+        va_end(args);
+        return result_ = DB_ERR_BAD_FORMAT;
+    }
+    DbError memory() {
+        message_[0] = '\0';
+        return result_ = DB_ERR_MEMORY;
+    }
+    DbError read_error() { return refuse("READ ERROR "), result_ = DB_ERR_FILE_READ; }
+
+    FILE *stream_;
+    VclTables &tables_;
+    char *message_;
+    size_t messageSize_;
+    char line_[kLineSize];
+    long lineNumber_ = 0;
+    DbError result_ = DB_OK;
+};
+
+}  // namespace
+
+DbError vcl_read(FILE *stream, int32_t pointCount, int32_t polygonCount, VclTables &tables, char *message,
+                 size_t messageSize) {
+    if (messageSize) message[0] = '\0';
+    if (!stream || !message || messageSize == 0) return DB_ERR_PARAM;
+    VclReader reader(stream, tables, message, messageSize);
+    return reader.read(pointCount, polygonCount);
+}
+
+}  // namespace vz

@@ -1,0 +1,299 @@
+// LoadVertexColorFile: colour vertex maps, the ".vcl" file beside the object,
+// or surface colours, into the current layer's colour pool and per-corner
+// colour lists.
+#include "colors/vertex_colors.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "colors/vcl_read.h"
+#include "core/growable.h"
+#include "formats/path_service.h"
+#include "material/material.h"
+#include "objdb/db_internal.h"
+#include "shading/call_scope.h"
+
+namespace vz {
+namespace {
+
+constexpr uint32_t kIdRGBA = VZ_ID4('R', 'G', 'B', 'A');
+constexpr uint32_t kIdRGB = VZ_ID4('R', 'G', 'B', ' ');
+constexpr float kByteToUnit = 0.003921569f;  // 1/255 in single precision
+// The colour of a surface whose material cannot be built: the material default.
+constexpr float kDefaultSurfaceColor[4] = {0.78f, 0.78f, 0.78f, 1.0f};
+
+bool has_corners(const Polygon &p) { return p.vertexCount > 0 && p.points; }
+
+// What a surface gives its polygons, looked up once per surface.
+struct SurfaceColors {
+    const Material *material;
+    Vmap *map;  // the map the material names, with the per-polygon map of that name
+    Vmad *mad;
+    uint32_t type;
+    bool named;
+};
+
+class ColorPass {
+public:
+    ColorPass(ObjectDatabase *db, ErrorScope &scope, uint32_t flags)
+        : db_(db), layer_(db->currentLayer), scope_(scope), flags_(flags), links_(db) {}
+
+    // Corner buffers for the largest polygon, and point links when colours
+    // are shared, so that each search visits the point's own corners only.
+    bool start() {
+        int32_t longest = 1;
+        for (int32_t i = 0; i < layer_->polygonCount; ++i)
+            if (has_corners(layer_->polygons[i])) longest = std::max(longest, layer_->polygons[i].vertexCount);
+        if (!rgba_.allocate_zeroed(static_cast<size_t>(longest) * 4) ||
+            !indices_.allocate_zeroed(static_cast<size_t>(longest)))
+            return scope_.memory(), false;
+        if ((flags_ & kColorsShare) && !has_point_links(layer_) && links_.build_if_free() != DB_OK) return false;
+        return true;
+    }
+
+    // Gives polygon i the colours in rgba_ (four floats per corner).
+    bool set_polygon(int32_t i) {
+        const Polygon &p = layer_->polygons[i];
+        for (int32_t k = 0; k < p.vertexCount; ++k) {
+            const float *c = &rgba_[static_cast<size_t>(k) * 4];
+            const int32_t index = (flags_ & kColorsShare) ? FindOrAddColor(db_, p.points[k], c[0], c[1], c[2], c[3])
+                                                          : AddColor(db_, c[0], c[1], c[2], c[3]);
+            if (index < 0) return scope_.memory(), false;
+            indices_[static_cast<size_t>(k)] = index;
+        }
+        if (SetPolygonColorIndices(db_, i, p.vertexCount, indices_.get()) != DB_OK) return scope_.memory(), false;
+        return true;
+    }
+
+    float *rgba(int32_t corner) { return &rgba_[static_cast<size_t>(corner) * 4]; }
+
+    // -- Colour vertex maps
+
+    DbError from_maps() {
+        if (!start() || !load_surfaces()) return DB_ERR_MEMORY;
+        for (int32_t i = 0; i < layer_->polygonCount; ++i) {
+            if (!has_corners(layer_->polygons[i]) || !polygon_map_colors(i)) continue;
+            if (!set_polygon(i)) return DB_ERR_MEMORY;
+        }
+        return DB_OK;
+    }
+
+    // -- The ".vcl" file
+
+    // 7 with the reason in message when a corner has no colour in the file;
+    // the colours given so far are released then.
+    DbError from_file(const VclTables &tables, char *message, size_t messageSize) {
+        if (!start()) return DB_ERR_MEMORY;
+        for (int32_t i = 0; i < layer_->polygonCount; ++i) {
+            const Polygon &p = layer_->polygons[i];
+            if (!has_corners(p)) continue;
+            for (int32_t k = 0; k < p.vertexCount; ++k) {
+                const VclEntry *entry = entry_of(tables, p.points[k], i);
+                if (!entry) {
+                    FreeColors(db_);
+                    const int32_t q = p.points[k];
+                    if (in_range(q, tables.pointCount))
+                        std::snprintf(message, messageSize, "LINE[%ld] point %d lists no colour for polygon %d ",
+                                      tables.points[q].line, q, i);
+                    else
+                        std::snprintf(message, messageSize, "polygon %d uses point %d, which the file does not have ",
+                                      i, q);
+                    return DB_ERR_BAD_FORMAT;
+                }
+                float *c = rgba(k);
+                c[0] = entry->r * kByteToUnit;
+                c[1] = entry->g * kByteToUnit;
+                c[2] = entry->b * kByteToUnit;
+                c[3] = entry->a * kByteToUnit;
+            }
+            if (!set_polygon(i)) return DB_ERR_MEMORY;
+        }
+        return DB_OK;
+    }
+
+    // -- Surface colours
+
+    // Colour record base + s holds surface s's colour; every polygon of a
+    // known surface uses its record. Polygons whose surface is not in the
+    // list have no surface colour and keep no list.
+    DbError from_surfaces() {
+        const int32_t base = GetColorCount(db_);
+        const int32_t surfaces = db_->surfaceCount;
+        for (int32_t s = 0; s < surfaces; ++s) {
+            const Material *m = GetMaterial(db_, s);
+            if (!m && scope_.out_of_memory()) return DB_ERR_MEMORY;
+            const float *c = m ? m->surfaceColor : kDefaultSurfaceColor;
+            if (AddColor(db_, c[0], c[1], c[2], c[3]) < 0) return scope_.memory();
+        }
+        int32_t longest = 1;
+        for (int32_t i = 0; i < layer_->polygonCount; ++i)
+            if (has_corners(layer_->polygons[i])) longest = std::max(longest, layer_->polygons[i].vertexCount);
+        if (!indices_.allocate_zeroed(static_cast<size_t>(longest))) return scope_.memory();
+        for (int32_t i = 0; i < layer_->polygonCount; ++i) {
+            const Polygon &p = layer_->polygons[i];
+            if (!has_corners(p) || !in_range(p.surfaceNumber, surfaces)) continue;
+            std::fill_n(indices_.get(), p.vertexCount, base + p.surfaceNumber);
+            if (SetPolygonColorIndices(db_, i, p.vertexCount, indices_.get()) != DB_OK) return scope_.memory();
+        }
+        return DB_OK;
+    }
+
+private:
+    static const VclEntry *entry_of(const VclTables &tables, int32_t point, int32_t polygon) {
+        if (!in_range(point, tables.pointCount)) return nullptr;
+        const VclPoint &range = tables.points[point];
+        for (int32_t e = range.first; e < range.first + range.count; ++e)
+            if (tables.entries[e].polygon == polygon) return &tables.entries[e];
+        return nullptr;
+    }
+
+    bool load_surfaces() {
+        surfaceCount_ = db_->surfaceCount;
+        if (!surfaces_.allocate_zeroed(static_cast<size_t>(std::max(surfaceCount_, 1)))) return scope_.memory(), false;
+        for (int32_t s = 0; s < surfaceCount_; ++s) {
+            SurfaceColors &entry = surfaces_[static_cast<size_t>(s)];
+            entry.material = GetMaterial(db_, s);
+            if (!entry.material) {
+                if (scope_.out_of_memory()) return false;
+                continue;
+            }
+            entry.type = entry.material->vertexColorType;
+            entry.named = entry.material->vertexColorName[0] != '\0' && entry.type != 0;
+            if (entry.named) {
+                entry.map = FindVmap(db_, entry.type, entry.material->vertexColorName);
+                entry.mad = FindVmad(db_, entry.type, entry.material->vertexColorName);
+            }
+        }
+        return true;
+    }
+
+    // Fills rgba_ for polygon i from the maps; false when it gets no colours.
+    bool polygon_map_colors(int32_t i) {
+        const Polygon &p = layer_->polygons[i];
+        const int32_t n = p.vertexCount;
+        std::fill_n(rgba_.get(), static_cast<size_t>(n) * 4, 0.0f);
+        const SurfaceColors *s = in_range(p.surfaceNumber, surfaceCount_) ? &surfaces_[static_cast<size_t>(p.surfaceNumber)] : nullptr;
+        const Material *m = s ? s->material : nullptr;
+        const bool blend = (flags_ & kColorsSurface) != 0;
+        if (s && s->named) {
+            for (int32_t k = 0; k < n; ++k) {
+                float *c = rgba(k);
+                // A value needs three components, and a fourth for its alpha.
+                const float *value = nullptr;
+                int32_t dimension = 0;
+                if (s->mad && s->mad->dimension >= 3 && (value = GetVmadValue(db_, s->mad, p.points[k], i)))
+                    dimension = s->mad->dimension;
+                else if (s->map && s->map->dimension >= 3 && (value = GetVmapValue(db_, s->map, p.points[k])))
+                    dimension = s->map->dimension;
+                if (!value) {
+                    std::copy_n(m->surfaceColor, 4, c);
+                    continue;
+                }
+                const bool rgbaValue = s->type == kIdRGBA && dimension >= 4;
+                const float a = rgbaValue ? value[3] : 1.0f;
+                for (int j = 0; j < 3; ++j)
+                    c[j] = blend && rgbaValue ? value[j] * a + (1.0f - a) * m->surfaceColor[j] : value[j];
+                c[3] = a;
+            }
+            return true;
+        }
+        if (tagged_colors(i, kIdRGBA, 4) || tagged_colors(i, kIdRGB, 3)) return true;
+        if (!blend || !m) return false;
+        for (int32_t k = 0; k < n; ++k) std::copy_n(m->surfaceColor, 4, rgba(k));
+        return true;
+    }
+
+    // The colours of the map that the polygon's tag of this type names; true
+    // when the map gives every corner a value.
+    bool tagged_colors(int32_t i, uint32_t type, int32_t components) {
+        PolygonTagMap *tags = FindPolygonTagMap(db_, nullptr, i, type);
+        const Tag *tag = tags ? GetPolygonTag(db_, tags, i) : nullptr;
+        Vmap *map = tag ? FindVmap(db_, type, tag->text) : nullptr;
+        if (!map || map->dimension < components) return false;
+        const Polygon &p = layer_->polygons[i];
+        for (int32_t k = 0; k < p.vertexCount; ++k) {
+            const float *value = GetVmapValue(db_, map, p.points[k]);
+            if (!value) return false;
+            float *c = rgba(k);
+            std::copy_n(value, 3, c);
+            c[3] = components == 4 ? value[3] : 1.0f;
+        }
+        return true;
+    }
+
+    ObjectDatabase *db_;
+    Layer *layer_;
+    ErrorScope &scope_;
+    uint32_t flags_;
+    CallPointLinks links_;
+    ScopedBlock<float> rgba_;
+    ScopedBlock<int32_t> indices_;
+    ScopedBlock<SurfaceColors> surfaces_;
+    int32_t surfaceCount_ = 0;
+};
+
+// Appends the path to the detail text, cut to the field.
+void append_path(ObjectDatabase *db, const char *path) {
+    const size_t used = strnlen(db->errorDetail, sizeof db->errorDetail - 1);
+    std::snprintf(db->errorDetail + used, sizeof db->errorDetail - used, "%s", path);
+}
+
+// 0 read and applied; 1 out of memory; 2 no file to read; 12 a file for
+// another number of points; 5 or 7 refused. The reason and the path are in
+// errorDetail for 5, 7 and 12.
+DbError load_vcl_file(ObjectDatabase *db, ErrorScope &scope, uint32_t flags) {
+    char path[PATH_FIELD_SIZE];
+    char extension[] = ".vcl";
+    PathRequest request{};
+    request.path = db->fileName;
+    request.extension = extension;
+    request.output = path;
+    // A name cut to fit would be another file's.
+    if (!std::memchr(db->fileName, '\0', sizeof db->fileName) || !path_service(PATH_REPLACE_EXTENSION, &request))
+        return DB_ERR_FILE_OPEN;
+    FILE *file = std::fopen(path, "rb");
+    if (!file) return DB_ERR_FILE_OPEN;
+    VclTables tables;
+    char message[200];
+    DbError r = vcl_read(file, GetPointCount(db), GetPolygonCount(db), tables, message, sizeof message);
+    std::fclose(file);
+    if (r == DB_OK) {
+        ColorPass pass(db, scope, flags);
+        r = pass.from_file(tables, message, sizeof message);
+    }
+    if (r == DB_ERR_MEMORY) return scope.memory();
+    if (r != DB_OK) {
+        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", message);
+        append_path(db, path);
+    }
+    return r;
+}
+
+}  // namespace
+
+DbError LoadVertexColorFile(ObjectDatabase *db, uint32_t flags) {
+    if (!db || !db->currentLayer) return DB_ERR_PARAM;
+    ErrorScope scope(db);
+    FreeColors(db);
+    const bool fromFile = CountVmaps(db, kIdRGBA) == 0 && CountVmaps(db, kIdRGB) == 0;
+    DbError r;
+    if (fromFile) {
+        r = load_vcl_file(db, scope, flags);
+    } else {
+        ColorPass pass(db, scope, flags);
+        r = pass.from_maps();
+    }
+    if (r == DB_ERR_MEMORY) return scope.finish(r);
+    if (r != DB_OK && (flags & kColorsSurface)) {
+        ColorPass pass(db, scope, flags);
+        if (pass.from_surfaces() != DB_OK) return scope.finish(DB_ERR_MEMORY);
+    }
+    // Without a file there is nothing to load, and a file for another number
+    // of points belongs to another layer of the object: neither is a failure.
+    if (r == DB_ERR_FILE_OPEN || r == DB_ERR_POINT_COUNT) r = DB_OK;
+    if (fromFile && r == DB_OK) db->errorDetail[0] = '\0';
+    return scope.finish(r);
+}
+
+}  // namespace vz

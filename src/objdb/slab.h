@@ -1,0 +1,56 @@
+// Small blocks a layer owns: the corner lists of its polygons and the values
+// of its discontinuous maps (and, in the import module, the Morla corner
+// records). They are carved from large chunks instead of being taken from
+// the heap one by one: a million quads used to make a million heap blocks,
+// each with its header, first-touch faults and free. Ownership stays per
+// block: a chunk counts its live blocks, and a chunk that is no longer the
+// current one goes back to the heap with its last block. So a list is still
+// replaced or released on its own (SetPolygonVertices, FreePoints,
+// FreePolygons), and a chunk that cannot be had is the failing allocation of
+// the operation that asked for the block.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "vedizavo/objdb.h"
+
+namespace vz {
+
+struct SlabChunk;
+
+struct Slab {
+    SlabChunk *current = nullptr;  // blocks are carved from here
+    size_t nextBytes = 0;          // data bytes of the next chunk, 0 before the first
+};
+
+// A block of bytes, 8-byte aligned; nullptr when no chunk can be had.
+void *slab_alloc(Slab &slab, size_t bytes);
+// Makes the current chunk hold at least bytes more (blocks of sizes adding up
+// to it, see slab_block_bytes), so a reader that knows what it will add gets
+// one chunk of exactly that. False when the chunk cannot be had (nothing changed).
+bool slab_reserve(Slab &slab, size_t bytes);
+// What a block of payload bytes takes from a chunk (before what the ends of a
+// chunk's segments leave unused); SIZE_MAX on overflow.
+size_t slab_block_bytes(size_t bytes);
+// Gives a block back; null is ignored.
+void slab_free(void *block);
+// Lets the current chunk go: it returns to the heap with its last block.
+void slab_release(Slab &slab);
+
+// -- Layers carry their slab behind the public record
+
+// A zeroed layer record with an empty slab; nullptr on failure.
+Layer *layer_record_alloc();
+// Releases a layer record from layer_record_alloc (its slab with it).
+void layer_record_free(Layer *layer);
+Slab &layer_slab(Layer *layer);
+
+// -- Corner lists of the polygons
+
+// A list for count corner indices (at least one element), not initialised;
+// nullptr on failure.
+int32_t *corner_list_alloc(Layer *layer, int32_t count);
+// Releases a list from corner_list_alloc; null is ignored.
+inline void corner_list_free(int32_t *list) { slab_free(list); }
+
+}  // namespace vz
