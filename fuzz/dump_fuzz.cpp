@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fuzz_target.h"
+#include "object_mutator.h"
 #include "objio/readers.h"
 
 VZ_FUZZ_TARGET(dump) {
@@ -21,3 +22,5 @@ VZ_FUZZ_TARGET(dump) {
     op.DumpObject(db, sink);
     return 0;
 }
+
+VZ_FUZZ_OBJECT_MUTATOR

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "fuzz_target.h"
+#include "object_mutator.h"
 #include "objio/readers.h"
 
 VZ_FUZZ_TARGET(lwo2) {
@@ -9,3 +10,5 @@ VZ_FUZZ_TARGET(lwo2) {
     vz_fuzz::read_from_memory(db.get(), data, size, vz::lwo2_read_stream);
     return 0;
 }
+
+VZ_FUZZ_OBJECT_MUTATOR

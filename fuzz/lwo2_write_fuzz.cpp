@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "fuzz_target.h"
+#include "object_mutator.h"
 #include "objio/readers.h"
 
 namespace {
@@ -53,3 +54,5 @@ VZ_FUZZ_TARGET(lwo2_write) {
     std::remove(b.c_str());
     return 0;
 }
+
+VZ_FUZZ_OBJECT_MUTATOR

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the Release build a user makes (with
 # the benchmarks compiled), an AddressSanitizer + UndefinedBehaviorSanitizer
-# build, the threaded tests under ThreadSanitizer, and the Windows check.
+# build, the fuzz configuration with a short run of every fuzz target, the
+# threaded tests under ThreadSanitizer, and the Windows check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --windows
@@ -15,6 +16,14 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEDIZAVO_SANITIZE=O
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The fuzz configuration (clang): everything builds, and each libFuzzer
+# target runs 15 s on its corpus so that none of them rots.
+# (The GCC builds above hold the warnings to errors.)
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEDIZAVO_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build build-fuzz -j "$jobs"
+VEDIZAVO_FUZZ_BUILD=build-fuzz ./scripts/fuzz.sh --smoke 15
 
 # ThreadSanitizer: only the test binary is built, and only the tests that run
 # handles on several threads (ctest label "threads") are run.

@@ -586,7 +586,9 @@ typedef struct ObjectDatabaseOperations {
     /* 147 */ DbError (*SortSurfaces)(ObjectDatabase *db);
     /* LoadObject: VZ_FORMAT_*; the reader's failure, else the first failing step (errorDetail names it and the layer) */
     /* 148 */ DbError (*LoadObject)(ObjectDatabase *db, const char *path, int32_t format, const LoadOptions *options);
-    /* SaveObject: VZ_FORMAT_*; leaves the current layer and each layer's active polygon set as they were */
+    /* SaveObject: VZ_FORMAT_*; leaves the current layer and each layer's active polygon set as they were.
+       A version-1 save that succeeds writes what the format holds and leaves in errorDetail "" or
+       "DROPPED: " with what it left out (other layers, maps, non-surface tag maps, ...) */
     /* 149 */ DbError (*SaveObject)(ObjectDatabase *db, const char *path, int32_t format, uint32_t argument);
     /* 150 */ ObjectDatabase *(*CloneDatabase)(ObjectDatabase *db);
     /* 151 */ void (*DumpObject)(ObjectDatabase *db, FILE *stream);

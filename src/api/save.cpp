@@ -1,6 +1,10 @@
 // SaveObject: the writer of the requested object format, with the caller's
 // selection put back afterwards.
+#include <cstdio>
+#include <cstring>
+
 #include "api/object_format.h"
+#include "core/bytes.h"
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
 #include "objio/writers.h"
@@ -76,6 +80,53 @@ private:
     int32_t count_ = 0;
 };
 
+// What a version-1 file cannot hold of the database, for errorDetail after a
+// version-1 save that succeeded: "" when nothing is left out, else
+// "DROPPED: " and a list of counts.
+void note_lwob_losses(ObjectDatabase *db) {
+    db->errorDetail[0] = '\0';
+    const Layer *written = db->currentLayer;
+    int32_t layers = 0, vmaps = 0, vmads = 0, tagMaps = 0, otherPolygons = 0;
+    char tagTypes[64] = "";
+    for (const Layer *layer = db->firstLayer; layer; layer = layer->next) {
+        if (layer != written) {
+            ++layers;
+            continue;
+        }
+        vmaps = layer->vmapCount;
+        vmads = layer->vmadCount;
+        for (uint32_t type : kPolygonTypes) {
+            const PolygonSetView set = polygon_set_view(layer, type);
+            if (type == VZ_ID_MBAL || type == VZ_ID_BONE) otherPolygons += set.polygonCount;
+            for (int32_t m = 0; m < set.tagMapCount; ++m) {
+                // Only surfaces survive, as the polygons' surface numbers.
+                if (set.tagMaps[m].type == VZ_ID_SURF || set.tagMaps[m].entryCount == 0) continue;
+                ++tagMaps;
+                char text[5];
+                id_to_text(set.tagMaps[m].type, text);
+                size_t used = std::strlen(tagTypes);
+                if (!std::strstr(tagTypes, text) && used + 6 < sizeof tagTypes)
+                    std::snprintf(tagTypes + used, sizeof tagTypes - used, "%s%s", used ? " " : "", text);
+            }
+        }
+    }
+    char list[200] = "";
+    auto add = [&list](int32_t count, const char *what, const char *extra = "") {
+        if (count <= 0) return;
+        size_t used = std::strlen(list);
+        std::snprintf(list + used, sizeof list - used, "%s%d %s%s", used ? ", " : "", count, what, extra);
+    };
+    add(layers, layers == 1 ? "other layer" : "other layers");
+    add(vmaps, vmaps == 1 ? "vertex map" : "vertex maps");
+    add(vmads, vmads == 1 ? "discontinuous map" : "discontinuous maps");
+    char types[80];
+    std::snprintf(types, sizeof types, " (%s)", tagTypes);
+    add(tagMaps, tagMaps == 1 ? "polygon tag map" : "polygon tag maps", types);
+    add(otherPolygons, "MBAL or BONE polygons");
+    add(db->envelopeCount, db->envelopeCount == 1 ? "envelope" : "envelopes");
+    if (list[0]) std::snprintf(db->errorDetail, sizeof db->errorDetail, "DROPPED: %s", list);
+}
+
 }  // namespace
 
 DbError SaveObject(ObjectDatabase *db, const char *path, int32_t format, uint32_t /*argument*/) {
@@ -86,7 +137,10 @@ DbError SaveObject(ObjectDatabase *db, const char *path, int32_t format, uint32_
         db->lastError = DB_ERR_MEMORY;
         return DB_ERR_MEMORY;
     }
-    return format == VZ_FORMAT_LWOB ? lwob_write(db, path) : lwo2_write(db, path);
+    if (format != VZ_FORMAT_LWOB) return lwo2_write(db, path);
+    const DbError rc = lwob_write(db, path);
+    if (rc == DB_OK) note_lwob_losses(db);
+    return rc;
 }
 
 }  // namespace vz

@@ -46,6 +46,13 @@ const char *polygon_surface_name(const ObjectDatabase *db, const Polygon *polygo
 
 // SetPolygonTag returning the tag index (-1 on failure) instead of its text.
 int32_t set_polygon_tag_index(ObjectDatabase *db, int32_t polygon, uint32_t type, const char *name);
+// The same with the tag already in the list (index t, of that type).
+int32_t set_polygon_tag_at(ObjectDatabase *db, int32_t polygon, uint32_t type, int32_t t);
+// Appends a surface without looking for one of that name: index, or -1
+// with lastError 1. For readers that keep their own index of the names.
+int32_t append_surface(ObjectDatabase *db, const char *name);
+// SetSurfaceData for the surface at index.
+DbError set_surface_data_at(ObjectDatabase *db, int32_t index, int32_t length, const uint8_t *bytes);
 
 // Fills every slot whose operation exists.
 void fill_operations(ObjectDatabaseOperations *ops);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/alloc.h"
+#include "core/name_index.h"
 #include "objdb/db_internal.h"
 #include "core/growable.h"
 #include "objdb/slab.h"
@@ -209,6 +210,19 @@ DbError SetPolygonColorIndices(ObjectDatabase *db, int32_t index, int32_t count,
 }
 
 DbError RelinkPolygonSurfaces(ObjectDatabase *db) {
+    // Many surfaces are found by name through an index, so that many polygons
+    // and surfaces relink in linear time; a few, or without memory for the
+    // index, each polygon searches the list.
+    constexpr int32_t kSearchedDirectly = 32;
+    NameIndex names;
+    auto name_of = [db](int32_t i) { return db->surfaces[i].name; };
+    if (db->surfaceCount > kSearchedDirectly)
+        for (int32_t i = 0; i < db->surfaceCount && names.ok(); ++i) names.find_or_insert(db->surfaces[i].name, i, name_of);
+    auto find = [&](const char *name) -> SurfaceEntry * {
+        if (!names.ok() || db->surfaceCount <= kSearchedDirectly) return FindSurface(db, name);
+        int32_t i = names.find(name, name_of);
+        return i >= 0 ? &db->surfaces[i] : nullptr;
+    };
     Layer *remembered = db->currentLayer;
     for (Layer *layer = db->firstLayer; layer; layer = layer->next) {
         db->currentLayer = layer;
@@ -218,7 +232,7 @@ DbError RelinkPolygonSurfaces(ObjectDatabase *db) {
             SelectPolygonType(db, type);
             for (int32_t i = 0; i < layer->polygonCount; ++i) {
                 Polygon &polygon = layer->polygons[i];
-                if (SurfaceEntry *entry = FindSurface(db, polygon_surface_name(db, &polygon)))
+                if (SurfaceEntry *entry = find(polygon_surface_name(db, &polygon)))
                     polygon.surfaceNumber = entry->index;
             }
         }

@@ -9,7 +9,10 @@ namespace vz {
 Layer *AddLayer(ObjectDatabase *db, const char *name) {
     Layer *layer = layer_record_alloc();
     if (!layer) return nullptr;
-    Layer *last = GetLastLayer(db);
+    // The current layer is in the list and usually the last one (each added
+    // layer becomes current), so many layers are added in linear time.
+    Layer *last = db->currentLayer ? db->currentLayer : db->firstLayer;
+    while (last && last->next) last = last->next;
     if (last) {
         layer->index = last->index + 1;
         layer->number = last->number + 1;

@@ -73,19 +73,23 @@ DbError FreeTags(ObjectDatabase *db) {
 
 int32_t GetSurfaceCount(ObjectDatabase *db) { return db->surfaceCount; }
 
-const char *AddSurface(ObjectDatabase *db, const char *name) {
-    if (!name) return nullptr;
-    if (SurfaceEntry *existing = FindSurface(db, name)) return existing->name;
+int32_t append_surface(ObjectDatabase *db, const char *name) {
     if (!room_for_one(db->surfaces, db->surfaceCount, db->surfaceCapacity, kStepLarge)) {
         db->lastError = DB_ERR_MEMORY;
-        return nullptr;
+        return -1;
     }
     SurfaceEntry &entry = db->surfaces[db->surfaceCount];
     std::memset(&entry, 0, sizeof entry);
     entry.index = db->surfaceCount;
     copy_text(entry.name, name);
-    ++db->surfaceCount;
-    return entry.name;
+    return db->surfaceCount++;
+}
+
+const char *AddSurface(ObjectDatabase *db, const char *name) {
+    if (!name) return nullptr;
+    if (SurfaceEntry *existing = FindSurface(db, name)) return existing->name;
+    int32_t added = append_surface(db, name);
+    return added >= 0 ? db->surfaces[added].name : nullptr;
 }
 
 SurfaceEntry *FindSurface(ObjectDatabase *db, const char *name) {
@@ -105,6 +109,12 @@ const char *GetNextSurfaceName(ObjectDatabase *db, const char *name) {
 
 SurfaceEntry *GetSurface(ObjectDatabase *db, int32_t index) {
     return in_range(index, db->surfaceCount) ? &db->surfaces[index] : nullptr;
+}
+
+DbError set_surface_data_at(ObjectDatabase *db, int32_t index, int32_t length, const uint8_t *bytes) {
+    if (!in_range(index, db->surfaceCount)) return DB_ERR_PARAM;
+    SurfaceEntry &entry = db->surfaces[index];
+    return store_bytes(db, entry.data, entry.dataLength, length, bytes);
 }
 
 DbError SetSurfaceData(ObjectDatabase *db, const char *name, int32_t length, const uint8_t *bytes) {

@@ -73,16 +73,22 @@ int32_t set_polygon_tag_index(ObjectDatabase *db, int32_t polygon, uint32_t type
     Layer *layer = db->currentLayer;
     // AddPolygon tags its polygon before counting it, so count itself is valid.
     if (!layer || polygon < 0 || polygon > layer->polygonCount || !name) return -1;
+    int32_t t = AddTag(db, name, type);
+    if (t < 0) {
+        db->lastError = DB_ERR_MEMORY;
+        return -1;
+    }
+    return set_polygon_tag_at(db, polygon, type, t);
+}
+
+int32_t set_polygon_tag_at(ObjectDatabase *db, int32_t polygon, uint32_t type, int32_t t) {
+    Layer *layer = db->currentLayer;
+    if (!layer || polygon < 0 || polygon > layer->polygonCount || !in_range(t, db->tagCount)) return -1;
     PolygonTagMap *map = GetNextPolygonTagMap(db, nullptr, type);
     if (!map) {
         int32_t added = AddPolygonTagMap(db, type);
         if (added < 0) return -1;
         map = &layer->tagMaps[added];
-    }
-    int32_t t = AddTag(db, name, type);
-    if (t < 0) {
-        db->lastError = DB_ERR_MEMORY;
-        return -1;
     }
     int32_t e = tag_of(*map, polygon);
     if (e >= 0) {

@@ -1,6 +1,7 @@
 // Operations on a whole layer or object: moving and scaling points, sorting
 // polygons and surfaces.
 #include <algorithm>
+#include <initializer_list>
 
 #include "objdb/db_internal.h"
 #include "core/growable.h"
@@ -60,6 +61,23 @@ DbError SortPolygons(ObjectDatabase *db) {
     if (!map.allocate_zeroed(static_cast<size_t>(count))) {
         db->lastError = DB_ERR_MEMORY;
         return DB_ERR_MEMORY;
+    }
+    // A tag map's tables may cover only the polygons its entries named (a
+    // map read from a file); entries can move to any polygon, so each map
+    // with entries covers them all before it is renumbered.
+    for (int32_t m = 0; m < layer->tagMapCount; ++m) {
+        PolygonTagMap &tags = layer->tagMaps[m];
+        if (tags.entryCount == 0 || tags.tableCapacity >= count) continue;
+        const size_t bytes = static_cast<size_t>(count) * sizeof(int32_t);
+        for (int32_t **table : {&tags.entryPolygons, &tags.entryTags, &tags.polygonEntries}) {
+            auto *grown = static_cast<int32_t *>(mem_grow(*table, bytes));
+            if (!grown) {
+                db->lastError = DB_ERR_MEMORY;
+                return DB_ERR_MEMORY;
+            }
+            *table = grown;
+        }
+        tags.tableCapacity = count;
     }
     std::sort(layer->polygons, layer->polygons + count,
               [](const Polygon &a, const Polygon &b) { return a.sortKey < b.sortKey; });

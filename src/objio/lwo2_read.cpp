@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "codec/clip.h"
 #include "convert/clip_register.h"
@@ -29,6 +30,103 @@ using namespace ids;
 // "PTAG" and "VMAD" entries after a chunk number its polygons from 0, while
 // a second chunk of the same type is appended to the set; this turns their
 // numbers into indices of the set.
+// Per-point and per-polygon tables of the maps a file's chunks declare may
+// take at most this many bytes for each byte of the file read so far: dense
+// maps stay far below it, and a flood of sparse maps over a large layer
+// cannot multiply the layer's size.
+constexpr int kTableBytesPerFileByte = 16;
+
+// Empty tables of `length` slots for a new vertex map.
+bool make_vmap_tables(Vmap &map, int32_t length) {
+    const size_t slots = static_cast<size_t>(length);
+    map.entryPoints = static_cast<int32_t *>(mem_alloc(slots * sizeof(int32_t)));
+    map.pointEntries = static_cast<int32_t *>(mem_alloc(slots * sizeof(int32_t)));
+    if (map.dimension > 0)
+        map.values = static_cast<float *>(mem_alloc(slots * static_cast<size_t>(map.dimension) * sizeof(float)));
+    if (!map.entryPoints || !map.pointEntries || (map.dimension > 0 && !map.values)) {
+        mem_free(map.entryPoints);
+        mem_free(map.pointEntries);
+        mem_free(map.values);
+        map.entryPoints = map.pointEntries = nullptr;
+        map.values = nullptr;
+        return false;
+    }
+    std::fill(map.pointEntries, map.pointEntries + length, -1);
+    map.tableCapacity = length;
+    return true;
+}
+
+// A point's value; a point listed twice keeps the later value.
+bool set_vmap_value(Vmap &map, int32_t point, const float *values) {
+    if (!in_range(point, map.tableCapacity)) return true;
+    int32_t e = map.pointEntries[point];
+    if (e < 0) {
+        e = map.entryCount++;
+        map.entryPoints[e] = point;
+        map.pointEntries[point] = e;
+    }
+    if (map.dimension > 0)
+        std::memcpy(map.values + static_cast<size_t>(e) * static_cast<size_t>(map.dimension), values,
+                    static_cast<size_t>(map.dimension) * sizeof(float));
+    return true;
+}
+
+bool make_vmad_tables(Vmad &map, int32_t length) {
+    const size_t slots = static_cast<size_t>(length);
+    map.entries = static_cast<VmadEntry *>(mem_alloc(slots * sizeof(VmadEntry)));
+    map.pointEntries = static_cast<int32_t *>(mem_alloc(slots * sizeof(int32_t)));
+    if (!map.entries || !map.pointEntries) {
+        mem_free(map.entries);
+        mem_free(map.pointEntries);
+        map.entries = nullptr;
+        map.pointEntries = nullptr;
+        return false;
+    }
+    std::fill(map.pointEntries, map.pointEntries + length, -1);
+    map.tableCapacity = length;
+    return true;
+}
+
+// The value nodes of one discontinuous map being read, by (point, polygon),
+// and the last node of each entry's chain: each value is placed in O(1), so
+// many values on one point cost no walk along its chain.
+class VmadNodes {
+public:
+    VmadNodes() = default;
+    VmadNodes(const VmadNodes &) = delete;
+    VmadNodes &operator=(const VmadNodes &) = delete;
+    ~VmadNodes() {
+        mem_free(slots_);
+        mem_free(tails_);
+    }
+    bool reserve(uint32_t values) {
+        size_t count = 16;
+        while (count < 2 * static_cast<size_t>(values)) count *= 2;
+        slots_ = static_cast<Slot *>(mem_calloc(count * sizeof(Slot)));
+        tails_ = static_cast<VmadValue **>(mem_calloc(static_cast<size_t>(values) * sizeof(VmadValue *)));
+        mask_ = count - 1;
+        return slots_ && tails_;
+    }
+    // The node of (point, polygon), or the empty slot where it belongs.
+    VmadValue **find(int32_t point, int32_t polygon) {
+        const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(point)) << 32) | static_cast<uint32_t>(polygon);
+        size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+        while (slots_[i].node && slots_[i].key != key) i = (i + 1) & mask_;
+        slots_[i].key = key;
+        return &slots_[i].node;
+    }
+    VmadValue *&tail(int32_t entry) { return tails_[entry]; }
+
+private:
+    struct Slot {
+        uint64_t key;
+        VmadValue *node;
+    };
+    Slot *slots_ = nullptr;
+    VmadValue **tails_ = nullptr;
+    size_t mask_ = 0;
+};
+
 struct PolygonChunk {
     bool seen = false;       // false: no chunk of the type in this layer yet
     int32_t first = 0;       // set index of the chunk's first polygon
@@ -36,10 +134,40 @@ struct PolygonChunk {
     ScopedBlock<int32_t> at; // set index of each, -1 when refused; only after a refusal
 };
 
+
+// A value of a point on a polygon; a pair listed twice keeps the later value.
+bool set_vmad_value(Layer *layer, Vmad &map, VmadNodes &nodes, int32_t point, int32_t polygon, const float *values) {
+    if (!in_range(point, map.tableCapacity)) return true;
+    const size_t bytes = static_cast<size_t>(map.dimension) * sizeof(float);
+    VmadValue **slot = nodes.find(point, polygon);
+    if (!*slot) {
+        // The node and its values in one block of the layer's slab, as the
+        // database keeps them.
+        auto *node = static_cast<VmadValue *>(slab_alloc(layer_slab(layer), sizeof(VmadValue) + bytes));
+        if (!node) return false;
+        node->polygon = polygon;
+        node->values = reinterpret_cast<float *>(node + 1);
+        node->next = nullptr;
+        int32_t e = map.pointEntries[point];
+        if (e < 0) {
+            e = map.entryCount++;
+            map.entries[e] = VmadEntry{point, node};
+            map.pointEntries[point] = e;
+        } else {
+            nodes.tail(e)->next = node;
+        }
+        nodes.tail(e) = node;
+        *slot = node;
+    }
+    if (bytes) std::memcpy((*slot)->values, values, bytes);
+    return true;
+}
+
 // The polygons of a "POLS" body (after its type) that end inside it, and
 // what their corner lists take from the layer's slab.
 struct PolygonCount {
     int64_t polygons = 0;
+    int64_t kept = 0;  // with corners
     size_t listBytes = 0;
 };
 
@@ -56,14 +184,17 @@ PolygonCount count_polygons(const uint8_t *p, uint32_t size) {
         }
         if (k < n) break;
         ++count.polygons;
-        count.listBytes += slab_block_bytes(static_cast<size_t>(n ? n : 1) * sizeof(int32_t));
+        if (n == 0) continue;  // dropped: no record, no corner list
+        ++count.kept;
+        count.listBytes += slab_block_bytes(static_cast<size_t>(n) * sizeof(int32_t));
     }
     return count;
 }
 
 class Lwo2Reader {
 public:
-    Lwo2Reader(ObjectDatabase *db, ChunkWalker *walker) : db_(db), walker_(walker) {}
+    Lwo2Reader(ObjectDatabase *db, ChunkWalker *walker) : db_(db), walker_(walker), surfaces_(db) {}
+    SurfaceNames &surfaces() { return surfaces_; }
 
     void read_layer(ChunkCursor &c);
     void read_points(ChunkCursor &c);
@@ -78,7 +209,13 @@ public:
     void read_envelope(ChunkCursor &c);
 
     void chunk_skipped(const ChunkHeader &chunk) { log("%s [%d]\n", chunk.text, static_cast<int>(chunk.size)); }
-    void chunk_done(const ChunkHeader &) {}
+    // A memory failure stays the result even when later chunks fail
+    // otherwise (polygons naming the points that could not be stored).
+    void chunk_done(const ChunkHeader &) {
+        if (db_->lastError == DB_ERR_MEMORY && !memoryDetail_[0])
+            std::snprintf(memoryDetail_, sizeof memoryDetail_, "%s", db_->errorDetail);
+    }
+    const char *memory_failure() const { return memoryDetail_[0] ? memoryDetail_ : nullptr; }
 
 private:
     // A failure of the chunk being read; the walk goes on.
@@ -109,11 +246,18 @@ private:
     void check_consumed(uint32_t consumed, uint32_t size) {
         if (consumed > size) log("??? %d != %d\n", static_cast<int>(consumed), static_cast<int>(size));
     }
-    // The chunks of a layer's content are skipped before the first "LAYR".
+    // Content before the file's first "LAYR" goes into an implicit layer 0,
+    // as other readers of the format do, instead of being lost.
     bool need_layer() {
-        if (db_->currentLayer) return true;
-        log("??? %s before any LAYR skipped\n", walker_->current().text);
-        return false;
+        if (layerSeen_) return db_->currentLayer != nullptr;
+        layerSeen_ = true;
+        if (!AddLayer(db_, "")) {
+            fail(DB_ERR_MEMORY, "no room for the implicit layer 0");
+            return false;
+        }
+        db_->currentLayer->number = 0;
+        log("??? %s before any LAYR: implicit layer 0\n", walker_->current().text);
+        return true;
     }
     PolygonChunk &chunk_of_active_type() {
         uint32_t type = db_->currentLayer->activeType;
@@ -125,10 +269,22 @@ private:
     // type (or of the set itself before any), -1 when there is no such polygon.
     int32_t polygon_of(uint32_t number);
     void read_map(ChunkCursor &c, bool discontinuous);
+    // Takes bytes of the map tables' allowance; false when they do not fit.
+    bool charge_tables(uint64_t bytes) {
+        const ChunkHeader &chunk = walker_->current();
+        const uint64_t allowed = kTableBytesPerFileByte * (chunk.offset + 8 + chunk.size);
+        if (bytes > allowed || tableBytes_ > allowed - bytes) return false;
+        tableBytes_ += bytes;
+        return true;
+    }
 
     ObjectDatabase *db_;
     ChunkWalker *walker_;
     PolygonChunk polygonChunks_[VZ_POLYGON_TYPE_COUNT];
+    uint64_t tableBytes_ = 0;  // taken by map tables so far
+    bool layerSeen_ = false;   // a layer of this file exists: a "LAYR" or the implicit one
+    char memoryDetail_[sizeof(ObjectDatabase::errorDetail)] = {};  // of the first memory failure
+    SurfaceNames surfaces_;
 };
 
 // -- Chunk handlers
@@ -141,6 +297,7 @@ void Lwo2Reader::read_layer(ChunkCursor &c) {
     cur_get_u2(&flags, 1, &c);
     cur_get_vec(pivot, 1, &c);
     cur_get_s0(name, &c);
+    layerSeen_ = true;
     Layer *layer = AddLayer(db_, name);
     if (!layer) {
         fail(DB_ERR_MEMORY, "no room for a layer");
@@ -209,9 +366,12 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
     SelectPolygonType(db_, id_from_text(typeText));
 
     // First pass: count the polygons so the array and their corner lists are
-    // sized once (the indices are only stepped over here).
+    // sized once (the indices are only stepped over here). Polygons without
+    // corners carry nothing and are dropped, so a chunk of them costs no
+    // polygon records.
     const PolygonCount count = count_polygons(c.position, cur_remaining(&c));
     const int64_t polygons = count.polygons;
+    const int64_t kept = count.kept;
     // An empty chunk leaves the entries that follow it on the chunk before.
     PolygonChunk &chunk = chunk_of_active_type();
     if (polygons > 0) {
@@ -222,8 +382,8 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
     }
     int32_t capacity = layer->polygonCapacity;
     if (!set_capacity(layer->polygons, capacity,
-                      std::max<int64_t>(capacity, static_cast<int64_t>(layer->polygonCount) + polygons))) {
-        fail(DB_ERR_MEMORY, "no room for %lld polygons", static_cast<long long>(polygons));
+                      std::max<int64_t>(capacity, static_cast<int64_t>(layer->polygonCount) + kept))) {
+        fail(DB_ERR_MEMORY, "no room for %lld polygons", static_cast<long long>(kept));
         return;
     }
     layer->polygonCapacity = capacity;
@@ -235,6 +395,7 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
 
     int32_t indices[0x3FF];
     int32_t refused = 0;
+    bool moved = false;   // a polygon was left out: the later ones moved up
     uint32_t number = 0;  // of the polygon in the chunk
     for (; cur_remaining(&c) >= 2; ++number) {
         uint16_t header = be_load_u2(c.position);
@@ -267,9 +428,11 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
             fail(DB_ERR_BAD_POLYGON, "polygon %u is cut by the chunk end", number);
             break;
         }
-        if (!inside) {
+        if (!inside || n == 0) {
+            if (!inside) ++refused;
             // Later polygons move up: the entries after the chunk need to know.
-            if (refused++ == 0) {
+            if (!moved) {
+                moved = true;
                 if (chunk.at.allocate_zeroed(chunk.declared)) {
                     for (uint32_t k = 0; k < number; ++k) chunk.at[k] = chunk.first + static_cast<int32_t>(k);
                 } else {
@@ -312,15 +475,33 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
     Layer *layer = db_->currentLayer;
     char typeText[5];
     uint32_t consumed = cur_get_id(typeText, &c);
+    // First pass: the highest polygon the entries name sizes the tables, so
+    // an empty or short chunk costs nothing per polygon of the set.
+    int32_t highest = -1;
+    for (ChunkCursor scan = c; cur_remaining(&scan) > 1;) {
+        uint32_t number = 0;
+        uint16_t tag = 0;
+        cur_get_vx(&number, &scan);
+        cur_get_u2(&tag, 1, &scan);
+        if (!cur_ok(&scan)) break;
+        int32_t polygon = polygon_of(number);
+        if (polygon > highest && tag < db_->tagCount) highest = polygon;
+    }
     int32_t m = AddPolygonTagMap(db_, id_from_text(typeText));
     if (m < 0) {
         fail(DB_ERR_MEMORY, "no room for a polygon tag map");
         return;
     }
     PolygonTagMap &map = layer->tagMaps[m];
-    int32_t polygons = layer->polygonCount;
-    if (polygons > 0) {
-        size_t bytes = static_cast<size_t>(polygons) * sizeof(int32_t);
+    if (highest >= 0) {
+        const int32_t length = highest + 1;
+        size_t bytes = static_cast<size_t>(length) * sizeof(int32_t);
+        if (!charge_tables(3 * static_cast<uint64_t>(bytes))) {
+            StorePolygonType(db_);
+            fail(DB_ERR_MEMORY, "the tables of a tag map over %d polygons pass %d bytes per byte read", length,
+                 kTableBytesPerFileByte);
+            return;
+        }
         map.entryPolygons = static_cast<int32_t *>(mem_alloc(bytes));
         map.entryTags = static_cast<int32_t *>(mem_alloc(bytes));
         map.polygonEntries = static_cast<int32_t *>(mem_alloc(bytes));
@@ -330,11 +511,11 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
             mem_free(map.polygonEntries);
             map.entryPolygons = map.entryTags = map.polygonEntries = nullptr;
             StorePolygonType(db_);
-            fail(DB_ERR_MEMORY, "no room for the entries of %d polygons", polygons);
+            fail(DB_ERR_MEMORY, "no room for the entries of %d polygons", length);
             return;
         }
-        std::fill(map.polygonEntries, map.polygonEntries + polygons, -1);
-        map.tableCapacity = polygons;
+        std::fill(map.polygonEntries, map.polygonEntries + length, -1);
+        map.tableCapacity = length;
     }
     int32_t refused = 0;
     while (cur_remaining(&c) > 1) {
@@ -396,15 +577,50 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
         log("??? %s header cut by the chunk end\n", discontinuous ? "VMAD" : "VMAP");
         return;
     }
+    // First pass: the entries and the highest point they name size the
+    // tables, so a map costs what its chunk holds, not what the layer holds.
+    const uint32_t entryBytes = 4u * dimension;
+    int32_t highest = -1;
+    uint32_t entries = 0;
+    for (ChunkCursor scan = c; cur_remaining(&scan) > 0;) {
+        uint32_t point = 0, number = 0;
+        cur_get_vx(&point, &scan);
+        if (discontinuous) cur_get_vx(&number, &scan);
+        if (!cur_ok(&scan) || cur_remaining(&scan) < entryBytes) break;
+        cur_skip(static_cast<int32_t>(entryBytes), &scan);
+        if (point >= static_cast<uint32_t>(layer->pointCount) || (discontinuous && polygon_of(number) < 0)) continue;
+        ++entries;
+        if (static_cast<int32_t>(point) > highest) highest = static_cast<int32_t>(point);
+    }
     uint32_t type = id_from_text(typeText);
     int32_t m = discontinuous ? AddVmad(db_, type, name, dimension) : AddVmap(db_, type, name, dimension);
     if (m < 0) {
         fail(DB_ERR_MEMORY, "no room for map \"%s\"", name);
         return;
     }
+    if (highest >= 0) {
+        const uint64_t length = static_cast<uint64_t>(highest) + 1;
+        const uint64_t perSlot = discontinuous ? sizeof(VmadEntry) + sizeof(int32_t) : 2 * sizeof(int32_t) + entryBytes;
+        if (!charge_tables(length * perSlot)) {
+            fail(DB_ERR_MEMORY, "the tables of map \"%s\" over %llu points pass %d bytes per byte read", name,
+                 static_cast<unsigned long long>(length), kTableBytesPerFileByte);
+            return;
+        }
+        bool made = discontinuous ? make_vmad_tables(layer->vmads[m], static_cast<int32_t>(length))
+                                  : make_vmap_tables(layer->vmaps[m], static_cast<int32_t>(length));
+        if (!made) {
+            fail(DB_ERR_MEMORY, "no room for the values of map \"%s\"", name);
+            return;
+        }
+    }
     ScopedBlock<float> values;
     if (!values.allocate_zeroed(dimension)) {
         fail(DB_ERR_MEMORY, "no room for %u values", dimension);
+        return;
+    }
+    VmadNodes nodes;  // (point, polygon) -> value node, so a repeated pair is found at once
+    if (discontinuous && entries > 0 && !nodes.reserve(entries)) {
+        fail(DB_ERR_MEMORY, "no room to place %u values", entries);
         return;
     }
     int32_t refused = 0;
@@ -434,9 +650,10 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
             ++refused;
             continue;
         }
-        DbError rc = discontinuous ? SetVmadValue(db_, m, static_cast<int32_t>(point), polygon, values.get())
-                                   : SetVmapValue(db_, m, static_cast<int32_t>(point), values.get());
-        if (rc == DB_ERR_MEMORY) {
+        bool stored = discontinuous ? set_vmad_value(layer, layer->vmads[m], nodes, static_cast<int32_t>(point), polygon,
+                                                     values.get())
+                                    : set_vmap_value(layer->vmaps[m], static_cast<int32_t>(point), values.get());
+        if (!stored) {
             fail(DB_ERR_MEMORY, "no room for the value of point %u", point);
             break;
         }
@@ -454,8 +671,8 @@ void Lwo2Reader::read_surface(ChunkCursor &c) {
         log("??? SURF header cut by the chunk end\n");
         return;
     }
-    if (!AddSurface(db_, name) ||
-        SetSurfaceData(db_, name, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
+    int32_t surface = surfaces_.add(name);
+    if (surface < 0 || set_surface_data_at(db_, surface, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
         fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
 }
 
@@ -517,7 +734,7 @@ void sort_layers(ObjectDatabase *db) {
 // name and number. The surface of a tag is looked up (or made) once per tag,
 // not once per polygon. Surfaces are only appended here, so a number given
 // now is the one a relink would give.
-void resolve_polygon_tags(ObjectDatabase *db) {
+void resolve_polygon_tags(ObjectDatabase *db, SurfaceNames &surfaces) {
     ScopedBlock<int32_t> surfaceOfTag;  // -2 unresolved, -1 none
     const bool cached = surfaceOfTag.allocate_zeroed(static_cast<size_t>(db->tagCount > 0 ? db->tagCount : 1));
     if (cached) {
@@ -530,12 +747,8 @@ void resolve_polygon_tags(ObjectDatabase *db) {
     auto surface_of = [&](int32_t t) -> int32_t {
         if (cached && surfaceOfTag[static_cast<size_t>(t)] != -2) return surfaceOfTag[static_cast<size_t>(t)];
         const char *name = db->tags[t].text;
-        int32_t surface = -1;
-        if (SurfaceEntry *entry = FindSurface(db, name)) {
-            surface = entry->index;
-        } else if (AddSurface(db, name)) {
-            surface = db->surfaceCount - 1;
-        } else {
+        int32_t surface = surfaces.add(name);
+        if (surface < 0) {
             set_error_detail(db, "NO_MEMORY: no room for surface \"%s\"", name);
             db->lastError = DB_ERR_MEMORY;
         }
@@ -585,9 +798,13 @@ DbError lwo2_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint3
     (void)walker.walk(reader, kHandlers);
     DbError loaded = db->lastError;
     sort_layers(db);
-    resolve_polygon_tags(db);
+    resolve_polygon_tags(db, reader.surfaces());
     if (!fresh) RelinkPolygonSurfaces(db);
     if (loaded != DB_OK) db->lastError = loaded;
+    if (const char *detail = reader.memory_failure(); detail && db->lastError != DB_ERR_MEMORY) {
+        db->lastError = DB_ERR_MEMORY;
+        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", detail);
+    }
     return db->lastError;
 }
 

@@ -38,7 +38,7 @@ void register_lwob_surface_images(ObjectDatabase *db, int32_t length, const uint
 
 class LwobReader {
 public:
-    LwobReader(ObjectDatabase *db, ChunkWalker *walker) : db_(db), walker_(walker) {}
+    LwobReader(ObjectDatabase *db, ChunkWalker *walker) : db_(db), walker_(walker), names_(db), tags_(db, kSurf) {}
 
     void read_points(ChunkCursor &c);
     void read_surface_names(ChunkCursor &c);
@@ -63,17 +63,16 @@ private:
         walker_->chunk_failed_v(code, format, args);
         va_end(args);
     }
-    // Name of entry number (1-based) of the surface list, or null.
-    const char *surface_name(int32_t number) const {
-        if (number < 1 || number > surfaceCount_) return nullptr;
-        SurfaceEntry *entry = GetSurface(db_, surfaces_[static_cast<size_t>(number - 1)]);
-        return entry ? entry->name : nullptr;
-    }
+    // Entry number (1-based) of the surface list as a position in that list,
+    // -1 when there is no such entry.
+    int32_t surface_position(int32_t number) const { return number >= 1 && number <= surfaceCount_ ? number - 1 : -1; }
+    // The SURF tag of the surface at a position of the list, added on first use.
+    int32_t surface_tag(int32_t position);
     void read_polygons(ChunkCursor &c, uint32_t type);
     // Counts the body's U2 words and makes an index buffer as long; false
     // (error recorded) when the buffer cannot be had.
     bool words_of(const ChunkCursor &c, uint32_t &count, ScopedBlock<int32_t> &indices);
-    bool add(int32_t vertexCount, const int32_t *points, const char *surface, uint16_t flags, bool keep_flags);
+    bool add(int32_t vertexCount, const int32_t *points, int32_t surface, uint16_t flags, bool keep_flags);
     void refusals();
 
     ObjectDatabase *db_;
@@ -81,7 +80,10 @@ private:
     // Surface indices of the "SRFS" names in file order: the numbers the
     // polygons give are positions in this list.
     ScopedBlock<int32_t> surfaces_;
+    ScopedBlock<int32_t> surfaceTags_;  // per position of the list: its SURF tag, -1 before first use
     int32_t surfaceCount_ = 0;
+    SurfaceNames names_;
+    TagNames tags_;
     int32_t refused_ = 0;  // polygons of the current chunk naming missing points
 };
 
@@ -107,8 +109,8 @@ void LwobReader::read_points(ChunkCursor &c) {
 
 void LwobReader::read_surface_names(ChunkCursor &c) {
     // At most one name per two bytes.
-    ScopedBlock<int32_t> list;
-    if (!list.allocate_zeroed(c.limit / 2 + 1)) {
+    ScopedBlock<int32_t> list, tags;
+    if (!list.allocate_zeroed(c.limit / 2 + 1) || !tags.allocate_zeroed(c.limit / 2 + 1)) {
         fail(DB_ERR_MEMORY, "no room for %u surface names", c.limit / 2 + 1);
         return;
     }
@@ -116,13 +118,16 @@ void LwobReader::read_surface_names(ChunkCursor &c) {
     while (cur_remaining(&c) > 0) {
         char name[VZ_TEXT_SIZE];
         cur_get_s0(name, &c);
-        if (!AddSurface(db_, name)) {
+        int32_t surface = names_.add(name);
+        if (surface < 0) {
             fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
             return;
         }
-        list[static_cast<size_t>(count++)] = FindSurface(db_, name)->index;
+        tags[static_cast<size_t>(count)] = -1;
+        list[static_cast<size_t>(count++)] = surface;
     }
     surfaces_.reset(list.release());
+    surfaceTags_.reset(tags.release());
     surfaceCount_ = count;
 }
 
@@ -136,20 +141,41 @@ bool LwobReader::words_of(const ChunkCursor &c, uint32_t &count, ScopedBlock<int
     return true;
 }
 
-bool LwobReader::add(int32_t vertexCount, const int32_t *points, const char *surface, uint16_t flags,
-                     bool keep_flags) {
+int32_t LwobReader::surface_tag(int32_t position) {
+    int32_t &tag = surfaceTags_[static_cast<size_t>(position)];
+    if (tag < 0) {
+        SurfaceEntry *entry = GetSurface(db_, surfaces_[static_cast<size_t>(position)]);
+        if (entry) tag = tags_.add(entry->name);
+    }
+    return tag;
+}
+
+bool LwobReader::add(int32_t vertexCount, const int32_t *points, int32_t surface, uint16_t flags, bool keep_flags) {
+    // A polygon without corners carries nothing.
+    if (vertexCount == 0) return true;
     for (int32_t k = 0; k < vertexCount; ++k) {
         if (points[k] >= db_->currentLayer->pointCount) {
             ++refused_;
             return true;
         }
     }
-    int32_t index = AddPolygon(db_, vertexCount, points, surface);
+    int32_t index = AddPolygon(db_, vertexCount, points, nullptr);
     if (index < 0) {
         fail(DB_ERR_MEMORY, "no room for polygon %d", db_->currentLayer->polygonCount);
         return false;
     }
-    if (keep_flags) db_->currentLayer->polygons[index].flags = flags;
+    Polygon &polygon = db_->currentLayer->polygons[index];
+    if (keep_flags) polygon.flags = flags;
+    if (surface >= 0) {
+        int32_t tag = surface_tag(surface);
+        if (tag < 0 || set_polygon_tag_at(db_, index, kSurf, tag) < 0) {
+            fail(DB_ERR_MEMORY, "no room for the surface of polygon %d", index);
+            return false;
+        }
+        Polygon &tagged = db_->currentLayer->polygons[index];
+        tagged.surfaceName = tag;
+        tagged.surfaceNumber = surfaces_[static_cast<size_t>(surface)];
+    }
     return true;
 }
 
@@ -190,7 +216,7 @@ void LwobReader::read_polygons(ChunkCursor &c, uint32_t type) {
             surface = static_cast<int16_t>(-surface);
             if (w < n) ++w;  // the number of detail polygons that follow as ordinary ones
         }
-        if (!add(corners, indices.get(), surface_name(surface), 0, false)) break;
+        if (!add(corners, indices.get(), surface_position(surface), 0, false)) break;
     }
     refusals();
     StorePolygonType(db_);
@@ -211,7 +237,7 @@ void LwobReader::read_curves(ChunkCursor &c) {
         for (uint32_t k = 0; k < count; ++k) indices[k] = word_at(c, w++);
         int16_t surface = static_cast<int16_t>(word_at(c, w++));
         uint16_t flags = word_at(c, w++);
-        if (!add(static_cast<int32_t>(count), indices.get(), surface_name(surface), flags, true)) break;
+        if (!add(static_cast<int32_t>(count), indices.get(), surface_position(surface), flags, true)) break;
     }
     refusals();
     StorePolygonType(db_);
@@ -220,8 +246,9 @@ void LwobReader::read_curves(ChunkCursor &c) {
 void LwobReader::read_surface(ChunkCursor &c) {
     char name[VZ_TEXT_SIZE];
     cur_get_s0(name, &c);
-    if (!cur_ok(&c) || !FindSurface(db_, name)) return;  // undeclared: read and dropped
-    if (SetSurfaceData(db_, name, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
+    int32_t surface = cur_ok(&c) ? names_.find(name) : -1;
+    if (surface < 0) return;  // undeclared: read and dropped
+    if (set_surface_data_at(db_, surface, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
         fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
 }
 

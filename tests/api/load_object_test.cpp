@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -182,6 +183,9 @@ TEST_F(LoadObjectSteps, AllocationFailuresInAStepFailTheLoad) {
         DestroyDatabase(&db);
     }
     EXPECT_TRUE(reached_end);
+    // A sort may allocate more than once (a tag map read with short tables
+    // grows first): each layer's failure counts once.
+    stepFailures.erase(std::unique(stepFailures.begin(), stepFailures.end()), stepFailures.end());
     const std::vector<std::string> expected = {"SortPolygons failed on layer 0: memory error",
                                                "SortPolygons failed on layer 1: memory error",
                                                "SortPolygons failed on layer 2: memory error"};

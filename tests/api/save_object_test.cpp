@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,43 @@ TEST_F(SaveObjectSelection, FailedSavesLeaveTheSelection) {
         EXPECT_TRUE(written);
         unlink(path.c_str());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A version-1 save writes what fits and says what it left out in
+// errorDetail; one that leaves nothing out leaves it empty.
+TEST(SaveObjectLosses, AVersion1SaveNamesWhatItLeavesOut) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    OtherDb sample;
+    build_sample_object(sample.db, 3);  // layer 0 current: a uv map and a PART tag map
+    ObjectDatabase *db = sample.db;
+    const std::string path = dir.file("dropped.lwo");
+    ASSERT_EQ(db->operations.SaveObject(db, path.c_str(), VZ_FORMAT_LWOB, 0), DB_OK);
+    EXPECT_EQ(db->lastError, DB_OK);
+    EXPECT_STREQ(db->errorDetail, "DROPPED: 2 other layers, 1 vertex map, 1 polygon tag map (PART)");
+
+    // The version-2 format holds all of it: nothing said.
+    std::strcpy(db->errorDetail, "stale");
+    ASSERT_EQ(db->operations.SaveObject(db, path.c_str(), VZ_FORMAT_LWO2, 0), DB_OK);
+
+    // One layer with points, polygons and surfaces only: nothing left out.
+    OtherDb plain;
+    ObjectDatabaseOperations &op = plain.db->operations;
+    op.AddSurface(plain.db, "Skin");
+    op.AddLayer(plain.db, "only");
+    for (int i = 0; i < 3; ++i) {
+        const double p[3] = {static_cast<double>(i), 0, 0};
+        op.AddPoint(plain.db, p);
+    }
+    op.SelectPolygonType(plain.db, VZ_ID_FACE);
+    const int32_t triangle[3] = {0, 1, 2};
+    op.AddPolygon(plain.db, 3, triangle, "Skin");
+    ASSERT_EQ(op.SaveObject(plain.db, path.c_str(), VZ_FORMAT_LWOB, 0), DB_OK);
+    EXPECT_STREQ(plain.db->errorDetail, "");
 }
 
 }  // namespace

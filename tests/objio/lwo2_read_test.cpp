@@ -209,13 +209,14 @@ TEST_F(Lwo2ReadTest, DamagedChunksAreRefusedAndTheRestKept) {
         DbError expected;
         int polygons;
     } cases[] = {
+        // Kept in an implicit layer 0, which sorts before the named one.
         {"chunks before any layer",
          [](IffBuilder &b) {
              b.begin("PNTS").vec(0, 0, 0).end().begin("POLS").id("FACE").u2(1).vx(0).end();
              b.begin("VMAP").id("TXUV").u2(2).s0("uv").vx(0).f4(0).f4(0).end();
              b.begin("LAYR").u2(0).u2(0).vec(0, 0, 0).s0("late").end();
          },
-         DB_OK, 0},
+         DB_OK, 1},
         {"polygon naming a point the layer lacks",
          [](IffBuilder &b) {
              b.begin("LAYR").u2(0).u2(0).vec(0, 0, 0).s0("").end().begin("PNTS").vec(0, 0, 0).vec(1, 0, 0).end();
@@ -384,3 +385,56 @@ TEST_F(Lwo2ReadTest, LoadObjectRunsTheReaderAndLeavesLayerZeroCurrent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A six-face box as some programs write it: points and polygons with no
+// "LAYR" before them. They land in an implicit layer 0 with everything else.
+std::vector<uint8_t> box_without_layer() {
+    IffBuilder b;
+    b.begin("FORM").id("LWO2");
+    b.begin("TAGS").s0("Default").end();
+    b.begin("PNTS");
+    for (int i = 0; i < 8; ++i) b.vec(static_cast<float>(i & 1), static_cast<float>((i >> 1) & 1), static_cast<float>(i >> 2));
+    b.end();
+    b.begin("BBOX").vec(0, 0, 0).vec(1, 1, 1).end();
+    const uint16_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    b.begin("POLS").id("FACE");
+    for (const auto &f : faces) b.u2(4).vx(f[0]).vx(f[1]).vx(f[2]).vx(f[3]);
+    b.end();
+    b.begin("PTAG").id("SURF");
+    for (uint16_t i = 0; i < 6; ++i) b.vx(i).u2(0);
+    b.end();
+    b.begin("SURF").s0("Default").s0("").end();
+    b.end();
+    return b.bytes;
+}
+
+}  // namespace
+
+TEST_F(Lwo2ReadTest, GeometryBeforeAnyLayerGoesToAnImplicitLayerZero) {
+    ASSERT_EQ(load(box_without_layer()), DB_OK) << db->errorDetail;
+    ASSERT_EQ(db->layerCount, 1);
+    Layer *layer = op->GetLayer(db, 0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->number, 0);
+    EXPECT_EQ(layer->parent, -1);
+    EXPECT_EQ(layer->pointCount, 8);
+    EXPECT_DOUBLE_EQ(layer->boundsMax[2], 1.0);
+    op->SelectPolygonType(db, VZ_ID_FACE);
+    ASSERT_EQ(op->GetPolygonCount(db), 6);
+    for (int32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(op->GetPolygon(db, i)->vertexCount, 4);
+        EXPECT_EQ(op->GetPolygon(db, i)->surfaceNumber, 0);
+    }
+    // Written back, the layer has its "LAYR" and reads the same.
+    const std::string path = ::testing::TempDir() + "box_with_layer.lwo";
+    ASSERT_EQ(op->SaveObject(db, path.c_str(), 2, 0), DB_OK);
+    ObjectDatabase *again = CreateDatabase(0);
+    ASSERT_EQ(again->operations.LoadObject(again, path.c_str(), 2, nullptr), DB_OK);
+    EXPECT_EQ(again->layerCount, 1);
+    again->operations.SelectPolygonType(again, VZ_ID_FACE);
+    EXPECT_EQ(again->operations.GetPolygonCount(again), 6);
+    DestroyDatabase(&again);
+    std::remove(path.c_str());
+}

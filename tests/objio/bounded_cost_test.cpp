@@ -1,0 +1,131 @@
+// Memory in proportion to the file: each worst case of flood_files.h is read
+// in a child process whose address space may grow by at most 64 bytes per
+// byte of file plus a small fixed amount (docs/limits.md). A reader that
+// sized anything by more than its chunk's bytes runs out of that room and
+// reports a memory error the parent sees.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "objdb/check.h"
+#include "support/flood_files.h"
+#include "vedizavo/objdb.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VZ_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VZ_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+
+#if !defined(_WIN32) && !defined(VZ_NO_ADDRESS_LIMIT)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#define VZ_ADDRESS_LIMIT 1
+#endif
+
+namespace {
+
+struct Case {
+    flood::Kind kind;
+    DbError expected;     // what the load returns
+    const char *detail;   // part of errorDetail when the load fails
+};
+
+// Sparse maps over a large layer pass the allowance of their tables and are
+// refused; every other flood loads.
+const Case kCases[] = {
+    {flood::Kind::EmptyTagMaps, DB_OK, ""},
+    {flood::Kind::SparseTagMaps, DB_ERR_MEMORY, "bytes per byte read"},
+    {flood::Kind::EmptyPolygons, DB_OK, ""},
+    {flood::Kind::OneValueMaps, DB_OK, ""},
+    {flood::Kind::SparseMaps, DB_ERR_MEMORY, "bytes per byte read"},
+    {flood::Kind::OneValueVmads, DB_OK, ""},
+    {flood::Kind::EmptyLayers, DB_OK, ""},
+    {flood::Kind::ManyTags, DB_OK, ""},
+    {flood::Kind::ManySurfaces, DB_OK, ""},
+    {flood::Kind::ManyClips, DB_OK, ""},
+    {flood::Kind::ManyEnvelopes, DB_OK, ""},
+    {flood::Kind::ManySurfaceTags, DB_OK, ""},
+    {flood::Kind::LwobManySurfaces, DB_OK, ""},
+    {flood::Kind::LwobEmptyPolygons, DB_OK, ""},
+};
+
+#ifdef VZ_ADDRESS_LIMIT
+constexpr size_t kBytesPerFileByte = 64;
+constexpr size_t kFixedBytes = 32u << 20;
+
+std::string temp_path(const char *name) {
+    const char *dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/vz_flood_" + std::to_string(getpid()) + "_" + name + ".lwo";
+}
+
+size_t address_space_now() {
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (f) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// In the child: 0 when the load gave what the case expects and the database
+// is whole; the reason otherwise, on stderr.
+int load_limited(const Case &c, const std::string &path, size_t fileBytes) {
+    ObjectDatabase *db = CreateDatabase(0);
+    if (!db) return 10;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = address_space_now() + kBytesPerFileByte * fileBytes + kFixedBytes;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 11;
+    LoadOptions options{};
+    options.channelMask = 1;
+    options.textureLayerCount = 1;
+    const DbError rc = db->operations.LoadObject(db, path.c_str(), flood::is_lwob(c.kind) ? 1 : 2, &options);
+    if (rc != c.expected || (rc != DB_OK && !std::strstr(db->errorDetail, c.detail))) {
+        std::fprintf(stderr, "%s: load returned %d (%s)\n", flood::name_of(c.kind), rc, db->errorDetail);
+        return 12;
+    }
+    char message[256];
+    if (!vz::check_database(db, message, sizeof message)) {
+        std::fprintf(stderr, "%s: %s\n", flood::name_of(c.kind), message);
+        return 13;
+    }
+    return 0;
+}
+#endif
+
+class BoundedCost : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BoundedCost, LoadsWithin64BytesPerFileByte) {
+#ifndef VZ_ADDRESS_LIMIT
+    GTEST_SKIP() << "an address-space limit cannot measure a sanitized build";
+#else
+    const Case &c = GetParam();
+    const std::vector<uint8_t> bytes = flood::make(c.kind);
+    const std::string path = temp_path(flood::name_of(c.kind));
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(load_limited(c, path, bytes.size()));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::remove(path.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << flood::name_of(c.kind) << ", " << bytes.size() << " bytes";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, BoundedCost, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &param) { return flood::name_of(param.param.kind); });
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Object files made of one chunk kind repeated many times: the worst cases
+// for the readers' memory and time per byte of file. Shared by the bounded
+// cost tests and the benchmark.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/iff_builder.h"
+
+namespace flood {
+
+enum class Kind {
+    EmptyTagMaps,       // many polygons, then empty PTAG chunks
+    SparseTagMaps,      // many polygons, then PTAG chunks of one entry on the last polygon
+    EmptyPolygons,      // one POLS of polygons without corners
+    OneValueMaps,       // many points, then VMAP chunks of one value on point 0
+    SparseMaps,         // many points, then VMAP chunks of one value on the last point
+    OneValueVmads,      // VMAD chunks of one value each
+    EmptyLayers,        // LAYR chunks only
+    ManyTags,           // one TAGS chunk of many names
+    ManySurfaces,       // SURF chunks of distinct names
+    ManyClips,          // CLIP chunks
+    ManyEnvelopes,      // ENVL chunks
+    ManySurfaceTags,    // a SURF tag map giving each polygon its own surface
+    LwobManySurfaces,   // LWOB: each polygon its own surface
+    LwobEmptyPolygons,  // LWOB: polygons without corners
+};
+
+inline const char *name_of(Kind kind) {
+    static const char *const names[] = {"EmptyTagMaps",  "SparseTagMaps", "EmptyPolygons",   "OneValueMaps",
+                                        "SparseMaps",    "OneValueVmads", "EmptyLayers",     "ManyTags",
+                                        "ManySurfaces",  "ManyClips",     "ManyEnvelopes",   "ManySurfaceTags",
+                                        "LwobManySurfaces", "LwobEmptyPolygons"};
+    return names[static_cast<int>(kind)];
+}
+
+inline bool is_lwob(Kind kind) { return kind == Kind::LwobManySurfaces || kind == Kind::LwobEmptyPolygons; }
+
+inline void layer(IffBuilder &b, uint16_t number = 0) {
+    b.begin("LAYR").u2(number).u2(0).vec(0, 0, 0).s0("").end();
+}
+
+inline void points(IffBuilder &b, uint32_t n) {
+    b.begin("PNTS");
+    for (uint32_t i = 0; i < n; ++i) b.vec(static_cast<float>(i), 0, 0);
+    b.end();
+}
+
+// n one-corner polygons on point 0.
+inline void one_corner_polygons(IffBuilder &b, uint32_t n) {
+    b.begin("POLS").id("FACE");
+    for (uint32_t i = 0; i < n; ++i) b.u2(1).vx(0);
+    b.end();
+}
+
+// The file for a kind with a size that grows with scale (scale 1: about
+// half a megabyte to a few megabytes).
+inline std::vector<uint8_t> make(Kind kind, uint32_t scale = 1) {
+    IffBuilder b;
+    b.id("FORM").u4(0).id(is_lwob(kind) ? "LWOB" : "LWO2");
+    const uint32_t many = 20000 * scale;
+    switch (kind) {
+        case Kind::EmptyTagMaps:
+        case Kind::SparseTagMaps: {
+            const uint32_t polygons = 100000 * scale;
+            b.begin("TAGS").s0("a").end();
+            layer(b);
+            points(b, 1);
+            one_corner_polygons(b, polygons);
+            for (uint32_t i = 0; i < 5000 * scale; ++i) {
+                b.begin("PTAG").id("PART");
+                if (kind == Kind::SparseTagMaps) b.vx(polygons - 1).u2(0);
+                b.end();
+            }
+            break;
+        }
+        case Kind::EmptyPolygons:
+            layer(b);
+            b.begin("POLS").id("FACE");
+            for (uint32_t i = 0; i < 2500000 * scale; ++i) b.u2(0);
+            b.end();
+            break;
+        case Kind::OneValueMaps:
+        case Kind::SparseMaps: {
+            const uint32_t n = 100000 * scale;
+            layer(b);
+            points(b, n);
+            for (uint32_t i = 0; i < many; ++i)
+                b.begin("VMAP").id("TXUV").u2(2).s0("m").vx(kind == Kind::SparseMaps ? n - 1 : 0).f4(0).f4(0).end();
+            break;
+        }
+        case Kind::OneValueVmads:
+            layer(b);
+            points(b, 100000 * scale);
+            one_corner_polygons(b, 1);
+            for (uint32_t i = 0; i < many; ++i) b.begin("VMAD").id("TXUV").u2(2).s0("m").vx(0).vx(0).f4(0).f4(0).end();
+            break;
+        case Kind::EmptyLayers:
+            for (uint32_t i = 0; i < 30000 * scale; ++i) layer(b, static_cast<uint16_t>(i));
+            break;
+        case Kind::ManyTags:
+            b.begin("TAGS");
+            for (uint32_t i = 0; i < 10 * many; ++i) b.s0(std::to_string(i));
+            b.end();
+            break;
+        case Kind::ManySurfaces:
+            for (uint32_t i = 0; i < 2 * many; ++i) b.begin("SURF").s0(std::to_string(i)).s0("").end();
+            break;
+        case Kind::ManyClips:
+            for (uint32_t i = 0; i < 2 * many; ++i) b.begin("CLIP").u4(i).end();
+            break;
+        case Kind::ManyEnvelopes:
+            for (uint32_t i = 0; i < 2 * many; ++i) b.begin("ENVL").u2(static_cast<uint16_t>(i)).end();
+            break;
+        case Kind::ManySurfaceTags: {
+            const uint32_t n = 2 * many;
+            b.begin("TAGS");
+            for (uint32_t i = 0; i < n; ++i) b.s0(std::to_string(i));
+            b.end();
+            layer(b);
+            points(b, 1);
+            one_corner_polygons(b, n);
+            b.begin("PTAG").id("SURF");
+            for (uint32_t i = 0; i < n; ++i) b.vx(i).u2(static_cast<uint16_t>(i));
+            b.end();
+            break;
+        }
+        case Kind::LwobManySurfaces: {
+            // Surface numbers stay below 0x8000: larger words mean detail polygons.
+            const uint32_t n = 30000;
+            b.begin("SRFS");
+            for (uint32_t i = 0; i < n; ++i) b.s0(std::to_string(i));
+            b.end();
+            b.begin("PNTS").vec(0, 0, 0).end();
+            b.begin("POLS");
+            for (uint32_t k = 0; k < scale; ++k)
+                for (uint32_t i = 0; i < n; ++i) b.u2(1).u2(0).u2(static_cast<uint16_t>(i + 1));
+            b.end();
+            break;
+        }
+        case Kind::LwobEmptyPolygons:
+            b.begin("SRFS").s0("a").end();
+            b.begin("POLS");
+            for (uint32_t i = 0; i < 1000000 * scale; ++i) b.u2(0).u2(1);
+            b.end();
+            break;
+    }
+    const uint32_t size = static_cast<uint32_t>(b.bytes.size() - 8);
+    for (int i = 0; i < 4; ++i) b.bytes[4 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    return std::move(b.bytes);
+}
+
+}  // namespace flood
