@@ -27,10 +27,14 @@ void put_u16(std::vector<uint8_t> &out, uint32_t value) {
 // field, zero-terminated and padded to an even length.
 std::vector<uint8_t> still_clip_body(std::string_view path) {
     std::string name;
+    name.reserve(path.size());
     auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     size_t k = 0;
     if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') {
-        name.assign(path.substr(0, 2));
+        // Character by character: GCC 12 at -O3 takes a two-character assign
+        // for a read of uninitialised bytes.
+        name.push_back(path[0]);
+        name.push_back(':');
         k = path.size() > 2 && path[2] == '\\' ? 3 : 2;
     }
     for (; k < path.size(); ++k) name += path[k] == '\\' ? '/' : path[k];
