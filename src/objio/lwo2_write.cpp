@@ -334,7 +334,11 @@ void Lwo2Writer::write_layer(Layer *layer) {
 
     for (uint32_t type : kPolygonTypes) {
         SelectPolygonType(db_, type);
-        if (layer->polygonCount > 0) write_polygons(layer, type);
+        // A reader files tag maps and VMADs under the type of the "POLS" before
+        // them, so a set that has maps but no polygons still gets an empty one.
+        bool maps = layer->tagMapCount > 0;
+        for (int32_t m = 0; m < layer->vmadCount && !maps; ++m) maps = vmad_set(layer->vmads[m]) == type;
+        if (layer->polygonCount > 0 || maps) write_polygons(layer, type);
         for (int32_t m = 0; m < layer->tagMapCount && out_->ok(); ++m) write_polygon_tags(layer->tagMaps[m]);
         for (int32_t m = 0; m < layer->vmadCount && out_->ok(); ++m)
             if (vmad_set(layer->vmads[m]) == type) write_vmad(layer->vmads[m]);

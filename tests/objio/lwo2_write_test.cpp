@@ -186,20 +186,57 @@ TEST_F(Lwo2WriteTest, ChunksInOrderWithConsistentSizes) {
     EXPECT_EQ(db->currentLayer->activeType, VZ_ID_FACE);
 }
 
-TEST_F(Lwo2WriteTest, EmptySetWritesItsTagMapsButNoPolygons) {
+// A reader files a tag map under the type of the "POLS" before it, so a set
+// with maps but no polygons needs an empty "POLS" for them to come back in it.
+TEST_F(Lwo2WriteTest, EmptySetWithMapsWritesAnEmptyPolygonChunk) {
     op->AddLayer(db, "L");
     make_grid(2, 2);
     op->SelectPolygonType(db, VZ_ID_CURV);
     ASSERT_GE(op->AddPolygonTagMap(db, kPart), 0);
+    op->SelectPolygonType(db, VZ_ID_PTCH);  // neither polygons nor maps: nothing written
     op->SelectPolygonType(db, VZ_ID_FACE);
     std::vector<uint8_t> bytes = write(db, "empty_set.lwo");
     std::vector<WrittenChunk> chunks;
     ASSERT_TRUE(walk_chunks(bytes, "LWO2", &chunks));
     EXPECT_NE(find_chunk(chunks, bytes, "POLS", "FACE"), nullptr);
-    EXPECT_EQ(find_chunk(chunks, bytes, "POLS", "CURV"), nullptr);
+    EXPECT_EQ(find_chunk(chunks, bytes, "POLS", "PTCH"), nullptr);
+    const WrittenChunk *curves = find_chunk(chunks, bytes, "POLS", "CURV");
     const WrittenChunk *ptag = find_chunk(chunks, bytes, "PTAG", "PART");
+    ASSERT_NE(curves, nullptr);
     ASSERT_NE(ptag, nullptr);
+    EXPECT_EQ(curves->size, 4u);
     EXPECT_EQ(ptag->size, 4u);
+    EXPECT_LT(curves->body, ptag->body);
+
+    OtherDb back;
+    ASSERT_EQ(back.db->operations.LoadObject(back.db, dir.file("empty_set.lwo").c_str(), 2, nullptr), DB_OK);
+    back.db->operations.SelectPolygonType(back.db, VZ_ID_CURV);
+    ASSERT_EQ(back.db->currentLayer->tagMapCount, 1);
+    EXPECT_EQ(back.db->currentLayer->tagMaps[0].type, kPart);
+    back.db->operations.SelectPolygonType(back.db, VZ_ID_FACE);
+    EXPECT_EQ(write(back.db, "again.lwo"), bytes);
+}
+
+// An empty tag map and an empty discontinuous map in different sets (what a
+// cut "POLS" of another type leaves) keep their sets through a rewrite.
+TEST_F(Lwo2WriteTest, MapsOfPolygonlessSetsRewriteIdentically) {
+    IffBuilder b;
+    b.begin("FORM").id("LWO2");
+    b.begin("TAGS").end();
+    b.begin("LAYR").u2(0).u2(0).vec(0, 0, 0).s0("").end();
+    b.begin("PNTS").vec(0, 0, 0).end();
+    b.begin("POLS").id("PTCH").end();
+    b.begin("PTAG").id("SURF").end();
+    b.begin("POLS").id("FACE").end();
+    b.begin("VMAD").id("TXUV").u2(2).s0("uv").end();
+    b.end();
+    const std::string input = dir.file("input.lwo");
+    ASSERT_TRUE(b.save(input));
+    OtherDb original, back;
+    ASSERT_EQ(vz::LoadObject(original.db, input.c_str(), 2, nullptr), DB_OK) << original.db->errorDetail;
+    std::vector<uint8_t> first = write(original.db, "first.lwo");
+    ASSERT_EQ(vz::LoadObject(back.db, dir.file("first.lwo").c_str(), 2, nullptr), DB_OK);
+    EXPECT_EQ(write(back.db, "second.lwo"), first);
 }
 
 TEST_F(Lwo2WriteTest, LongIndicesAreFourBytesAndCountedSo) {

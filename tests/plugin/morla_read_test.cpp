@@ -87,7 +87,7 @@ std::string describe(const ImportContext *c) {
             for (int32_t j = 0; j < p.vertexCount; ++j) {
                 const MorlaVertex &v = p.vertices[j];
                 out << "  V" << j << " uv=" << v.uv[0] << "," << v.uv[1];
-                if (v.color[0] || v.color[1] || v.color[2])
+                if (v.color[0] != 0.0f || v.color[1] != 0.0f || v.color[2] != 0.0f)
                     out << " rgb=" << v.color[0] << "," << v.color[1] << "," << v.color[2];
                 out << "\n";
             }
