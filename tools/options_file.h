@@ -1,8 +1,7 @@
-// The import module's options file as the command-line program reads it, to
-// show which switches an import uses and where they come from. It follows
-// the module's own rules: the folder named by USERPROFILE, else windir, else
-// (outside Windows) HOME; two decimal integers; a value that does not read
-// leaves its switch, and every later one, at the default (on).
+// The import module's options file as the command-line program shows it:
+// which switches an import uses and where they come from. It is read by the
+// module's own reader (formats/options_file.h); a switch the file does not
+// set stays at the default (on).
 #pragma once
 #include <string>
 

@@ -104,7 +104,5 @@ ObjectDatabase *open_database(const char *path, const LoadOptions *options);
 // -- Options
 void read_options(ImportContext *context);
 void write_options(const ImportContext *context);
-// The options file's path into dest (256 bytes); false when there is none.
-bool options_path(char *dest);
 
 }  // namespace vz::plugin

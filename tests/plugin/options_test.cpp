@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/options_file.h"
 #include "plugin/import_context.h"
 #include "plugin_fixture.h"
 
@@ -38,7 +39,7 @@ TEST_F(OptionsTest, PathComesFromTheProfileVariables) {
         EnvVar set_profile("USERPROFILE", c.profile), set_windir("windir", c.windir), set_home("HOME", c.home);
         char path[256];
         std::memset(path, 'x', sizeof path);
-        bool found = vz::plugin::options_path(path);
+        bool found = vz::options_file_path(path);
         EXPECT_EQ(found, c.expected != nullptr);
         if (c.expected && found) {
             EXPECT_STREQ(path, c.expected);
