@@ -5,13 +5,16 @@
 //   services.cpp     global services: monitor, messages, images, directories
 //   panels.cpp       panels without a screen
 //   trace.cpp        one JSON line per host call
+//   read_watch.cpp   the bar for the module's reading of the Morla file
 //   standin_host.cpp the Host that ties them together
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "read_watch.h"
 #include "standin_host.h"
 #include "trace.h"
 
@@ -82,6 +85,8 @@ struct Host::State {
     unsigned monitorDone = 0;
     unsigned stepCalls = 0;
     bool barOpen = false;
+    unsigned calls = 0;  // the import record's and monitor's calls, for redrawing the bar
+    std::unique_ptr<ReadWatch> readWatch;  // the reading of the Morla file, until the monitor starts
 
     // Panels (panels.cpp), for one options command at a time.
     HostPanelServices panelServices{};

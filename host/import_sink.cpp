@@ -330,7 +330,10 @@ void cb_surface(void *data, const char *name, const char *referenceName, int byt
 
 State *import_state(void *data) {
     auto *s = static_cast<State *>(data);
-    return s && s == active_host() && s->import && s->db ? s : nullptr;
+    if (!(s && s == active_host() && s->import && s->db)) return nullptr;
+    // A long transfer redraws the bar with its counts every 65536 calls.
+    if ((++s->calls & 0xFFFFu) == 0 && s->barOpen) s->draw_bar();
+    return s;
 }
 
 void import_record_attach(State &s, HostObjectImport &record) {

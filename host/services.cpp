@@ -39,6 +39,8 @@ void monitor_init(void *data, unsigned int steps) {
     if (!s) return;
     if (s->tracing()) s->trace("monitor.init", TraceArgs().i(steps), nullptr);
     s->import->monitor.push_back({"init", steps});
+    // The module has read its Morla file by the time its monitor starts.
+    if (s->readWatch) s->readWatch->stop(true);
     s->monitorSteps = steps;
     s->monitorDone = 0;
     s->draw_bar();
@@ -257,16 +259,24 @@ void State::draw_bar() {
     char bar[kWidth + 1];
     for (unsigned k = 0; k < kWidth; ++k) bar[k] = k < filled ? '#' : ' ';
     bar[kWidth] = '\0';
-    // The phase is named by what the host has been receiving.
-    const char *phase = "loading the object";
-    if (import) {
-        if (import->surfaces > 0) phase = "receiving surfaces";
-        else if (!import->maps.empty()) phase = "receiving maps";
-        else if (import->polygons > 0) phase = "receiving polygons";
-        else if (import->points > 0) phase = "receiving points";
+    // The phase is named by what the host has been receiving, with its count.
+    char phase[64] = "loading the object";
+    if (total && done == total) {
+        std::snprintf(phase, sizeof phase, "done");
+    } else if (import) {
+        if (import->surfaces > 0)
+            std::snprintf(phase, sizeof phase, "receiving surfaces");
+        else if (!import->maps.empty())
+            std::snprintf(phase, sizeof phase, "receiving map values %llu",
+                          static_cast<unsigned long long>(import->vmapValues + import->vmadValues));
+        else if (import->polygons > 0)
+            std::snprintf(phase, sizeof phase, "receiving polygons %llu",
+                          static_cast<unsigned long long>(import->polygons));
+        else if (import->points > 0)
+            std::snprintf(phase, sizeof phase, "receiving points %llu",
+                          static_cast<unsigned long long>(import->points));
     }
-    if (total && done == total) phase = "done";
-    std::fprintf(out, "\r[%s] %3u%% %-20s", bar, percent, phase);
+    std::fprintf(out, "\r[%s] %3u%% %-32s", bar, percent, phase);
     std::fflush(out);
     barOpen = true;
 }

@@ -94,12 +94,13 @@ ImportOutcome Host::import(const Module &module, const char *server, const char 
     record.failMessageLength = 0;
     import_record_attach(s, record);
     if (s.settings.progress && s.settings.withMonitor) {
-        // The module reads the Morla file and the object before its monitor starts.
         std::fprintf(s.settings.progress, "reading %s and its object ...\n", morlaPath ? morlaPath : "");
         std::fflush(s.settings.progress);
+        if (morlaPath) s.readWatch = std::make_unique<ReadWatch>(s.settings.progress, morlaPath);
     }
 
     outcome.activation = run_activation(*entry, s, &record, module.serverData());
+    s.readWatch.reset();
     // Without done, or with images loaded after it, the object still gets its
     // surfaces linked and one clip per image.
     s.db->operations.RelinkPolygonSurfaces(s.db);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/path_service.h"
+#include "read_watch.h"
 #include "standin_host.h"
 
 namespace {
@@ -551,6 +552,90 @@ TEST_F(StandinHostTest, ProgressMonitorRecordsStepsAndAborts) {
     host.settings().progress = nullptr;  // closed above
     host.settings().withMonitor = false;
     EXPECT_TRUE(run(host).monitor.empty());
+}
+
+// The module reads its Morla file before its monitor starts; the host shows
+// that reading by the position of the module's open file.
+TEST_F(StandinHostTest, ReadingTheMorlaFileShowsItsOwnBar) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the position of an open file is read from /proc";
+#endif
+    const std::string morla = temp_path("read_bar.morla");
+    write_file(morla, std::string(1000, '#'));
+    EXPECT_EQ(vzhost::open_file_position(morla), -1);
+    {
+        FILE *open = std::fopen(morla.c_str(), "rb");
+        ASSERT_NE(open, nullptr);
+        ASSERT_EQ(std::fseek(open, 300, SEEK_SET), 0);
+        EXPECT_EQ(vzhost::open_file_position(morla), 300);
+        std::fclose(open);
+    }
+
+    script.import = [](HostGlobalFunc, HostObjectImport *r) {
+        FILE *text = std::fopen(r->fileName, "rb");
+        ASSERT_NE(text, nullptr);
+        char block[1000];
+        EXPECT_EQ(std::fread(block, 1, sizeof block, text), sizeof block);
+        std::fclose(text);
+        r->monitor->init(r->monitor->data, 1);
+        r->monitor->step(r->monitor->data, 1);
+        r->monitor->done(r->monitor->data);
+    };
+    FILE *bar = std::tmpfile();
+    ASSERT_NE(bar, nullptr);
+    HostSettings settings;
+    settings.progress = bar;
+    Host host(settings);
+    run(host, morla.c_str());
+    std::string drawn = read_file(bar);
+    std::fclose(bar);
+    host.settings().progress = nullptr;
+    const size_t start = drawn.find("\r[                    ]   0% reading the Morla text");
+    const size_t end = drawn.find("\r[####################] 100% reading the Morla text\n");
+    const size_t monitor = drawn.find("\r[                    ]   0% loading the object");
+    EXPECT_NE(start, std::string::npos) << drawn;
+    EXPECT_NE(end, std::string::npos) << drawn;
+    EXPECT_LT(start, end) << drawn;
+    EXPECT_LT(end, monitor) << drawn;
+
+    // A module that refuses before its monitor starts leaves the bar where
+    // the reading stopped, on a line of its own.
+    script.import = [](HostGlobalFunc, HostObjectImport *r) { r->result = 1; };
+    bar = std::tmpfile();
+    ASSERT_NE(bar, nullptr);
+    host.settings().progress = bar;
+    run(host, morla.c_str());
+    drawn = read_file(bar);
+    std::fclose(bar);
+    host.settings().progress = nullptr;
+    EXPECT_EQ(drawn.find("100%"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.back(), '\n') << drawn;
+    std::remove(morla.c_str());
+}
+
+// Between two monitor steps a long transfer still moves the bar: it is
+// redrawn with the count of what has arrived.
+TEST_F(StandinHostTest, LongTransferRedrawsTheBarWithItsCount) {
+    script.import = [](HostGlobalFunc, HostObjectImport *r) {
+        r->monitor->init(r->monitor->data, 2);
+        r->layer(r->data, 0, nullptr);
+        const float xyz[3] = {0, 0, 0};
+        for (int k = 0; k < 70000; ++k) r->point(r->data, xyz);
+        r->monitor->step(r->monitor->data, 2);
+        r->monitor->done(r->monitor->data);
+    };
+    FILE *bar = std::tmpfile();
+    ASSERT_NE(bar, nullptr);
+    HostSettings settings;
+    settings.progress = bar;
+    Host host(settings);
+    EXPECT_EQ(run(host).points, 70000u);
+    std::string drawn = read_file(bar);
+    std::fclose(bar);
+    host.settings().progress = nullptr;
+    const size_t moving = drawn.find("\r[                    ]   0% receiving points 6553");
+    EXPECT_NE(moving, std::string::npos) << drawn;
+    EXPECT_LT(moving, drawn.find("100% done")) << drawn;
 }
 
 // -- Panels
