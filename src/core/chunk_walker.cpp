@@ -102,7 +102,7 @@ DbError ChunkWalker::open_form(uint32_t formType) {
     size_t got = file_ ? std::fread(header, 1, sizeof header, file_) : 0;
     char text[5];
     if (got < 4) {
-        failed(DB_ERR_UNKNOWN_TYPE, start_, "FORM header", "a file of %zu bytes is no IFF FORM", got);
+        failed(DB_ERR_UNKNOWN_TYPE, start_, "FORM header", "a file of %llu bytes is no IFF FORM", ull(got));
         return DB_ERR_UNKNOWN_TYPE;
     }
     if (be_load_u4(header) != ids::kForm) {
@@ -111,7 +111,7 @@ DbError ChunkWalker::open_form(uint32_t formType) {
         return DB_ERR_UNKNOWN_TYPE;
     }
     if (got < sizeof header) {
-        failed(DB_ERR_FILE_READ, start_, "FORM header", "the file ends after %zu of its 12 bytes", got);
+        failed(DB_ERR_FILE_READ, start_, "FORM header", "the file ends after %llu of its 12 bytes", ull(got));
         return DB_ERR_FILE_READ;
     }
     formSize_ = be_load_u4(header + 4);
@@ -135,7 +135,7 @@ ChunkWalker::Next ChunkWalker::next() {
     current_ = ChunkHeader{0, 0, offset_, {}};
     if (got < sizeof header) {
         failed(DB_ERR_FILE_READ, offset_, "chunk header",
-               "the file ends %zu bytes into it, before the FORM end at %llu", got, ull(formEnd_));
+               "the file ends %llu bytes into it, before the FORM end at %llu", ull(got), ull(formEnd_));
         return Next::Failed;
     }
     current_.id = be_load_u4(header);
