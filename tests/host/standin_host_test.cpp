@@ -104,6 +104,21 @@ protected:
         g_script = nullptr;
     }
     ImportOutcome run(Host &host, const char *file = "scene.morla") { return host.import(*module, "Fake", file); }
+    // Runs an import that draws its progress into a scratch file; returns what was drawn.
+    std::string run_drawing(Host &host, const char *file = "scene.morla", ImportOutcome *outcome = nullptr) {
+        FILE *bar = std::tmpfile();
+        if (!bar) {
+            ADD_FAILURE() << "no scratch file for the bar";
+            return {};
+        }
+        host.settings().progress = bar;
+        ImportOutcome out = run(host, file);
+        host.settings().progress = nullptr;
+        std::string drawn = read_file(bar);
+        std::fclose(bar);
+        if (outcome) *outcome = std::move(out);
+        return drawn;
+    }
 
     Script script;
     std::unique_ptr<Module> module;
@@ -581,15 +596,8 @@ TEST_F(StandinHostTest, ReadingTheMorlaFileShowsItsOwnBar) {
         r->monitor->step(r->monitor->data, 1);
         r->monitor->done(r->monitor->data);
     };
-    FILE *bar = std::tmpfile();
-    ASSERT_NE(bar, nullptr);
-    HostSettings settings;
-    settings.progress = bar;
-    Host host(settings);
-    run(host, morla.c_str());
-    std::string drawn = read_file(bar);
-    std::fclose(bar);
-    host.settings().progress = nullptr;
+    Host host;
+    std::string drawn = run_drawing(host, morla.c_str());
     const size_t start = drawn.find("\r[                    ]   0% reading the Morla text");
     const size_t end = drawn.find("\r[####################] 100% reading the Morla text\n");
     const size_t monitor = drawn.find("\r[                    ]   0% loading the object");
@@ -601,13 +609,7 @@ TEST_F(StandinHostTest, ReadingTheMorlaFileShowsItsOwnBar) {
     // A module that refuses before its monitor starts leaves the bar where
     // the reading stopped, on a line of its own.
     script.import = [](HostGlobalFunc, HostObjectImport *r) { r->result = 1; };
-    bar = std::tmpfile();
-    ASSERT_NE(bar, nullptr);
-    host.settings().progress = bar;
-    run(host, morla.c_str());
-    drawn = read_file(bar);
-    std::fclose(bar);
-    host.settings().progress = nullptr;
+    drawn = run_drawing(host, morla.c_str());
     EXPECT_EQ(drawn.find("100%"), std::string::npos) << drawn;
     EXPECT_EQ(drawn.back(), '\n') << drawn;
     std::remove(morla.c_str());
@@ -624,15 +626,10 @@ TEST_F(StandinHostTest, LongTransferRedrawsTheBarWithItsCount) {
         r->monitor->step(r->monitor->data, 2);
         r->monitor->done(r->monitor->data);
     };
-    FILE *bar = std::tmpfile();
-    ASSERT_NE(bar, nullptr);
-    HostSettings settings;
-    settings.progress = bar;
-    Host host(settings);
-    EXPECT_EQ(run(host).points, 70000u);
-    std::string drawn = read_file(bar);
-    std::fclose(bar);
-    host.settings().progress = nullptr;
+    Host host;
+    ImportOutcome out;
+    const std::string drawn = run_drawing(host, "scene.morla", &out);
+    EXPECT_EQ(out.points, 70000u);
     const size_t moving = drawn.find("\r[                    ]   0% receiving points 6553");
     EXPECT_NE(moving, std::string::npos) << drawn;
     EXPECT_LT(moving, drawn.find("100% done")) << drawn;
