@@ -3,7 +3,6 @@
 //
 // The chunk walker hands each handler its whole body in memory; the first
 // failure ends the object (see core/chunk_walker.h).
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -117,23 +116,25 @@ void LwobReader::read_surface_names(ChunkCursor &c) {
         return;
     }
     // A new surface is charged with the SURF tag its polygons will give it;
-    // the surface array grows once for the chunk, within the allowance.
+    // the surface array grows within the allowance.
     constexpr size_t kSurfaceCost = sizeof(SurfaceEntry) + sizeof(Tag);
     surfaceNames_.add_chunk(c.limit);
-    const int64_t fit = std::min<int64_t>(surfaceNames_.records_left(kSurfaceCost), c.limit / 2 + 1);
-    if (!reserve_at_most(db_->surfaces, db_->surfaceCapacity, db_->surfaceCount + fit, db_->surfaceCount + fit,
-                         kStepLarge)) {
-        fail(DB_ERR_MEMORY, "no room for %lld surfaces", static_cast<long long>(fit));
-        return;
-    }
     int32_t count = 0;
     while (cur_remaining(&c) > 0) {
         char name[VZ_TEXT_SIZE];
         cur_get_s0(name, &c);
-        if (names_.find(name) < 0 && !surfaceNames_.take(kSurfaceCost)) {
-            fail(DB_ERR_MEMORY, "surface %d: the surfaces would pass %d bytes per byte of SRFS chunks", count + 1,
-                 NameAllowance::kBytesPerByte);
-            return;
+        if (names_.find(name) < 0) {
+            if (!surfaceNames_.take(kSurfaceCost)) {
+                fail(DB_ERR_MEMORY, "surface %d: the surfaces would pass %d bytes per byte of SRFS chunks", count + 1,
+                     NameAllowance::kBytesPerByte);
+                return;
+            }
+            const int64_t next = static_cast<int64_t>(db_->surfaceCount) + 1;
+            if (!reserve_at_most(db_->surfaces, db_->surfaceCapacity, next,
+                                 next + surfaceNames_.records_left(kSurfaceCost), kStepLarge)) {
+                fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
+                return;
+            }
         }
         int32_t surface = names_.add(name);
         if (surface < 0) {
