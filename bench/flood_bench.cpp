@@ -1,6 +1,7 @@
 // The readers on the worst cases of tests/support/flood_files.h at sizes x1
 // and x4: time per byte stays flat when each chunk kind costs linear time
-// (compare the bytes_per_second of the two sizes of one kind).
+// (compare the bytes_per_second of the two sizes of one kind). The kinds with
+// a ".vcl" file beside count its bytes too.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,26 +17,35 @@ void BM_LoadFlood(benchmark::State &state) {
     const auto kind = static_cast<flood::Kind>(state.range(0));
     const auto scale = static_cast<uint32_t>(state.range(1));
     const std::vector<uint8_t> bytes = flood::make(kind, scale);
-    const std::string path = "/tmp/vedizavo_bench_flood_" + std::to_string(state.range(0)) + "_" +
-                             std::to_string(scale) + ".lwo";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-        if (f) std::fclose(f);
+    const std::string text = flood::make_vcl(kind, scale);
+    const std::string base = "/tmp/vedizavo_bench_flood_" + std::to_string(state.range(0)) + "_" + std::to_string(scale);
+    const std::string path = base + ".lwo", vclPath = base + ".vcl";
+    auto write = [](const std::string &to, const void *data, size_t size) {
+        FILE *f = std::fopen(to.c_str(), "wb");
+        bool ok = f && std::fwrite(data, 1, size, f) == size;
+        return f && std::fclose(f) == 0 && ok;
+    };
+    if (!write(path, bytes.data(), bytes.size()) || (!text.empty() && !write(vclPath, text.data(), text.size())))
         return state.SkipWithError("cannot write the flood file");
+    // With a ".vcl" file beside, the load reads it too, sharing colours.
+    LoadOptions options{};
+    if (!text.empty()) {
+        options.flags = VZ_LOAD_VERTEX_COLORS;
+        options.colorFileArgument = 1;
     }
-    std::fclose(f);
     state.SetLabel(flood::name_of(kind));
     for (auto _ : state) {
         ObjectDatabase *db = CreateDatabase(0);
-        benchmark::DoNotOptimize(db->operations.LoadObject(db, path.c_str(), flood::is_lwob(kind) ? 1 : 2, nullptr));
+        benchmark::DoNotOptimize(db->operations.LoadObject(db, path.c_str(), flood::is_lwob(kind) ? 1 : 2, &options));
         DestroyDatabase(&db);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size() + text.size()));
     std::remove(path.c_str());
+    std::remove(vclPath.c_str());
 }
 
 void flood_sizes(benchmark::internal::Benchmark *b) {
-    for (int kind = 0; kind <= static_cast<int>(flood::Kind::LwobEmptyPolygons); ++kind)
+    for (int kind = 0; kind <= static_cast<int>(flood::kLastKind); ++kind)
         for (int scale : {1, 4}) b->Args({kind, scale});
 }
 

@@ -40,18 +40,17 @@ public:
         int32_t entries;
         if (!count_field("entry count", entries)) return result_;
 
-        size_t bytes;
-        if (!mul_size(static_cast<size_t>(pointCount > 0 ? pointCount : 1), sizeof(VclPoint), &bytes)) return memory();
-        tables_.points = static_cast<VclPoint *>(mem_calloc(bytes));
-        if (!tables_.points) return memory();
-        tables_.pointCount = pointCount;
         for (int32_t k = 0; k < pointCount; ++k) {
             if (!next_line("the entry count of point %d", k)) return result_;
             int32_t n;
             if (!count_field("entry count", n)) return result_;
             if (n > entries - tables_.entryCount)
                 return refuse("LINE[%ld] point %d lists %d entries, past the %d announced ", lineNumber_, k, n, entries);
+            // Like the entries, the point table grows with the lines read:
+            // the layer's point count alone sizes nothing.
+            if (!grow(tables_.points, tables_.pointCapacity, k)) return memory();
             tables_.points[k] = VclPoint{tables_.entryCount, n, lineNumber_};
+            tables_.pointCount = k + 1;
             for (int32_t e = 0; e < n; ++e)
                 if (!next_line("entry %d of point %d", e, k) || !entry(polygonCount)) return result_;
         }
@@ -137,20 +136,27 @@ private:
             }
         // The table grows with the lines actually read, never from the
         // announced count alone.
-        if (tables_.entryCount == tables_.entryCapacity) {
-            const int64_t doubled = static_cast<int64_t>(tables_.entryCapacity) * 2;
-            const int32_t capacity = static_cast<int32_t>(doubled < 1024 ? 1024 : doubled > INT32_MAX ? INT32_MAX : doubled);
-            auto *grown = static_cast<VclEntry *>(mem_grow(tables_.entries, static_cast<size_t>(capacity) * sizeof(VclEntry)));
-            if (!grown) {
-                memory();
-                return false;
-            }
-            tables_.entries = grown;
-            tables_.entryCapacity = capacity;
+        if (!grow(tables_.entries, tables_.entryCapacity, tables_.entryCount)) {
+            memory();
+            return false;
         }
         tables_.entries[tables_.entryCount++] =
             VclEntry{v[0], static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3]),
                      static_cast<uint8_t>(v[4])};
+        return true;
+    }
+
+    // Room for element `used` of a table that doubles from 1024 elements;
+    // false when memory runs out.
+    template <class T>
+    static bool grow(T *&table, int32_t &capacity, int32_t used) {
+        if (used < capacity) return true;
+        const int64_t doubled = static_cast<int64_t>(capacity) * 2;
+        const int32_t wanted = static_cast<int32_t>(doubled < 1024 ? 1024 : doubled > INT32_MAX ? INT32_MAX : doubled);
+        auto *grown = static_cast<T *>(mem_grow(table, static_cast<size_t>(wanted) * sizeof(T)));
+        if (!grown) return false;
+        table = grown;
+        capacity = wanted;
         return true;
     }
 

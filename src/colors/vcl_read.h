@@ -42,6 +42,7 @@ struct VclTables {
     int32_t pointCount = 0;
     int32_t entryCount = 0;
     VclPoint *points = nullptr;
+    int32_t pointCapacity = 0;
     VclEntry *entries = nullptr;
     int32_t entryCapacity = 0;
 };

@@ -25,6 +25,108 @@ constexpr float kDefaultSurfaceColor[4] = {0.78f, 0.78f, 0.78f, 1.0f};
 
 bool has_corners(const Polygon &p) { return p.vertexCount > 0 && p.points; }
 
+// -- The entries of a ".vcl" file by corner
+
+// Stable sort of n positions by a key of up to 32 bits, 16 bits a pass
+// (the high pass only when highest needs it); linear in n.
+template <class Key>
+void radix_sort(int32_t *positions, int32_t *scratch, size_t n, uint32_t *counts, uint32_t highest, Key key) {
+    constexpr size_t kBuckets = size_t{1} << 16;
+    for (int shift = 0; shift < 32; shift += 16) {
+        if (shift > 0 && (highest >> shift) == 0) break;
+        std::fill_n(counts, kBuckets + 1, 0u);
+        for (size_t j = 0; j < n; ++j) ++counts[((key(positions[j]) >> shift) & 0xFFFFu) + 1];
+        for (size_t b = 0; b < kBuckets; ++b) counts[b + 1] += counts[b];
+        for (size_t j = 0; j < n; ++j) scratch[counts[(key(positions[j]) >> shift) & 0xFFFFu]++] = positions[j];
+        std::copy_n(scratch, n, positions);
+    }
+}
+
+uint32_t packed_colour(const VclEntry &e) {
+    return static_cast<uint32_t>(e.r) << 24 | static_cast<uint32_t>(e.g) << 16 | static_cast<uint32_t>(e.b) << 8 | e.a;
+}
+
+// Each corner finds its entry, and each entry the first entry of its point
+// with the same colour, in constant time: the entries are sorted once by
+// polygon, and once by point and colour, with counting sorts. Time and
+// memory are linear in the entries and points the file lists, however often
+// it repeats a point, a polygon or a colour.
+class VclIndex {
+public:
+    explicit VclIndex(const VclTables &tables) : tables_(tables) {}
+
+    bool build() {
+        const size_t entries = static_cast<size_t>(tables_.entryCount);
+        const size_t points = static_cast<size_t>(tables_.pointCount);
+        if (!pointOf_.allocate_zeroed(entries) || !byPolygon_.allocate_zeroed(entries) ||
+            !same_.allocate_zeroed(entries) || !scratch_.allocate_zeroed(entries) ||
+            !counts_.allocate_zeroed((size_t{1} << 16) + 1) || !stamp_.allocate_zeroed(points) ||
+            !slot_.allocate_zeroed(points))
+            return false;
+        uint32_t highestPolygon = 0;
+        for (int32_t k = 0; k < tables_.pointCount; ++k) {
+            const VclPoint &range = tables_.points[k];
+            for (int32_t e = range.first; e < range.first + range.count; ++e) {
+                pointOf_[static_cast<size_t>(e)] = k;
+                highestPolygon = std::max(highestPolygon, static_cast<uint32_t>(tables_.entries[e].polygon));
+            }
+        }
+        std::fill_n(stamp_.get(), points, -1);
+        // Equal colours of one point: sorted by colour, then (stably) by point.
+        int32_t *order = byPolygon_.get();
+        for (size_t e = 0; e < entries; ++e) order[e] = static_cast<int32_t>(e);
+        radix_sort(order, scratch_.get(), entries, counts_.get(), UINT32_MAX,
+                   [this](int32_t e) { return packed_colour(tables_.entries[e]); });
+        radix_sort(order, scratch_.get(), entries, counts_.get(), static_cast<uint32_t>(tables_.pointCount),
+                   [this](int32_t e) { return static_cast<uint32_t>(pointOf_[static_cast<size_t>(e)]); });
+        for (size_t j = 0; j < entries; ++j) {
+            const int32_t e = order[j];
+            const bool sameAsBefore = j > 0 && pointOf_[static_cast<size_t>(order[j - 1])] == pointOf_[static_cast<size_t>(e)] &&
+                                      packed_colour(tables_.entries[order[j - 1]]) == packed_colour(tables_.entries[e]);
+            same_[static_cast<size_t>(e)] = sameAsBefore ? same_[static_cast<size_t>(order[j - 1])] : e;
+        }
+        // The entries of each polygon, in file order.
+        for (size_t e = 0; e < entries; ++e) order[e] = static_cast<int32_t>(e);
+        radix_sort(order, scratch_.get(), entries, counts_.get(), highestPolygon,
+                   [this](int32_t e) { return static_cast<uint32_t>(tables_.entries[e].polygon); });
+        return true;
+    }
+
+    // Makes the entries of polygon i (and no other) findable by point;
+    // polygons come in increasing order.
+    void begin_polygon(int32_t i) {
+        const int32_t *order = byPolygon_.get();
+        const size_t entries = static_cast<size_t>(tables_.entryCount);
+        while (next_ < entries && tables_.entries[order[next_]].polygon < i) ++next_;
+        size_t end = next_;
+        while (end < entries && tables_.entries[order[end]].polygon == i) ++end;
+        // Backwards, so that the first entry of a point listed twice wins.
+        for (size_t j = end; j-- > next_;) {
+            const auto point = static_cast<size_t>(pointOf_[static_cast<size_t>(order[j])]);
+            stamp_[point] = i;
+            slot_[point] = order[j];
+        }
+        polygon_ = i;
+        next_ = end;
+    }
+
+    // The entry of the point in the polygon begun, -1 when it lists none.
+    int32_t entry(int32_t point) const {
+        if (!in_range(point, tables_.pointCount) || stamp_[static_cast<size_t>(point)] != polygon_) return -1;
+        return slot_[static_cast<size_t>(point)];
+    }
+
+    // The first entry of the same point with the same colour.
+    int32_t same_colour(int32_t e) const { return same_[static_cast<size_t>(e)]; }
+
+private:
+    const VclTables &tables_;
+    ScopedBlock<int32_t> pointOf_, byPolygon_, same_, scratch_, stamp_, slot_;
+    ScopedBlock<uint32_t> counts_;
+    size_t next_ = 0;
+    int32_t polygon_ = -1;
+};
+
 // What a surface gives its polygons, looked up once per surface.
 struct SurfaceColors {
     const Material *material;
@@ -40,15 +142,17 @@ public:
         : db_(db), layer_(db->currentLayer), scope_(scope), flags_(flags), links_(db) {}
 
     // Corner buffers for the largest polygon, and point links when colours
-    // are shared, so that each search visits the point's own corners only.
-    bool start() {
-        int32_t longest = 1;
+    // are shared through FindOrAddColor, so that each search visits the
+    // point's own corners only.
+    bool start(bool searched = true) {
+        longest_ = 1;
         for (int32_t i = 0; i < layer_->polygonCount; ++i)
-            if (has_corners(layer_->polygons[i])) longest = std::max(longest, layer_->polygons[i].vertexCount);
-        if (!rgba_.allocate_zeroed(static_cast<size_t>(longest) * 4) ||
-            !indices_.allocate_zeroed(static_cast<size_t>(longest)))
+            if (has_corners(layer_->polygons[i])) longest_ = std::max(longest_, layer_->polygons[i].vertexCount);
+        if (!rgba_.allocate_zeroed(static_cast<size_t>(longest_) * 4) ||
+            !indices_.allocate_zeroed(static_cast<size_t>(longest_)))
             return scope_.memory(), false;
-        if ((flags_ & kColorsShare) && !has_point_links(layer_) && links_.build_if_free() != DB_OK) return false;
+        if (searched && (flags_ & kColorsShare) && !has_point_links(layer_) && links_.build_if_free() != DB_OK)
+            return false;
         return true;
     }
 
@@ -82,14 +186,26 @@ public:
     // -- The ".vcl" file
 
     // 7 with the reason in message when a corner has no colour in the file;
-    // the colours given so far are released then.
+    // the colours given so far are released then. Shared colours are the
+    // records FindOrAddColor would find, without searching the point's other
+    // corners: a corner takes the record of the first corner of an earlier
+    // polygon at its point with its colour, else a new record.
     DbError from_file(const VclTables &tables, char *message, size_t messageSize) {
-        if (!start()) return DB_ERR_MEMORY;
+        const bool share = (flags_ & kColorsShare) != 0;
+        VclIndex index(tables);
+        ScopedBlock<int32_t> recordOf;  // per entry of the first colour: its record, -1 before
+        if (!start(false) || !index.build() || !entries_.allocate_zeroed(static_cast<size_t>(longest_)) ||
+            (share && !recordOf.allocate_zeroed(static_cast<size_t>(tables.entryCount))))
+            return scope_.memory(), DB_ERR_MEMORY;
+        if (share) std::fill_n(recordOf.get(), tables.entryCount, -1);
         for (int32_t i = 0; i < layer_->polygonCount; ++i) {
             const Polygon &p = layer_->polygons[i];
             if (!has_corners(p)) continue;
+            index.begin_polygon(i);
             for (int32_t k = 0; k < p.vertexCount; ++k) {
-                const VclEntry *entry = entry_of(tables, p.points[k], i);
+                const int32_t e = index.entry(p.points[k]);
+                const VclEntry *entry = e >= 0 ? &tables.entries[e] : nullptr;
+                entries_[static_cast<size_t>(k)] = e;
                 if (!entry) {
                     FreeColors(db_);
                     const int32_t q = p.points[k];
@@ -107,7 +223,24 @@ public:
                 c[2] = entry->b * kByteToUnit;
                 c[3] = entry->a * kByteToUnit;
             }
-            if (!set_polygon(i)) return DB_ERR_MEMORY;
+            if (!share) {
+                if (!set_polygon(i)) return DB_ERR_MEMORY;
+                continue;
+            }
+            for (int32_t k = 0; k < p.vertexCount; ++k) {
+                const int32_t first = recordOf[static_cast<size_t>(index.same_colour(entries_[static_cast<size_t>(k)]))];
+                const float *c = rgba(k);
+                const int32_t record = first >= 0 ? first : AddColor(db_, c[0], c[1], c[2], c[3]);
+                if (record < 0) return scope_.memory(), DB_ERR_MEMORY;
+                indices_[static_cast<size_t>(k)] = record;
+            }
+            if (SetPolygonColorIndices(db_, i, p.vertexCount, indices_.get()) != DB_OK)
+                return scope_.memory(), DB_ERR_MEMORY;
+            // Only now do this polygon's corners become visible to later ones.
+            for (int32_t k = 0; k < p.vertexCount; ++k) {
+                int32_t &first = recordOf[static_cast<size_t>(index.same_colour(entries_[static_cast<size_t>(k)]))];
+                if (first < 0) first = indices_[static_cast<size_t>(k)];
+            }
         }
         return DB_OK;
     }
@@ -140,14 +273,6 @@ public:
     }
 
 private:
-    static const VclEntry *entry_of(const VclTables &tables, int32_t point, int32_t polygon) {
-        if (!in_range(point, tables.pointCount)) return nullptr;
-        const VclPoint &range = tables.points[point];
-        for (int32_t e = range.first; e < range.first + range.count; ++e)
-            if (tables.entries[e].polygon == polygon) return &tables.entries[e];
-        return nullptr;
-    }
-
     bool load_surfaces() {
         surfaceCount_ = db_->surfaceCount;
         if (!surfaces_.allocate_zeroed(static_cast<size_t>(std::max(surfaceCount_, 1)))) return scope_.memory(), false;
@@ -229,6 +354,8 @@ private:
     CallPointLinks links_;
     ScopedBlock<float> rgba_;
     ScopedBlock<int32_t> indices_;
+    ScopedBlock<int32_t> entries_;  // per corner of the polygon: its ".vcl" entry
+    int32_t longest_ = 1;
     ScopedBlock<SurfaceColors> surfaces_;
     int32_t surfaceCount_ = 0;
 };

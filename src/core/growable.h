@@ -31,6 +31,27 @@ bool room_for_one(T *&array, int32_t count, int32_t &capacity, int32_t step) {
     return set_capacity(array, capacity, static_cast<int64_t>(capacity) + step);
 }
 
+// Makes room for needed elements in an array whose memory is budgeted: it
+// grows by half its capacity at least (appends stay linear), rounded up to
+// step, but never past most elements, and takes no room beyond that. false
+// (nothing changed) when needed passes most or memory runs out.
+template <class T>
+bool reserve_at_most(T *&array, int32_t &capacity, int64_t needed, int64_t most, int32_t step) {
+    if (needed <= capacity) return true;
+    if (needed > most || needed > INT32_MAX) return false;
+    int64_t wanted = needed > capacity + capacity / 2 ? needed : capacity + capacity / 2;
+    wanted = (wanted + step - 1) / step * step;
+    if (wanted > most) wanted = most;
+    if (wanted > INT32_MAX) wanted = INT32_MAX;
+    size_t bytes;
+    if (!mul_size(static_cast<size_t>(wanted > 0 ? wanted : 1), sizeof(T), &bytes)) return false;
+    void *p = mem_realloc(array, bytes);
+    if (!p) return false;
+    array = static_cast<T *>(p);
+    capacity = static_cast<int32_t>(wanted);
+    return true;
+}
+
 // Releases an array and zeroes its count and capacity.
 template <class T>
 void release_array(T *&array, int32_t &count, int32_t &capacity) {

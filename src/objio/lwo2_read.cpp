@@ -285,6 +285,7 @@ private:
     bool layerSeen_ = false;   // a layer of this file exists: a "LAYR" or the implicit one
     char memoryDetail_[sizeof(ObjectDatabase::errorDetail)] = {};  // of the first memory failure
     SurfaceNames surfaces_;
+    NameAllowance tagNames_;
 };
 
 // -- Chunk handlers
@@ -554,6 +555,22 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
 }
 
 void Lwo2Reader::read_tags(ChunkCursor &c) {
+    tagNames_.add_chunk(c.limit);
+    uint32_t names = 0;
+    for (ChunkCursor scan = c; cur_remaining(&scan) > 0; ++names) {
+        char name[VZ_TEXT_SIZE];
+        cur_get_s0(name, &scan);
+    }
+    if (!tagNames_.take(uint64_t{names} * sizeof(Tag))) {
+        fail(DB_ERR_MEMORY, "%u names: their tags would pass %d bytes per byte of TAGS chunks", names, NameAllowance::kBytesPerByte);
+        return;
+    }
+    // The array grows once for the chunk, to no more than the allowance.
+    const int64_t most = static_cast<int64_t>(db_->tagCount) + names + tagNames_.records_left(sizeof(Tag));
+    if (!reserve_at_most(db_->tags, db_->tagCapacity, static_cast<int64_t>(db_->tagCount) + names, most, kStepTags)) {
+        fail(DB_ERR_MEMORY, "no room for %u tags", names);
+        return;
+    }
     while (cur_remaining(&c) > 0) {
         char name[VZ_TEXT_SIZE];
         cur_get_s0(name, &c);

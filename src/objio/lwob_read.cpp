@@ -83,6 +83,7 @@ private:
     ScopedBlock<int32_t> surfaceTags_;  // per position of the list: its SURF tag, -1 before first use
     int32_t surfaceCount_ = 0;
     SurfaceNames names_;
+    NameAllowance surfaceNames_;
     TagNames tags_;
     int32_t refused_ = 0;  // polygons of the current chunk naming missing points
 };
@@ -114,10 +115,27 @@ void LwobReader::read_surface_names(ChunkCursor &c) {
         fail(DB_ERR_MEMORY, "no room for %u surface names", c.limit / 2 + 1);
         return;
     }
+    // A new surface is charged with the SURF tag its polygons will give it;
+    // the surface array grows within the allowance.
+    constexpr size_t kSurfaceCost = sizeof(SurfaceEntry) + sizeof(Tag);
+    surfaceNames_.add_chunk(c.limit);
     int32_t count = 0;
     while (cur_remaining(&c) > 0) {
         char name[VZ_TEXT_SIZE];
         cur_get_s0(name, &c);
+        if (names_.find(name) < 0) {
+            if (!surfaceNames_.take(kSurfaceCost)) {
+                fail(DB_ERR_MEMORY, "surface %d: the surfaces would pass %d bytes per byte of SRFS chunks", count + 1,
+                     NameAllowance::kBytesPerByte);
+                return;
+            }
+            const int64_t next = static_cast<int64_t>(db_->surfaceCount) + 1;
+            if (!reserve_at_most(db_->surfaces, db_->surfaceCapacity, next,
+                                 next + surfaceNames_.records_left(kSurfaceCost), kStepLarge)) {
+                fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
+                return;
+            }
+        }
         int32_t surface = names_.add(name);
         if (surface < 0) {
             fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);

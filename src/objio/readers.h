@@ -1,5 +1,6 @@
 // The object file readers, reached through LoadObject.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 #include "core/name_index.h"
@@ -52,6 +53,35 @@ private:
     ObjectDatabase *db_;
     uint32_t type_;
     NameIndex index_;
+};
+
+// The records a file's name lists make (the tags of "TAGS", the surfaces of
+// "SRFS"): at most kBytesPerByte bytes for each byte of those chunks, beyond
+// the first kFreeBytes. A record is 260 bytes or more whatever its name, so
+// without this a flood of one-character names would cost 130 bytes per byte;
+// names of ordinary length pay for their records, and a list of a few
+// thousand names of any length fits in the free part.
+class NameAllowance {
+public:
+    static constexpr uint64_t kFreeBytes = uint64_t{1} << 20;
+    static constexpr int kBytesPerByte = 40;
+
+    // Counts a name chunk of that many body bytes, with its 8-byte header.
+    void add_chunk(uint32_t size) { chunkBytes_ += 8 + uint64_t{size}; }
+    uint64_t allowed() const { return kFreeBytes + kBytesPerByte * chunkBytes_; }
+    uint64_t taken() const { return taken_; }
+    // Records of that size the rest of the allowance can hold.
+    int64_t records_left(size_t recordSize) const { return static_cast<int64_t>((allowed() - taken_) / recordSize); }
+    // Takes bytes of the allowance; false (nothing taken) when they do not fit.
+    bool take(uint64_t bytes) {
+        if (bytes > allowed() - taken_) return false;
+        taken_ += bytes;
+        return true;
+    }
+
+private:
+    uint64_t chunkBytes_ = 0;
+    uint64_t taken_ = 0;
 };
 
 // Copies a formatted failure description into db->errorDetail.

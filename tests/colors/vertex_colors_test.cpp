@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "colors/vcl_read.h"
 #include "support/mesh_fixture.h"
 
 using namespace mesh_test;
@@ -127,6 +128,86 @@ TEST_F(VertexColorTest, EqualColoursAtOnePointShareARecord) {
     EXPECT_EQ(op->GetPoint(db, 0)->userData, nullptr);
     ASSERT_EQ(op->LoadVertexColorFile(db, 0), DB_OK);
     EXPECT_EQ(op->GetColorCount(db), 6);
+}
+
+// Shared records are what FindOrAddColor would give corner by corner:
+// polygons repeating a point, points listing a polygon twice (the first
+// entry counts), entries out of polygon order and a palette small enough
+// for colours to repeat.
+TEST_F(VertexColorTest, SharedColoursAreTheRecordsASearchWouldFind) {
+    constexpr int32_t kPoints = 12;
+    for (int32_t i = 0; i < kPoints; ++i) add_point(static_cast<float>(i), 0, 0);
+    std::vector<std::vector<int32_t>> polygons;
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    for (int i = 0; i < 40; ++i) {
+        std::vector<int32_t> corners;
+        for (uint32_t k = 0, n = 1 + next(5); k < n; ++k) corners.push_back(static_cast<int32_t>(next(kPoints)));
+        polygons.push_back(corners);
+        polygon(corners, i % 2 ? "Red" : "Blue");
+    }
+    // Per point its entries, in a mixed order, some polygons twice.
+    std::vector<std::vector<std::string>> lines(kPoints);
+    std::vector<std::vector<int>> first(kPoints, std::vector<int>(polygons.size(), -1));  // palette index
+    for (size_t i = polygons.size(); i-- > 0;)
+        for (int32_t point : polygons[i]) {
+            auto &listed = first[static_cast<size_t>(point)][i];
+            const int colour = static_cast<int>(next(3));
+            if (listed < 0) listed = colour;
+            else if (next(2) == 0) continue;  // a corner repeating the point
+            lines[static_cast<size_t>(point)].push_back(std::to_string(i) + " " + std::to_string(colour * 100) + " 5 6 " +
+                                                      std::to_string(255 - colour));
+        }
+    // Polygons come last to first; the first entry of a pair is the one drawn first.
+    std::string text = "VCLFILE\na\nb\n" + std::to_string(kPoints) + "\n";
+    std::string body;
+    int entries = 0;
+    for (auto &list : lines) {
+        body += std::to_string(list.size()) + "\n";
+        for (const std::string &line : list) body += line + "\n", ++entries;
+    }
+    ASSERT_TRUE(write_vcl(text + std::to_string(entries) + "\n" + body));
+    ASSERT_EQ(op->LoadVertexColorFile(db, kColorsShare), DB_OK) << db->errorDetail;
+    std::vector<std::vector<int32_t>> given;
+    for (size_t i = 0; i < polygons.size(); ++i)
+        given.emplace_back(poly(static_cast<int32_t>(i)).colors, poly(static_cast<int32_t>(i)).colors + polygons[i].size());
+    const int32_t records = op->GetColorCount(db);
+
+    // The same colours through FindOrAddColor, one polygon after another.
+    op->FreeColors(db);
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        std::vector<int32_t> indices;
+        for (int32_t point : polygons[i]) {
+            const int colour = first[static_cast<size_t>(point)][i];
+            indices.push_back(op->FindOrAddColor(db, point, static_cast<float>(colour * 100) * kByte, 5 * kByte,
+                                                 6 * kByte, static_cast<float>(255 - colour) * kByte));
+        }
+        ASSERT_EQ(op->SetPolygonColorIndices(db, static_cast<int32_t>(i), static_cast<int32_t>(indices.size()),
+                                             indices.data()),
+                  DB_OK);
+        EXPECT_EQ(given[i], indices) << "polygon " << i;
+    }
+    EXPECT_EQ(records, op->GetColorCount(db));
+    EXPECT_LT(records, static_cast<int32_t>(entries));  // colours were shared
+}
+
+// A layer's point count sizes nothing before the lines that list the points
+// are read: a short file for a huge layer is refused, not out of memory.
+TEST(VclRead, AHugeLayerWithAShortFileIsRefusedWithoutATable) {
+    const std::string text = "VCLFILE\na\nb\n1000000000\n2000000000\n0\n";
+    std::vector<char> bytes(text.begin(), text.end());
+    FILE *f = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    vz::VclTables tables;
+    char message[200];
+    EXPECT_EQ(vz::vcl_read(f, 1000000000, 1, tables, message, sizeof message), DB_ERR_BAD_FORMAT);
+    std::fclose(f);
+    EXPECT_STREQ(message, "LINE[6] file ends before the entry count of point 1 ");
+    EXPECT_EQ(tables.pointCount, 1);
+    EXPECT_LE(tables.pointCapacity, 1024);
 }
 
 // -- Refusals: each names the line and the file, and leaves no colours

@@ -37,8 +37,9 @@ struct Case {
     const char *detail;   // part of errorDetail when the load fails
 };
 
-// Sparse maps over a large layer pass the allowance of their tables and are
-// refused; every other flood loads.
+// Sparse maps over a large layer pass the allowance of their tables, and
+// floods of short names the allowance of their records: they are refused;
+// every other flood loads.
 const Case kCases[] = {
     {flood::Kind::EmptyTagMaps, DB_OK, ""},
     {flood::Kind::SparseTagMaps, DB_ERR_MEMORY, "bytes per byte read"},
@@ -54,15 +55,21 @@ const Case kCases[] = {
     {flood::Kind::ManySurfaceTags, DB_OK, ""},
     {flood::Kind::LwobManySurfaces, DB_OK, ""},
     {flood::Kind::LwobEmptyPolygons, DB_OK, ""},
+    {flood::Kind::TinyTagNames, DB_ERR_MEMORY, "bytes per byte of TAGS"},
+    {flood::Kind::ShortTagNames, DB_ERR_MEMORY, "bytes per byte of TAGS"},
+    {flood::Kind::LwobShortSurfaceNames, DB_ERR_MEMORY, "bytes per byte of SRFS"},
+    {flood::Kind::VclPointLines, DB_OK, ""},
+    {flood::Kind::VclTinyEntries, DB_OK, ""},
+    {flood::Kind::VclCornersAtOnePoint, DB_OK, ""},
 };
 
 #ifdef VZ_ADDRESS_LIMIT
 constexpr size_t kBytesPerFileByte = 64;
 constexpr size_t kFixedBytes = 32u << 20;
 
-std::string temp_path(const char *name) {
+std::string temp_path(const char *name, const char *extension) {
     const char *dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/vz_flood_" + std::to_string(getpid()) + "_" + name + ".lwo";
+    return std::string(dir && *dir ? dir : "/tmp") + "/vz_flood_" + std::to_string(getpid()) + "_" + name + extension;
 }
 
 size_t address_space_now() {
@@ -86,6 +93,11 @@ int load_limited(const Case &c, const std::string &path, size_t fileBytes) {
     LoadOptions options{};
     options.channelMask = 1;
     options.textureLayerCount = 1;
+    // The vertex-colour file beside the object is read with shared colours.
+    if (flood::has_vcl(c.kind)) {
+        options.flags = VZ_LOAD_VERTEX_COLORS;
+        options.colorFileArgument = 1;
+    }
     const DbError rc = db->operations.LoadObject(db, path.c_str(), flood::is_lwob(c.kind) ? 1 : 2, &options);
     if (rc != c.expected || (rc != DB_OK && !std::strstr(db->errorDetail, c.detail))) {
         std::fprintf(stderr, "%s: load returned %d (%s)\n", flood::name_of(c.kind), rc, db->errorDetail);
@@ -108,20 +120,30 @@ TEST_P(BoundedCost, LoadsWithin64BytesPerFileByte) {
 #else
     const Case &c = GetParam();
     const std::vector<uint8_t> bytes = flood::make(c.kind);
-    const std::string path = temp_path(flood::name_of(c.kind));
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    ASSERT_EQ(std::fclose(f), 0);
+    const std::string text = flood::make_vcl(c.kind);
+    const std::string path = temp_path(flood::name_of(c.kind), ".lwo");
+    const std::string vclPath = temp_path(flood::name_of(c.kind), ".vcl");
+    auto write = [](const std::string &to, const void *data, size_t size) {
+        FILE *f = std::fopen(to.c_str(), "wb");
+        bool ok = f && std::fwrite(data, 1, size, f) == size;
+        return f && std::fclose(f) == 0 && ok;
+    };
+    ASSERT_TRUE(write(path, bytes.data(), bytes.size()));
+    if (!text.empty()) {
+        ASSERT_TRUE(write(vclPath, text.data(), text.size()));
+    }
     std::fflush(nullptr);
+    // Both files count: the colours of the layer are per corner of the object.
+    const size_t fileBytes = bytes.size() + text.size();
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(load_limited(c, path, bytes.size()));
+    if (child == 0) _exit(load_limited(c, path, fileBytes));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     std::remove(path.c_str());
+    std::remove(vclPath.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << flood::name_of(c.kind) << ", " << bytes.size() << " bytes";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << flood::name_of(c.kind) << ", " << fileBytes << " bytes";
 #endif
 }
 

@@ -438,3 +438,44 @@ TEST_F(Lwo2ReadTest, GeometryBeforeAnyLayerGoesToAnImplicitLayerZero) {
     DestroyDatabase(&again);
     std::remove(path.c_str());
 }
+
+// -- The allowance of tag records
+
+// Each name of a "TAGS" chunk is a 260-byte record; a chunk whose records
+// would pass the allowance is refused whole, and what came before it stays.
+TEST_F(Lwo2ReadTest, TagNamesOfAnyLengthLoadUpToTheFreePartAndOrdinaryNamesBeyond) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 4000; ++i) names.push_back(i % 3 == 0 ? "" : std::string(static_cast<size_t>(i % 3), 'a'));
+    for (int i = 0; i < 60000; ++i) names.push_back("Part " + std::to_string(i));
+    IffBuilder b;
+    b.begin("FORM").id("LWO2");
+    b.begin("TAGS");
+    for (const std::string &name : names) b.s0(name);
+    b.end().end();
+    ASSERT_EQ(load(b.bytes), DB_OK) << db->errorDetail;
+    ASSERT_EQ(db->tagCount, static_cast<int32_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(db->tags[i].text, names[i]) << i;
+}
+
+TEST_F(Lwo2ReadTest, AFloodOfTinyTagNamesIsRefusedAndWhatCameBeforeStays) {
+    IffBuilder b;
+    b.begin("FORM").id("LWO2");
+    b.begin("TAGS").s0("Default").s0("Skin").end();
+    b.begin("TAGS");
+    for (int i = 0; i < 100000; ++i) b.s0("a");
+    b.end();
+    b.begin("LAYR").u2(0).u2(0).vec(0, 0, 0).s0("").end();
+    b.begin("PNTS").vec(0, 0, 0).end();
+    b.begin("POLS").id("FACE").u2(1).vx(0).end();
+    b.begin("PTAG").id("SURF").vx(0).u2(1).end();
+    b.end();
+    EXPECT_EQ(load(b.bytes), DB_ERR_MEMORY);
+    EXPECT_NE(std::strstr(db->errorDetail, "{TAGS 200000}: 100000 names: their tags would pass 40 bytes per byte of TAGS"),
+              nullptr)
+        << db->errorDetail;
+    ASSERT_EQ(db->tagCount, 2);
+    EXPECT_STREQ(db->tags[1].text, "Skin");
+    // The chunks after it are still read.
+    ASSERT_EQ(op->GetPolygonCount(db), 1);
+    EXPECT_STREQ(vz::polygon_surface_name(db, op->GetPolygon(db, 0)), "Skin");
+}

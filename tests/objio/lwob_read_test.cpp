@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -255,3 +256,35 @@ TEST_F(LwobReadTest, LoadObjectReadsBothVersions) {
 }
 
 }  // namespace
+
+// -- The allowance of surface records
+
+TEST_F(LwobReadTest, SurfaceNamesOfAnyLengthLoadUpToTheFreePart) {
+    IffBuilder b;
+    b.begin("FORM").id("LWOB").begin("SRFS");
+    // 1800 distinct names of one to three characters, and repeats.
+    std::vector<std::string> names;
+    for (int i = 0; i < 1800; ++i) {
+        std::string name(1, static_cast<char>(33 + i % 94));
+        if (i >= 94) name += static_cast<char>(33 + i / 94 % 94);
+        if (i >= 94 * 10) name += 'x';
+        names.push_back(name);
+        b.s0(name);
+    }
+    for (int i = 0; i < 1000; ++i) b.s0(names[0]);
+    b.end().end();
+    ASSERT_EQ(load(b), DB_OK) << db->errorDetail;
+    ASSERT_EQ(db->surfaceCount, 1800);
+    for (int i = 0; i < 1800; ++i) ASSERT_EQ(db->surfaces[i].name, names[static_cast<size_t>(i)]) << i;
+}
+
+TEST_F(LwobReadTest, AFloodOfShortSurfaceNamesIsRefused) {
+    IffBuilder b;
+    b.begin("FORM").id("LWOB").begin("SRFS");
+    for (int i = 0; i < 100000; ++i)
+        b.s0({static_cast<char>(33 + i % 94), static_cast<char>(33 + i / 94 % 94), static_cast<char>(33 + i / 8836 % 94)});
+    b.end().end();
+    EXPECT_EQ(load(b), DB_ERR_MEMORY);
+    EXPECT_NE(std::strstr(db->errorDetail, "the surfaces would pass 40 bytes per byte of SRFS chunks"), nullptr)
+        << db->errorDetail;
+}

@@ -25,17 +25,65 @@ enum class Kind {
     ManySurfaceTags,    // a SURF tag map giving each polygon its own surface
     LwobManySurfaces,   // LWOB: each polygon its own surface
     LwobEmptyPolygons,  // LWOB: polygons without corners
+    TinyTagNames,       // one TAGS chunk of one-character names
+    ShortTagNames,      // one TAGS chunk of distinct three-character names
+    LwobShortSurfaceNames,  // LWOB: SRFS of distinct three-character names
+    VclPointLines,      // a ".vcl" file beside: one "0" line per point of a large layer
+    VclTinyEntries,     // a ".vcl" file beside: one point listing many entries of one polygon
+    VclCornersAtOnePoint,  // a ".vcl" file beside: polygons sharing one point, each its own colour
 };
+inline constexpr Kind kLastKind = Kind::VclCornersAtOnePoint;
 
 inline const char *name_of(Kind kind) {
     static const char *const names[] = {"EmptyTagMaps",  "SparseTagMaps", "EmptyPolygons",   "OneValueMaps",
                                         "SparseMaps",    "OneValueVmads", "EmptyLayers",     "ManyTags",
                                         "ManySurfaces",  "ManyClips",     "ManyEnvelopes",   "ManySurfaceTags",
-                                        "LwobManySurfaces", "LwobEmptyPolygons"};
+                                        "LwobManySurfaces", "LwobEmptyPolygons", "TinyTagNames",
+                                        "ShortTagNames", "LwobShortSurfaceNames", "VclPointLines",
+                                        "VclTinyEntries", "VclCornersAtOnePoint"};
     return names[static_cast<int>(kind)];
 }
 
-inline bool is_lwob(Kind kind) { return kind == Kind::LwobManySurfaces || kind == Kind::LwobEmptyPolygons; }
+inline bool is_lwob(Kind kind) {
+    return kind == Kind::LwobManySurfaces || kind == Kind::LwobEmptyPolygons || kind == Kind::LwobShortSurfaceNames;
+}
+
+inline bool has_vcl(Kind kind) { return kind >= Kind::VclPointLines; }
+
+// Distinct names of three printable characters (94^3 of them).
+inline std::string short_name(uint32_t i) {
+    return {static_cast<char>(33 + i % 94), static_cast<char>(33 + i / 94 % 94), static_cast<char>(33 + i / 8836 % 94)};
+}
+
+// The ".vcl" text that goes beside the object of a kind (empty for the
+// kinds without one); it fits the layer make() gives that kind.
+inline std::string make_vcl(Kind kind, uint32_t scale = 1) {
+    std::string text = "VCLFILE\nflood\nfile\n";
+    switch (kind) {
+        case Kind::VclPointLines: {
+            const uint32_t points = 200000 * scale;
+            text += std::to_string(points) + "\n0\n";
+            for (uint32_t i = 0; i < points; ++i) text += "0\n";
+            break;
+        }
+        case Kind::VclTinyEntries: {
+            const uint32_t entries = 300000 * scale;
+            text += "1\n" + std::to_string(entries) + "\n" + std::to_string(entries) + "\n";
+            for (uint32_t i = 0; i < entries; ++i) text += "0 0 0 0 0\n";
+            break;
+        }
+        case Kind::VclCornersAtOnePoint: {
+            const uint32_t polygons = 50000 * scale;
+            text += "1\n" + std::to_string(polygons) + "\n" + std::to_string(polygons) + "\n";
+            for (uint32_t i = 0; i < polygons; ++i)
+                text += std::to_string(i) + " " + std::to_string(i % 256) + " " + std::to_string(i / 256 % 256) + " 7 255\n";
+            break;
+        }
+        default:
+            return "";
+    }
+    return text;
+}
 
 inline void layer(IffBuilder &b, uint16_t number = 0) {
     b.begin("LAYR").u2(number).u2(0).vec(0, 0, 0).s0("").end();
@@ -128,9 +176,10 @@ inline std::vector<uint8_t> make(Kind kind, uint32_t scale = 1) {
         }
         case Kind::LwobManySurfaces: {
             // Surface numbers stay below 0x8000: larger words mean detail polygons.
+            // Names of ordinary length pay for their records.
             const uint32_t n = 30000;
             b.begin("SRFS");
-            for (uint32_t i = 0; i < n; ++i) b.s0(std::to_string(i));
+            for (uint32_t i = 0; i < n; ++i) b.s0("Surface " + std::to_string(i));
             b.end();
             b.begin("PNTS").vec(0, 0, 0).end();
             b.begin("POLS");
@@ -144,6 +193,35 @@ inline std::vector<uint8_t> make(Kind kind, uint32_t scale = 1) {
             b.begin("POLS");
             for (uint32_t i = 0; i < 1000000 * scale; ++i) b.u2(0).u2(1);
             b.end();
+            break;
+        case Kind::TinyTagNames:
+            b.begin("TAGS");
+            for (uint32_t i = 0; i < 10 * many; ++i) b.s0("a");
+            b.end();
+            break;
+        case Kind::ShortTagNames:
+            b.begin("TAGS");
+            for (uint32_t i = 0; i < 10 * many; ++i) b.s0(short_name(i));
+            b.end();
+            break;
+        case Kind::LwobShortSurfaceNames:
+            b.begin("SRFS");
+            for (uint32_t i = 0; i < 10 * many; ++i) b.s0(short_name(i));
+            b.end();
+            break;
+        case Kind::VclPointLines:
+            layer(b);
+            points(b, 200000 * scale);
+            break;
+        case Kind::VclTinyEntries:
+            layer(b);
+            points(b, 1);
+            one_corner_polygons(b, 1);
+            break;
+        case Kind::VclCornersAtOnePoint:
+            layer(b);
+            points(b, 1);
+            one_corner_polygons(b, 50000 * scale);
             break;
     }
     const uint32_t size = static_cast<uint32_t>(b.bytes.size() - 8);
