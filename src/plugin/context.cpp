@@ -32,15 +32,21 @@ ImportContext *context_create() { return static_cast<ImportContext *>(mem_calloc
 
 MorlaChannel *context_channel(ImportContext *context, int32_t number) {
     if (!context) return nullptr;
-    MorlaChannel **link = &context->channels;
-    for (; *link; link = &(*link)->next) {
-        if ((*link)->channel == number) return *link;
+    MorlaChannel *last = nullptr;
+    for (MorlaChannel *node = context->channels; node; node = node->next) {
+        if (node->channel == number) return node;
+        last = node;
     }
+    return context_append_channel(context, last, number);
+}
+
+MorlaChannel *context_append_channel(ImportContext *context, MorlaChannel *last, int32_t number) {
+    if (!context) return nullptr;
     void *block = mem_calloc(sizeof(MorlaChannel));
     if (!block) return nullptr;
     auto *node = ::new (block) MorlaChannel{};
     node->channel = number;
-    *link = node;
+    (last ? last->next : context->channels) = node;
     return node;
 }
 

@@ -72,6 +72,9 @@ struct ImportContext {
 
 ImportContext *context_create();
 MorlaChannel *context_channel(ImportContext *context, int32_t number);  // find or append; nullptr: no memory
+// Appends a channel of that number after last, the list's last node (none:
+// the list is empty), without looking for it first; nullptr: no memory.
+MorlaChannel *context_append_channel(ImportContext *context, MorlaChannel *last, int32_t number);
 MorlaSurface *context_create_surfaces(ImportContext *context, int32_t count);
 MorlaSurface *context_surface(ImportContext *context, int32_t index);  // nullptr outside the array
 MorlaPolygon *channel_create_polygons(MorlaChannel *channel, int32_t count);
