@@ -74,7 +74,7 @@ public:
     bool vert_count(int32_t number, int32_t polygon, int32_t count, long) override {
         MorlaPolygon *p = polygon_at(number, polygon);
         if (!p) return true;
-        return polygon_create_vertices(node(number), p, count) ? true : memory();
+        return polygon_create_vertices(c_, p, count) ? true : memory();
     }
 
     bool uv(int32_t number, int32_t polygon, int32_t corner, double u, double v, long) override {
