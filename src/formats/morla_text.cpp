@@ -23,6 +23,13 @@ namespace {
 constexpr size_t kBlock = size_t{1} << 20;
 // Counts above this are no real object's and would only exhaust memory.
 constexpr int32_t kMaxCount = 1 << 24;
+// The fewest bytes that describe one declared surface: a name line and an
+// image line of at least one character (positional layout; the last line
+// may lack its line end), or "SURFACE_NAME" with its line end and a name
+// line (keyword layout). Surfaces are the largest records per count of
+// either user of the reader, so they are charged what they must take.
+constexpr int64_t kPositionalSurfaceBytes = 3;
+constexpr int64_t kKeywordSurfaceBytes = 14;
 
 void copy_text(char *dest, size_t destSize, std::string_view text) {
     size_t n = text.size() < destSize - 1 ? text.size() : destSize - 1;
@@ -403,6 +410,7 @@ public:
     ~Reader() {
         for (int32_t i = 0; i < channelCount_; ++i) mem_free(channels_[i].corners);
         mem_free(channels_);
+        mem_free(slots_);
         mem_free(named_);
         mem_free(given_);
         mem_free(openBits_);
@@ -503,12 +511,14 @@ private:
     }
 
     // A count: not negative, not absurd, and within what the file's bytes can
-    // describe (every element a file means to use takes at least a byte).
-    bool take_count(int32_t count, const char *keyword, long line) {
+    // describe: every element a file declares must be described later, in at
+    // least weight bytes (one for most; a surface needs its name line and
+    // more, see the weights below).
+    bool take_count(int32_t count, const char *keyword, long line, int64_t weight = 1) {
         error_.number = count;
         if (count < 0 || count > kMaxCount) return with_keyword(MorlaProblem::CountTooLarge, line, keyword);
-        if (count > budget_) return with_keyword(MorlaProblem::CountsExceedFile, line, keyword);
-        budget_ -= count;
+        if (count > budget_ / weight) return with_keyword(MorlaProblem::CountsExceedFile, line, keyword);
+        budget_ -= count * weight;
         error_.number = 0;
         return true;
     }
@@ -546,18 +556,27 @@ private:
 
     // -- Positional layout
 
-    bool count_line(const char *what, const char *keyword, int32_t &count) {
+    bool count_line(const char *what, const char *keyword, int32_t &count, int64_t weight) {
         Line line;
         if (!need_line(line, what)) return false;
         const char *p = line.begin;
         if (!read_int(p, line, keyword, count)) return false;
-        return take_count(count, keyword, line.number);
+        return take_count(count, keyword, line.number, weight);
     }
 
     bool positional() {
         int32_t surfaceCount;
-        if (!count_line("the surface count", "surface count", surfaceCount)) return false;
+        if (!count_line("the surface count", "surface count", surfaceCount, 1)) return false;
         Line line;
+        if (!take_count(surfaceCount, "surface count", lines_.lineNumber(), kPositionalSurfaceBytes - 1)) {
+            // The lines of these surfaces cannot all be in the file: say where
+            // it ends, as for any other cut file, without making them.
+            error_ = MorlaError{};
+            for (int64_t i = 0; i < int64_t{2} * surfaceCount; ++i)
+                if (!need_line(line, i < surfaceCount ? "a surface name" : "an image line")) return false;
+            error_.number = surfaceCount;
+            return with_keyword(MorlaProblem::CountsExceedFile, lines_.lineNumber(), "surface count");
+        }
         if (!h_.surface_count(surfaceCount, lines_.lineNumber())) return stopped(lines_.lineNumber());
         for (int32_t i = 0; i < surfaceCount; ++i) {
             if (!need_line(line, "a surface name")) return false;
@@ -568,7 +587,7 @@ private:
             if (!h_.surface_image(i, line.view(), line.number)) return stopped(line.number);
         }
         int32_t polygonCount;
-        if (!count_line("the polygon count", "polygon count", polygonCount)) return false;
+        if (!count_line("the polygon count", "polygon count", polygonCount, 1)) return false;
         if (!h_.poly_count(0, polygonCount, lines_.lineNumber())) return stopped(lines_.lineNumber());
         int32_t capacity = 0;
         if (!clear_bits(given_, capacity, polygonCount)) return memory();
@@ -611,12 +630,41 @@ private:
 
     // -- Keyword layout
 
+    // Channels are found through a hash of their numbers, so that a file
+    // naming many channels costs time in proportion to its lines.
+    static uint32_t channel_hash(int32_t number) { return static_cast<uint32_t>(number) * 2654435761u; }
+
+    int32_t *channel_slot(int32_t number) {
+        uint32_t mask = slotCount_ - 1;
+        for (uint32_t k = channel_hash(number) & mask;; k = (k + 1) & mask) {
+            int32_t *slot = &slots_[k];
+            if (*slot == 0 || channels_[*slot - 1].number == number) return slot;
+        }
+    }
+
+    // Keeps the table at most half full; false when out of memory.
+    bool reserve_slots(int32_t channels) {
+        if (slotCount_ >= 2 * static_cast<uint32_t>(channels) && slotCount_ > 0) return true;
+        uint32_t count = slotCount_ ? slotCount_ * 2 : 16;
+        while (count < 2 * static_cast<uint32_t>(channels)) count *= 2;
+        auto *slots = static_cast<int32_t *>(mem_calloc(count * sizeof(int32_t)));
+        if (!slots) return false;
+        mem_free(slots_);
+        slots_ = slots;
+        slotCount_ = count;
+        for (int32_t i = 0; i < channelCount_; ++i) *channel_slot(channels_[i].number) = i + 1;
+        return true;
+    }
+
     ChannelState *find_channel(int32_t number, bool create) {
-        for (int32_t i = 0; i < channelCount_; ++i)
-            if (channels_[i].number == number) return &channels_[i];
+        if (slotCount_ > 0) {
+            int32_t *slot = channel_slot(number);
+            if (*slot != 0) return &channels_[*slot - 1];
+        }
         if (!create) return nullptr;
+        if (!reserve_slots(channelCount_ + 1)) return nullptr;
         if (channelCount_ == channelCapacity_) {
-            int32_t grown = channelCapacity_ + 8;
+            int32_t grown = channelCapacity_ + channelCapacity_ / 2 + 8;
             void *p = mem_grow(channels_, static_cast<size_t>(grown) * sizeof(ChannelState));
             if (!p) return nullptr;
             channels_ = static_cast<ChannelState *>(p);
@@ -625,6 +673,7 @@ private:
         ChannelState *c = &channels_[channelCount_++];
         *c = ChannelState{};
         c->number = number;
+        *channel_slot(number) = channelCount_;
         return c;
     }
 
@@ -800,7 +849,7 @@ private:
             }
             case Keyword::SurfaceCount: {
                 if (!read_int(p, line, "SURFACE_COUNT", value)) return false;
-                if (!take_count(value, "SURFACE_COUNT", number)) return false;
+                if (!take_count(value, "SURFACE_COUNT", number, kKeywordSurfaceBytes)) return false;
                 if (!clear_bits(named_, namedCapacity_, value)) return memory();
                 surfaceCount_ = value;
                 surfacesNamed_ = 0;
@@ -850,6 +899,8 @@ private:
     ChannelState *channels_ = nullptr;
     int32_t channelCount_ = 0;
     int32_t channelCapacity_ = 0;
+    int32_t *slots_ = nullptr;  // channel index + 1 by hash of the number, 0 for none
+    uint32_t slotCount_ = 0;    // a power of two
 
     // Cursors of the keyword layout; -1 or null when unset.
     ChannelState *channel_ = nullptr;

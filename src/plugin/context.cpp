@@ -28,19 +28,28 @@ void free_polygons(MorlaPolygon *polygons, int32_t count) {
 
 }  // namespace
 
-ImportContext *context_create() { return static_cast<ImportContext *>(mem_calloc(sizeof(ImportContext))); }
+ImportContext *context_create() {
+    void *block = mem_calloc(sizeof(ImportContext));
+    return block ? ::new (block) ImportContext{} : nullptr;
+}
 
 MorlaChannel *context_channel(ImportContext *context, int32_t number) {
     if (!context) return nullptr;
-    MorlaChannel **link = &context->channels;
-    for (; *link; link = &(*link)->next) {
-        if ((*link)->channel == number) return *link;
+    MorlaChannel *last = nullptr;
+    for (MorlaChannel *node = context->channels; node; node = node->next) {
+        if (node->channel == number) return node;
+        last = node;
     }
+    return context_append_channel(context, last, number);
+}
+
+MorlaChannel *context_append_channel(ImportContext *context, MorlaChannel *last, int32_t number) {
+    if (!context) return nullptr;
     void *block = mem_calloc(sizeof(MorlaChannel));
     if (!block) return nullptr;
     auto *node = ::new (block) MorlaChannel{};
     node->channel = number;
-    *link = node;
+    (last ? last->next : context->channels) = node;
     return node;
 }
 
@@ -75,11 +84,11 @@ MorlaPolygon *channel_polygon(MorlaChannel *channel, int32_t index) {
     return &channel->polygons[index];
 }
 
-MorlaVertex *polygon_create_vertices(MorlaChannel *channel, MorlaPolygon *polygon, int32_t count) {
-    if (!channel || !polygon || count < 0) return nullptr;
+MorlaVertex *polygon_create_vertices(ImportContext *context, MorlaPolygon *polygon, int32_t count) {
+    if (!context || !polygon || count < 0) return nullptr;
     size_t bytes;
     if (!mul_size(count > 0 ? static_cast<size_t>(count) : 1, sizeof(MorlaVertex), &bytes)) return nullptr;
-    auto *vertices = static_cast<MorlaVertex *>(slab_alloc(channel->vertexSlab, bytes));
+    auto *vertices = static_cast<MorlaVertex *>(slab_alloc(context->vertexSlab, bytes));
     if (vertices) std::memset(vertices, 0, bytes);
     slab_free(polygon->vertices);
     polygon->vertices = vertices;
@@ -98,10 +107,10 @@ void import_free(ImportContext *context) {
     while (channel) {
         MorlaChannel *next = channel->next;
         free_polygons(channel->polygons, channel->polygonCount);
-        slab_release(channel->vertexSlab);
         mem_free(channel);
         channel = next;
     }
+    slab_release(context->vertexSlab);
     mem_free(context->surfaces);
     if (context->db) DestroyDatabase(&context->db);
     if (context->morlaFile) std::fclose(context->morlaFile);

@@ -6,6 +6,7 @@
 
 #include "plugin/import_context.h"
 #include "core/growable.h"
+#include "objdb/slab.h"
 #include "formats/path_service.h"
 #include "plugin/transfer.h"
 
@@ -98,6 +99,13 @@ struct Transfer {
     int32_t polygonCount = 0;
     ScopedBlock<HostPointId> pointIds;
     SeenPoints seen;
+    // What the maps step needs of the object, kept apart so that the
+    // database's point and polygon records can go once the host has them:
+    // the host's ID of each point, and each polygon's corners (polygon i's
+    // run from cornerStart[i] to cornerStart[i + 1]).
+    ScopedBlock<HostPointId> hostPoints;
+    ScopedBlock<int64_t> cornerStart;
+    ScopedBlock<int32_t> cornerPoints;
     // Morla surface of each SURF tag text (by tag index), resolved on first use.
     ScopedBlock<int32_t> surfaceOfTag;
     int32_t tagCount = 0;
@@ -151,6 +159,7 @@ bool prepare_transfer(Transfer &t) {
     for (int32_t k = 0; k < t.tagCount; ++k) t.surfaceOfTag[static_cast<size_t>(k)] = kUnresolved;
 
     int32_t maxCorners = 0;
+    int64_t cornerTotal = 0;
     for (int32_t i = 0; i < t.polygonCount; ++i) {
         const Polygon *p = t.op->GetPolygon(t.db, i);
         if (!p) {
@@ -170,6 +179,7 @@ bool prepare_transfer(Transfer &t) {
             return false;
         }
         if (p->vertexCount > maxCorners) maxCorners = p->vertexCount;
+        if (p->vertexCount > 0) cornerTotal += p->vertexCount;
     }
 
     for (const MorlaChannel *channel = context->channels; channel; channel = channel->next) {
@@ -196,7 +206,10 @@ bool prepare_transfer(Transfer &t) {
     int32_t room = maxCorners > kPointIdRoom ? maxCorners : kPointIdRoom;
     t.seen.count = t.pointCount;
     if (!t.pointIds.allocate_zeroed(static_cast<size_t>(room)) ||
-        !t.seen.marks.allocate_zeroed(static_cast<size_t>(t.pointCount))) {
+        !t.seen.marks.allocate_zeroed(static_cast<size_t>(t.pointCount)) ||
+        !t.hostPoints.allocate_zeroed(static_cast<size_t>(t.pointCount)) ||
+        !t.cornerStart.allocate_zeroed(static_cast<size_t>(t.polygonCount) + 1) ||
+        !t.cornerPoints.allocate_zeroed(static_cast<size_t>(cornerTotal))) {
         import_fail_memory(record);
         return false;
     }
@@ -211,15 +224,23 @@ void transfer_points(Transfer &t) {
         const float position[3] = {static_cast<float>(point->x), static_cast<float>(point->y),
                                    static_cast<float>(point->z)};
         point->userData = t.record->point(t.record->data, position);
+        t.hostPoints[static_cast<size_t>(i)] = point->userData;
     }
 }
 
 void transfer_polygons(Transfer &t) {
     HostPointId *ids = t.pointIds.get();
+    int64_t next = 0;
     for (int32_t i = 0; i < t.polygonCount; ++i) {
         const Polygon *p = t.op->GetPolygon(t.db, i);
         int32_t surface = morla_surface_of(t, p);
-        for (int32_t j = 0; j < p->vertexCount; ++j) ids[j] = t.op->GetPoint(t.db, p->points[j])->userData;
+        int32_t *corners = t.cornerPoints.get() + next;
+        t.cornerStart[static_cast<size_t>(i)] = next;
+        for (int32_t j = 0; j < p->vertexCount; ++j) {
+            corners[j] = p->points[j];
+            ids[j] = t.hostPoints[static_cast<size_t>(p->points[j])];
+        }
+        if (p->vertexCount > 0) next += p->vertexCount;
         // Every polygon goes to the host as a face, whatever it was in the object.
         HostPolygonId id = t.record->polygon(t.record->data, VZ_ID_FACE, 0, p->vertexCount, ids);
         for (MorlaChannel *channel = t.context->channels; channel; channel = channel->next) {
@@ -229,6 +250,12 @@ void transfer_polygons(Transfer &t) {
             mp.hostPolygon = id;
         }
     }
+    t.cornerStart[static_cast<size_t>(t.polygonCount)] = next;
+    // The host holds the geometry now and the maps step reads the copies
+    // above: the layer's point and polygon records would only double what
+    // is held at the import's peak.
+    t.op->FreePolygons(t.db);
+    t.op->FreePoints(t.db);
 }
 
 // Sends one corner's value to the selected map: per point for the first
@@ -237,7 +264,7 @@ void send_value(Transfer &t, const MorlaPolygon &mp, int32_t point, uint32_t typ
                 const float *values) {
     bool seen = value_seen(t.seen, point);
     HostObjectImport *record = t.record;
-    HostPointId hostPoint = t.op->GetPoint(t.db, point)->userData;
+    HostPointId hostPoint = t.hostPoints[static_cast<size_t>(point)];
     record->vmapSelect(record->data, type, dimension, map);
     if (seen)
         record->vmapPolygonValue(record->data, hostPoint, mp.hostPolygon, values);
@@ -245,9 +272,27 @@ void send_value(Transfer &t, const MorlaPolygon &mp, int32_t point, uint32_t typ
         record->vmapValue(record->data, hostPoint, values);
 }
 
+// The corners of the object's polygon i: their point indices and count.
+struct Corners {
+    const int32_t *points;
+    int32_t count;
+};
+Corners corners_of(const Transfer &t, int32_t i) {
+    int64_t first = t.cornerStart[static_cast<size_t>(i)];
+    return {t.cornerPoints.get() + first, static_cast<int32_t>(t.cornerStart[static_cast<size_t>(i) + 1] - first)};
+}
+
+// After the last pass that reads a Morla polygon's corner values they are
+// given back, so the host's maps grow into what they leave.
+void release_vertices(MorlaPolygon &mp) {
+    slab_free(mp.vertices);
+    mp.vertices = nullptr;
+    mp.vertexCount = 0;
+}
+
 // Corners of a Morla polygon beyond the object polygon's corner count have no
 // host point; they send nothing and keep no map name.
-void transfer_uv_map(Transfer &t) {
+void transfer_uv_map(Transfer &t, bool lastPass) {
     ImportContext *context = t.context;
     MorlaChannel *channel = context->currentChannel;
     t.seen.begin_pass();
@@ -255,36 +300,36 @@ void transfer_uv_map(Transfer &t) {
         MorlaPolygon &mp = channel->polygons[i];
         const MorlaSurface &s = context->surfaces[mp.surface];
         if (s.imageFile[0] != '\0') {
-            const Polygon *p = t.op->GetPolygon(t.db, i);
-            for (int32_t j = 0; j < p->vertexCount; ++j) {
+            const Corners p = corners_of(t, i);
+            for (int32_t j = 0; j < p.count; ++j) {
                 const MorlaVertex &v = mp.vertices[j];
                 if (context->loadUV) {
                     // The Morla v axis runs the other way.
                     const float values[2] = {v.uv[0], 1.0f - v.uv[1]};
-                    send_value(t, mp, p->points[j], kTextureMapType, 2, kTextureMapName, values);
+                    send_value(t, mp, p.points[j], kTextureMapType, 2, kTextureMapName, values);
                 }
-                t.seen.mark(p->points[j]);
+                t.seen.mark(p.points[j]);
             }
         }
         // The only way the host learns a polygon's surface.
         t.record->polygonTag(t.record->data, mp.hostPolygon, VZ_ID_SURF, s.name);
+        if (lastPass) release_vertices(mp);
     }
 }
 
-// Only version-4 files carry colours.
 void transfer_color_map(Transfer &t) {
     ImportContext *context = t.context;
-    if (context->morlaVersion < 4) return;
     MorlaChannel *channel = context->currentChannel;
     t.seen.begin_pass();
     for (int32_t i = 0; i < t.polygonCount; ++i) {
         MorlaPolygon &mp = channel->polygons[i];
-        const Polygon *p = t.op->GetPolygon(t.db, i);
-        for (int32_t j = 0; j < p->vertexCount; ++j) {
+        const Corners p = corners_of(t, i);
+        for (int32_t j = 0; j < p.count; ++j) {
             const MorlaVertex &v = mp.vertices[j];
-            if (context->loadColors) send_value(t, mp, p->points[j], kColorMapType, 3, kColorMapName, v.color);
-            t.seen.mark(p->points[j]);
+            if (context->loadColors) send_value(t, mp, p.points[j], kColorMapType, 3, kColorMapName, v.color);
+            t.seen.mark(p.points[j]);
         }
+        release_vertices(mp);
     }
 }
 
@@ -293,8 +338,10 @@ void transfer_maps(Transfer &t) {
     for (context->currentChannel = context->channels; context->currentChannel;
          context->currentChannel = context->currentChannel->next) {
         if (context->currentChannel->polygonCount <= 0) continue;
-        transfer_uv_map(t);
-        transfer_color_map(t);
+        // Only version-4 files carry colours.
+        bool colors = context->morlaVersion >= 4;
+        transfer_uv_map(t, !colors);
+        if (colors) transfer_color_map(t);
     }
 }
 

@@ -36,7 +36,6 @@ struct MorlaChannel {
     int32_t polygonCount;
     MorlaPolygon *polygons;
     MorlaChannel *next;
-    vz::Slab vertexSlab;  // the polygons' vertex arrays: one heap block per polygon costs more than its reading
 };
 
 struct MorlaSurface {
@@ -63,6 +62,10 @@ struct ImportContext {
     int32_t surfaceCount;
     MorlaSurface *surfaces;
     FILE *morlaFile;
+    // The vertex arrays of every channel's polygons: one heap block per
+    // polygon costs more than its reading, and one slab per channel would
+    // give a file of many small channels a chunk each.
+    vz::Slab vertexSlab;
 };
 
 // -- Context operations. The create operations allocate zero-filled arrays,
@@ -72,11 +75,14 @@ struct ImportContext {
 
 ImportContext *context_create();
 MorlaChannel *context_channel(ImportContext *context, int32_t number);  // find or append; nullptr: no memory
+// Appends a channel of that number after last, the list's last node (none:
+// the list is empty), without looking for it first; nullptr: no memory.
+MorlaChannel *context_append_channel(ImportContext *context, MorlaChannel *last, int32_t number);
 MorlaSurface *context_create_surfaces(ImportContext *context, int32_t count);
 MorlaSurface *context_surface(ImportContext *context, int32_t index);  // nullptr outside the array
 MorlaPolygon *channel_create_polygons(MorlaChannel *channel, int32_t count);
 MorlaPolygon *channel_polygon(MorlaChannel *channel, int32_t index);  // nullptr outside the array
-MorlaVertex *polygon_create_vertices(MorlaChannel *channel, MorlaPolygon *polygon, int32_t count);  // polygon of channel
+MorlaVertex *polygon_create_vertices(ImportContext *context, MorlaPolygon *polygon, int32_t count);  // a polygon of context
 MorlaVertex *polygon_vertex(MorlaPolygon *polygon, int32_t index);  // nullptr outside the array
 // Releases the context with everything it owns (channels, arrays, database).
 void import_free(ImportContext *context);

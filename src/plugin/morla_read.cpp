@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/alloc.h"
 #include "formats/morla_text.h"
 #include "plugin/import_context.h"
 #include "plugin/transfer.h"
@@ -18,6 +19,9 @@ enum class Why { None, Memory, Message };
 class ContextFiller final : public MorlaHandler {
 public:
     explicit ContextFiller(ImportContext *context) : c_(context) {}
+    ContextFiller(const ContextFiller &) = delete;
+    ContextFiller &operator=(const ContextFiller &) = delete;
+    ~ContextFiller() { mem_free(slots_); }
 
     Why why = Why::None;
     long line = 0;
@@ -27,7 +31,7 @@ public:
         c_->morlaVersion = version;
         // The positional layout puts everything into channel 0.
         if (version == 1 || version == 2) {
-            node_ = context_channel(c_, 0);
+            node_ = node(0);
             if (!node_) return memory();
         }
         return true;
@@ -70,7 +74,7 @@ public:
     bool vert_count(int32_t number, int32_t polygon, int32_t count, long) override {
         MorlaPolygon *p = polygon_at(number, polygon);
         if (!p) return true;
-        return polygon_create_vertices(node(number), p, count) ? true : memory();
+        return polygon_create_vertices(c_, p, count) ? true : memory();
     }
 
     bool uv(int32_t number, int32_t polygon, int32_t corner, double u, double v, long) override {
@@ -118,11 +122,54 @@ private:
         return true;
     }
 
-    // The channel node of that number; the last one is kept at hand, as
-    // records come channel by channel.
+    // The channel node of that number, appended when new. The last one is
+    // kept at hand, as records come channel by channel; the others are found
+    // through a hash of their numbers, so many channels cost linear time.
     MorlaChannel *node(int32_t number) {
-        if (!node_ || node_->channel != number) node_ = context_channel(c_, number);
+        if (node_ && node_->channel == number) return node_;
+        if (!index_channels()) return nullptr;
+        MorlaChannel **slot = slot_of(number);
+        if (!*slot) {
+            if (!reserve(known_ + 1)) return nullptr;
+            MorlaChannel *added = context_append_channel(c_, last_, number);
+            if (!added) return nullptr;
+            last_ = added;
+            *slot_of(number) = added;
+            ++known_;
+            slot = slot_of(number);
+        }
+        node_ = *slot;
         return node_;
+    }
+
+    static uint32_t hash(int32_t number) { return static_cast<uint32_t>(number) * 2654435761u; }
+    MorlaChannel **slot_of(int32_t number) {
+        uint32_t mask = slotCount_ - 1;
+        for (uint32_t k = hash(number) & mask;; k = (k + 1) & mask)
+            if (!slots_[k] || slots_[k]->channel == number) return &slots_[k];
+    }
+    // Room for channels with the table at most half full.
+    bool reserve(size_t channels) {
+        if (slotCount_ >= 2 * channels) return true;
+        size_t count = slotCount_ ? slotCount_ * 2 : 16;
+        while (count < 2 * channels) count *= 2;
+        auto *slots = static_cast<MorlaChannel **>(mem_calloc(count * sizeof(MorlaChannel *)));
+        if (!slots) return false;
+        mem_free(slots_);
+        slots_ = slots;
+        slotCount_ = static_cast<uint32_t>(count);
+        for (MorlaChannel *n = c_->channels; n; n = n->next) *slot_of(n->channel) = n;
+        return true;
+    }
+    // The first look-up indexes the channels the context already has.
+    bool index_channels() {
+        if (slots_) return true;
+        known_ = 0;
+        for (MorlaChannel *n = c_->channels; n; n = n->next) {
+            ++known_;
+            last_ = n;
+        }
+        return reserve(known_ > 0 ? known_ : 1);
     }
 
     MorlaPolygon *polygon_at(int32_t number, int32_t polygon) {
@@ -137,6 +184,10 @@ private:
 
     ImportContext *c_;
     MorlaChannel *node_ = nullptr;
+    MorlaChannel *last_ = nullptr;
+    MorlaChannel **slots_ = nullptr;
+    uint32_t slotCount_ = 0;  // a power of two
+    size_t known_ = 0;
 };
 
 }  // namespace

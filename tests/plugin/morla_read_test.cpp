@@ -555,20 +555,20 @@ TEST(MorlaContext, ArraysAreNumberedReplacedAndBounded) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(channel_polygon(ch, 1), &p[1]);
     EXPECT_EQ(channel_polygon(ch, 2), nullptr);
-    MorlaVertex *v = polygon_create_vertices(ch, &p[1], 4);
+    MorlaVertex *v = polygon_create_vertices(c, &p[1], 4);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(polygon_vertex(&p[1], 3), &v[3]);
     EXPECT_EQ(polygon_vertex(&p[1], 4), nullptr);
     EXPECT_EQ(polygon_vertex(&p[0], 0), nullptr);
     // Replacing releases the earlier arrays with their corners.
-    ASSERT_NE(polygon_create_vertices(ch, &p[1], 1), nullptr);
+    ASSERT_NE(polygon_create_vertices(c, &p[1], 1), nullptr);
     EXPECT_EQ(p[1].vertexCount, 1);
     ASSERT_NE(channel_create_polygons(ch, 1), nullptr);
     EXPECT_EQ(ch->polygonCount, 1);
     EXPECT_EQ(ch->polygons[0].vertices, nullptr);
 
     // A failed creation leaves the owner with nothing.
-    ASSERT_NE(polygon_create_vertices(ch, &ch->polygons[0], 2), nullptr);
+    ASSERT_NE(polygon_create_vertices(c, &ch->polygons[0], 2), nullptr);
     mem_test_fail_at(0);
     EXPECT_EQ(channel_create_polygons(ch, 5), nullptr);
     mem_test_fail_at(-1);
