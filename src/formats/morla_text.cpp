@@ -30,6 +30,12 @@ constexpr int32_t kMaxCount = 1 << 24;
 // either user of the reader, so they are charged what they must take.
 constexpr int64_t kPositionalSurfaceBytes = 3;
 constexpr int64_t kKeywordSurfaceBytes = 14;
+// A surface record takes about 520 bytes, so past the first kFreeSurfaces a
+// positional surface must come with kSurfaceShareBytes of text: that keeps
+// surfaces under 64 bytes of memory per byte of text. A real object's
+// surfaces, however short their names, fit in the free part.
+constexpr int32_t kFreeSurfaces = 2048;
+constexpr int64_t kSurfaceShareBytes = 10;
 
 void copy_text(char *dest, size_t destSize, std::string_view text) {
     size_t n = text.size() < destSize - 1 ? text.size() : destSize - 1;
@@ -568,7 +574,8 @@ private:
         int32_t surfaceCount;
         if (!count_line("the surface count", "surface count", surfaceCount, 1)) return false;
         Line line;
-        if (!take_count(surfaceCount, "surface count", lines_.lineNumber(), kPositionalSurfaceBytes - 1)) {
+        const int64_t weight = (surfaceCount > kFreeSurfaces ? kSurfaceShareBytes : kPositionalSurfaceBytes) - 1;
+        if (!take_count(surfaceCount, "surface count", lines_.lineNumber(), weight)) {
             // The lines of these surfaces cannot all be in the file: say where
             // it ends, as for any other cut file, without making them.
             error_ = MorlaError{};

@@ -99,12 +99,21 @@ const Case kCases[] = {
          return "2\n0\n1\n0 " + std::to_string(n) + "\n" + lines("0 0\n", n * 4);
      },
      true},
+    // Past the first 2048, positional surfaces need 10 bytes of text each.
     {"ManyPositionalSurfaces",
+     [] {
+         size_t n = kTextBytes / 10;
+         return "2\n" + std::to_string(n) + "\n" + lines("abcdefg\n", n * 8) + lines("N\n", n * 2) + "0\n";
+     },
+     true},
+    {"FreeShortPositionalSurfaces",
+     [] { return "2\n2048\n" + lines("a\n", 2048 * 2) + lines("N\n", 2048 * 2) + "0\n"; }, true},
+    {"ManyShortPositionalSurfaces",
      [] {
          size_t n = kTextBytes / 4;
          return "2\n" + std::to_string(n) + "\n" + lines("a\n", n * 2) + lines("N\n", n * 2) + "0\n";
      },
-     true},
+     false},
     {"ManySurfaces",
      [] {
          size_t n = kTextBytes / 28;
@@ -132,9 +141,9 @@ const Case kCases[] = {
 };
 
 #ifdef VZ_ADDRESS_LIMIT
-// The module's surface records (524 bytes for at least 3 bytes of text) are
-// the most memory per byte; see docs/limits.md.
-constexpr size_t kBytesPerTextByte = 192;
+// The module's surface records (524 bytes for at least 10 bytes of text past
+// the first 2048) are the most memory per byte; see docs/limits.md.
+constexpr size_t kBytesPerTextByte = 64;
 constexpr size_t kFixedBytes = 32u << 20;
 
 std::string temp_path(const char *name) {
