@@ -14,6 +14,7 @@
 #endif
 
 #include "core/alloc.h"
+#include "formats/text_lines.h"
 
 namespace vz {
 
@@ -254,35 +255,6 @@ Num int_field(const char *&p, const char *e, int32_t &out) {
     if (value > INT32_MAX || value < INT32_MIN) return Num::Range;
     out = static_cast<int32_t>(value);
     return Num::Ok;
-}
-
-// The power of ten of the first significant digit of the decimal number in
-// [p, end): tells an overflowing number (>= 0) from an underflowing one.
-int64_t decimal_magnitude(const char *p, const char *end) {
-    int64_t integerDigits = 0;
-    int64_t fractionZeros = 0;
-    bool fraction = false;
-    bool significant = false;
-    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
-        if (*p == '.') {
-            fraction = true;
-        } else if (!fraction) {
-            if (integerDigits > 0 || *p != '0') ++integerDigits;
-        } else if (integerDigits == 0 && !significant) {
-            if (*p == '0')
-                ++fractionZeros;
-            else
-                significant = true;
-        }
-    }
-    int64_t magnitude = integerDigits > 0 ? integerDigits - 1 : -(fractionZeros + 1);
-    if (p < end) {
-        int32_t exponent = 0;
-        const char *q = p + 1;
-        if (int_field(q, end, exponent) != Num::Ok) exponent = exponent < 0 ? INT32_MIN : INT32_MAX;
-        magnitude += exponent;
-    }
-    return magnitude;
 }
 
 // One decimal or exponent-notation number field; no "inf", "nan" or hex.

@@ -49,8 +49,9 @@ bool skip_line(FILE *stream, int c) {
     return true;
 }
 
-// The power of ten of the first significant digit of the decimal number in
-// [p, end): tells an overflowing number (>= 0) from an underflowing one.
+
+}  // namespace
+
 int64_t decimal_magnitude(const char *p, const char *end) {
     int64_t integerDigits = 0;  // after leading zeros
     int64_t fractionZeros = 0;  // before the first significant fraction digit
@@ -69,11 +70,19 @@ int64_t decimal_magnitude(const char *p, const char *end) {
         }
     }
     int64_t magnitude = integerDigits > 0 ? integerDigits - 1 : -(fractionZeros + 1);
-    if (p < end) magnitude += parse_int(p + 1);
+    if (p < end) {
+        // The exponent, read no further than end and clamped to 32 bits.
+        const char *q = p + 1;
+        bool negative = false;
+        if (q < end && (*q == '+' || *q == '-')) negative = *q++ == '-';
+        int64_t exponent = 0;
+        for (; q < end && *q >= '0' && *q <= '9'; ++q)
+            if (exponent <= INT32_MAX) exponent = exponent * 10 + (*q - '0');
+        if (exponent > INT32_MAX) exponent = INT32_MAX;
+        magnitude += negative ? -exponent : exponent;
+    }
     return magnitude;
 }
-
-}  // namespace
 
 int read_text_line(FILE *stream, char *buffer, size_t bufferSize, long *lineNumber) {
     if (bufferSize == 0) return 0;

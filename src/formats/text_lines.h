@@ -39,5 +39,9 @@ int32_t parse_int(const char *text, const char **end = nullptr);
 // and tabs, with an optional sign; 0 when there is none. Values beyond the
 // float range become the largest float of that sign.
 float parse_float(const char *text, const char **end = nullptr);
+// The power of ten of the first significant digit of the decimal number in
+// [p, end), read no further than end: tells a number that overflows (>= 0)
+// from one that underflows.
+int64_t decimal_magnitude(const char *p, const char *end);
 
 }  // namespace vz

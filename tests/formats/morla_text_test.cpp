@@ -268,6 +268,11 @@ TEST(MorlaText, NumbersAreExact) {
     Outcome tiny = read_memory("4\nVERSION 4\nCHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\nVERT_UV 1e-60 -1e-400\n");
     ASSERT_TRUE(tiny.ok);
     EXPECT_NE(tiny.records.find(" uv 0 0 0 0 -0\n"), std::string::npos) << tiny.records;
+    // An exponent beyond 32 bits still says which way the number went.
+    Outcome tinier = read_memory(
+        "4\nVERSION 4\nCHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\nVERT_UV 1e-99999999999 -5e-4294967296\n");
+    ASSERT_TRUE(tinier.ok) << tinier.error.line;
+    EXPECT_NE(tinier.records.find(" uv 0 0 0 0 -0\n"), std::string::npos) << tinier.records;
     Outcome huge = read_memory("4\nVERSION 4\nVERT_UV 1e39 0\n");
     EXPECT_FALSE(huge.ok);
     EXPECT_EQ(huge.error.problem, MorlaProblem::NumberOutOfRange);
