@@ -218,17 +218,6 @@ public:
     const char *memory_failure() const { return memoryDetail_[0] ? memoryDetail_ : nullptr; }
 
 private:
-    // A failure of the chunk being read; the walk goes on.
-    void fail(DbError code, const char *format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 3, 4)))
-#endif
-    {
-        va_list args;
-        va_start(args, format);
-        walker_->chunk_failed_v(code, format, args);
-        va_end(args);
-    }
     void log(const char *format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))
@@ -252,7 +241,7 @@ private:
         if (layerSeen_) return db_->currentLayer != nullptr;
         layerSeen_ = true;
         if (!AddLayer(db_, "")) {
-            fail(DB_ERR_MEMORY, "no room for the implicit layer 0");
+            walker_->chunk_failed(DB_ERR_MEMORY, "no room for the implicit layer 0");
             return false;
         }
         db_->currentLayer->number = 0;
@@ -301,7 +290,7 @@ void Lwo2Reader::read_layer(ChunkCursor &c) {
     layerSeen_ = true;
     Layer *layer = AddLayer(db_, name);
     if (!layer) {
-        fail(DB_ERR_MEMORY, "no room for a layer");
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for a layer");
         return;
     }
     for (PolygonChunk &chunk : polygonChunks_) {
@@ -331,7 +320,7 @@ void Lwo2Reader::read_points(ChunkCursor &c) {
     if (n > static_cast<uint32_t>(INT32_MAX)) n = INT32_MAX;
     int32_t capacity = layer->pointCapacity;
     if (!set_capacity(layer->points, capacity, static_cast<int64_t>(n))) {
-        fail(DB_ERR_MEMORY, "no room for %u points", n);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for %u points", n);
         return;
     }
     layer->pointCapacity = capacity;
@@ -384,12 +373,13 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
     int32_t capacity = layer->polygonCapacity;
     if (!set_capacity(layer->polygons, capacity,
                       std::max<int64_t>(capacity, static_cast<int64_t>(layer->polygonCount) + kept))) {
-        fail(DB_ERR_MEMORY, "no room for %lld polygons", static_cast<long long>(kept));
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for %lld polygons", static_cast<long long>(kept));
         return;
     }
     layer->polygonCapacity = capacity;
     if (!slab_reserve(layer_slab(layer), count.listBytes)) {
-        fail(DB_ERR_MEMORY, "no room for the corner lists of %lld polygons", static_cast<long long>(polygons));
+        walker_->chunk_failed(DB_ERR_MEMORY,
+                              "no room for the corner lists of %lld polygons", static_cast<long long>(polygons));
         StorePolygonType(db_);
         return;
     }
@@ -426,7 +416,7 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
         }
         if (!cur_ok(&c)) {
             log("??? POLS polygon cut by the chunk end\n");
-            fail(DB_ERR_BAD_POLYGON, "polygon %u is cut by the chunk end", number);
+            walker_->chunk_failed(DB_ERR_BAD_POLYGON, "polygon %u is cut by the chunk end", number);
             break;
         }
         if (!inside || n == 0) {
@@ -437,7 +427,7 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
                 if (chunk.at.allocate_zeroed(chunk.declared)) {
                     for (uint32_t k = 0; k < number; ++k) chunk.at[k] = chunk.first + static_cast<int32_t>(k);
                 } else {
-                    fail(DB_ERR_MEMORY, "no room to number %u polygons", chunk.declared);
+                    walker_->chunk_failed(DB_ERR_MEMORY, "no room to number %u polygons", chunk.declared);
                     chunk.declared = number;  // the entries for the rest cannot be placed
                 }
             }
@@ -446,7 +436,7 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
         }
         int32_t added = AddPolygon(db_, static_cast<int32_t>(n), indices, nullptr);
         if (added < 0) {
-            fail(DB_ERR_MEMORY, "no room for polygon %u", number);
+            walker_->chunk_failed(DB_ERR_MEMORY, "no room for polygon %u", number);
             break;
         }
         layer->polygons[added].flags = static_cast<uint16_t>(header >> 10);
@@ -454,7 +444,7 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
     }
     if (refused) {
         log("??? %d polygons with points outside the layer refused\n", refused);
-        fail(DB_ERR_BAD_POLYGON, "%d polygons name points outside layer %d", refused, layer->index);
+        walker_->chunk_failed(DB_ERR_BAD_POLYGON, "%d polygons name points outside layer %d", refused, layer->index);
     }
     check_consumed(consumed, c.limit);
     StorePolygonType(db_);
@@ -490,7 +480,7 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
     }
     int32_t m = AddPolygonTagMap(db_, id_from_text(typeText));
     if (m < 0) {
-        fail(DB_ERR_MEMORY, "no room for a polygon tag map");
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for a polygon tag map");
         return;
     }
     PolygonTagMap &map = layer->tagMaps[m];
@@ -499,8 +489,9 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
         size_t bytes = static_cast<size_t>(length) * sizeof(int32_t);
         if (!charge_tables(3 * static_cast<uint64_t>(bytes))) {
             StorePolygonType(db_);
-            fail(DB_ERR_MEMORY, "the tables of a tag map over %d polygons pass %d bytes per byte read", length,
-                 kTableBytesPerFileByte);
+            walker_->chunk_failed(DB_ERR_MEMORY,
+                                  "the tables of a tag map over %d polygons pass %d bytes per byte read", length,
+                                  kTableBytesPerFileByte);
             return;
         }
         map.entryPolygons = static_cast<int32_t *>(mem_alloc(bytes));
@@ -512,7 +503,7 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
             mem_free(map.polygonEntries);
             map.entryPolygons = map.entryTags = map.polygonEntries = nullptr;
             StorePolygonType(db_);
-            fail(DB_ERR_MEMORY, "no room for the entries of %d polygons", length);
+            walker_->chunk_failed(DB_ERR_MEMORY, "no room for the entries of %d polygons", length);
             return;
         }
         std::fill(map.polygonEntries, map.polygonEntries + length, -1);
@@ -562,20 +553,21 @@ void Lwo2Reader::read_tags(ChunkCursor &c) {
         cur_get_s0(name, &scan);
     }
     if (!tagNames_.take(uint64_t{names} * sizeof(Tag))) {
-        fail(DB_ERR_MEMORY, "%u names: their tags would pass %d bytes per byte of TAGS chunks", names, NameAllowance::kBytesPerByte);
+        walker_->chunk_failed(DB_ERR_MEMORY, "%u names: their tags would pass %d bytes per byte of TAGS chunks",
+                              names, NameAllowance::kBytesPerByte);
         return;
     }
     // The array grows once for the chunk, to no more than the allowance.
     const int64_t most = static_cast<int64_t>(db_->tagCount) + names + tagNames_.records_left(sizeof(Tag));
     if (!reserve_at_most(db_->tags, db_->tagCapacity, static_cast<int64_t>(db_->tagCount) + names, most, kStepTags)) {
-        fail(DB_ERR_MEMORY, "no room for %u tags", names);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for %u tags", names);
         return;
     }
     while (cur_remaining(&c) > 0) {
         char name[VZ_TEXT_SIZE];
         cur_get_s0(name, &c);
         if (AddTag(db_, name, 0) < 0) {
-            fail(DB_ERR_MEMORY, "no room for tag %d", db_->tagCount);
+            walker_->chunk_failed(DB_ERR_MEMORY, "no room for tag %d", db_->tagCount);
             return;
         }
     }
@@ -612,32 +604,33 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
     uint32_t type = id_from_text(typeText);
     int32_t m = discontinuous ? AddVmad(db_, type, name, dimension) : AddVmap(db_, type, name, dimension);
     if (m < 0) {
-        fail(DB_ERR_MEMORY, "no room for map \"%s\"", name);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for map \"%s\"", name);
         return;
     }
     if (highest >= 0) {
         const uint64_t length = static_cast<uint64_t>(highest) + 1;
         const uint64_t perSlot = discontinuous ? sizeof(VmadEntry) + sizeof(int32_t) : 2 * sizeof(int32_t) + entryBytes;
         if (!charge_tables(length * perSlot)) {
-            fail(DB_ERR_MEMORY, "the tables of map \"%s\" over %llu points pass %d bytes per byte read", name,
-                 static_cast<unsigned long long>(length), kTableBytesPerFileByte);
+            walker_->chunk_failed(DB_ERR_MEMORY,
+                                  "the tables of map \"%s\" over %llu points pass %d bytes per byte read", name,
+                                  static_cast<unsigned long long>(length), kTableBytesPerFileByte);
             return;
         }
         bool made = discontinuous ? make_vmad_tables(layer->vmads[m], static_cast<int32_t>(length))
                                   : make_vmap_tables(layer->vmaps[m], static_cast<int32_t>(length));
         if (!made) {
-            fail(DB_ERR_MEMORY, "no room for the values of map \"%s\"", name);
+            walker_->chunk_failed(DB_ERR_MEMORY, "no room for the values of map \"%s\"", name);
             return;
         }
     }
     ScopedBlock<float> values;
     if (!values.allocate_zeroed(dimension)) {
-        fail(DB_ERR_MEMORY, "no room for %u values", dimension);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for %u values", dimension);
         return;
     }
     VmadNodes nodes;  // (point, polygon) -> value node, so a repeated pair is found at once
     if (discontinuous && entries > 0 && !nodes.reserve(entries)) {
-        fail(DB_ERR_MEMORY, "no room to place %u values", entries);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room to place %u values", entries);
         return;
     }
     int32_t refused = 0;
@@ -671,7 +664,7 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
                                                      values.get())
                                     : set_vmap_value(layer->vmaps[m], static_cast<int32_t>(point), values.get());
         if (!stored) {
-            fail(DB_ERR_MEMORY, "no room for the value of point %u", point);
+            walker_->chunk_failed(DB_ERR_MEMORY, "no room for the value of point %u", point);
             break;
         }
     }
@@ -690,7 +683,7 @@ void Lwo2Reader::read_surface(ChunkCursor &c) {
     }
     int32_t surface = surfaces_.add(name);
     if (surface < 0 || set_surface_data_at(db_, surface, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
-        fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
 }
 
 void Lwo2Reader::read_clip(ChunkCursor &c) {
@@ -699,7 +692,7 @@ void Lwo2Reader::read_clip(ChunkCursor &c) {
     if (!cur_ok(&c)) return;
     int32_t position = AddClip(db_, id);
     if (position < 0 || SetClipData(db_, position, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK) {
-        fail(DB_ERR_MEMORY, "no room for clip %u", id);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for clip %u", id);
         return;
     }
     clip_name_loaded(db_, position);
@@ -712,7 +705,7 @@ void Lwo2Reader::read_envelope(ChunkCursor &c) {
     int32_t position = AddEnvelope(db_, index);
     if (position < 0 ||
         SetEnvelopeData(db_, position, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
-        fail(DB_ERR_MEMORY, "no room for envelope %u", index);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for envelope %u", index);
 }
 
 constexpr ChunkHandler<Lwo2Reader> kHandlers[] = {

@@ -3,7 +3,6 @@
 //
 // The chunk walker hands each handler its whole body in memory; the first
 // failure ends the object (see core/chunk_walker.h).
-#include <cstdarg>
 #include <cstdio>
 
 #include "core/alloc.h"
@@ -52,17 +51,6 @@ public:
     void chunk_done(const ChunkHeader &chunk) { LogPrintf(db_, "CHUNK <%s>\n", chunk.text); }
 
 private:
-    // A failure of the chunk being read; it ends the object.
-    void fail(DbError code, const char *format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 3, 4)))
-#endif
-    {
-        va_list args;
-        va_start(args, format);
-        walker_->chunk_failed_v(code, format, args);
-        va_end(args);
-    }
     // Entry number (1-based) of the surface list as a position in that list,
     // -1 when there is no such entry.
     int32_t surface_position(int32_t number) const { return number >= 1 && number <= surfaceCount_ ? number - 1 : -1; }
@@ -95,7 +83,7 @@ void LwobReader::read_points(ChunkCursor &c) {
     Layer *layer = db_->currentLayer;
     int32_t capacity = layer->pointCapacity;
     if (!set_capacity(layer->points, capacity, static_cast<int64_t>(layer->pointCount) + n)) {
-        fail(DB_ERR_MEMORY, "no room for %u more points", n);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for %u more points", n);
         return;
     }
     layer->pointCapacity = capacity;
@@ -112,7 +100,7 @@ void LwobReader::read_surface_names(ChunkCursor &c) {
     // At most one name per two bytes.
     ScopedBlock<int32_t> list, tags;
     if (!list.allocate_zeroed(c.limit / 2 + 1) || !tags.allocate_zeroed(c.limit / 2 + 1)) {
-        fail(DB_ERR_MEMORY, "no room for %u surface names", c.limit / 2 + 1);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for %u surface names", c.limit / 2 + 1);
         return;
     }
     // A new surface is charged with the SURF tag its polygons will give it;
@@ -125,20 +113,21 @@ void LwobReader::read_surface_names(ChunkCursor &c) {
         cur_get_s0(name, &c);
         if (names_.find(name) < 0) {
             if (!surfaceNames_.take(kSurfaceCost)) {
-                fail(DB_ERR_MEMORY, "surface %d: the surfaces would pass %d bytes per byte of SRFS chunks", count + 1,
-                     NameAllowance::kBytesPerByte);
+                walker_->chunk_failed(DB_ERR_MEMORY,
+                                      "surface %d: the surfaces would pass %d bytes per byte of SRFS chunks", count + 1,
+                                      NameAllowance::kBytesPerByte);
                 return;
             }
             const int64_t next = static_cast<int64_t>(db_->surfaceCount) + 1;
             if (!reserve_at_most(db_->surfaces, db_->surfaceCapacity, next,
                                  next + surfaceNames_.records_left(kSurfaceCost), kStepLarge)) {
-                fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
+                walker_->chunk_failed(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
                 return;
             }
         }
         int32_t surface = names_.add(name);
         if (surface < 0) {
-            fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
+            walker_->chunk_failed(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
             return;
         }
         tags[static_cast<size_t>(count)] = -1;
@@ -152,7 +141,7 @@ void LwobReader::read_surface_names(ChunkCursor &c) {
 bool LwobReader::words_of(const ChunkCursor &c, uint32_t &count, ScopedBlock<int32_t> &indices) {
     count = c.limit / 2;
     if (!indices.allocate_zeroed(count)) {
-        fail(DB_ERR_MEMORY, "no room for %u point indices", count);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for %u point indices", count);
         return false;
     }
     refused_ = 0;
@@ -179,7 +168,7 @@ bool LwobReader::add(int32_t vertexCount, const int32_t *points, int32_t surface
     }
     int32_t index = AddPolygon(db_, vertexCount, points, nullptr);
     if (index < 0) {
-        fail(DB_ERR_MEMORY, "no room for polygon %d", db_->currentLayer->polygonCount);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for polygon %d", db_->currentLayer->polygonCount);
         return false;
     }
     Polygon &polygon = db_->currentLayer->polygons[index];
@@ -187,7 +176,7 @@ bool LwobReader::add(int32_t vertexCount, const int32_t *points, int32_t surface
     if (surface >= 0) {
         int32_t tag = surface_tag(surface);
         if (tag < 0 || set_polygon_tag_at(db_, index, kSurf, tag) < 0) {
-            fail(DB_ERR_MEMORY, "no room for the surface of polygon %d", index);
+            walker_->chunk_failed(DB_ERR_MEMORY, "no room for the surface of polygon %d", index);
             return false;
         }
         Polygon &tagged = db_->currentLayer->polygons[index];
@@ -198,12 +187,12 @@ bool LwobReader::add(int32_t vertexCount, const int32_t *points, int32_t surface
 }
 
 void LwobReader::refusals() {
-    if (refused_) fail(DB_ERR_BAD_POLYGON, "%d polygons name points outside the object", refused_);
+    if (refused_) walker_->chunk_failed(DB_ERR_BAD_POLYGON, "%d polygons name points outside the object", refused_);
 }
 
 void LwobReader::read_polygons(ChunkCursor &c, uint32_t type) {
     if (GetSurfaceCount(db_) == 0) {
-        fail(DB_ERR_BAD_FORMAT, "polygons before any surface");
+        walker_->chunk_failed(DB_ERR_BAD_FORMAT, "polygons before any surface");
         return;
     }
     SelectPolygonType(db_, type);
@@ -216,8 +205,9 @@ void LwobReader::read_polygons(ChunkCursor &c, uint32_t type) {
         int16_t count = static_cast<int16_t>(word_at(c, w++));
         if (count < 0) {
             // Corner counts stop at 0x7FFF; a larger word means the data is damaged.
-            fail(DB_ERR_BAD_POLYGON, "vertex count 0x%04X at byte %u of the body", static_cast<uint16_t>(count),
-                 2 * (w - 1));
+            walker_->chunk_failed(DB_ERR_BAD_POLYGON,
+                                  "vertex count 0x%04X at byte %u of the body", static_cast<uint16_t>(count),
+                                  2 * (w - 1));
             break;
         }
         int32_t corners = 0;
@@ -226,7 +216,7 @@ void LwobReader::read_polygons(ChunkCursor &c, uint32_t type) {
         while (w < n && static_cast<int16_t>(word_at(c, w)) > surfaces)
             indices[static_cast<size_t>(corners++)] = word_at(c, w++);
         if (corners < count || w >= n) {
-            fail(DB_ERR_BAD_POLYGON, "a polygon is cut by the chunk end");
+            walker_->chunk_failed(DB_ERR_BAD_POLYGON, "a polygon is cut by the chunk end");
             break;
         }
         int16_t surface = static_cast<int16_t>(word_at(c, w++));
@@ -249,7 +239,7 @@ void LwobReader::read_curves(ChunkCursor &c) {
     while (w < n) {
         uint32_t count = word_at(c, w++);
         if (count > n - w || n - w - count < 2) {
-            fail(DB_ERR_BAD_POLYGON, "a curve is cut by the chunk end");
+            walker_->chunk_failed(DB_ERR_BAD_POLYGON, "a curve is cut by the chunk end");
             break;
         }
         for (uint32_t k = 0; k < count; ++k) indices[k] = word_at(c, w++);
@@ -267,7 +257,7 @@ void LwobReader::read_surface(ChunkCursor &c) {
     int32_t surface = cur_ok(&c) ? names_.find(name) : -1;
     if (surface < 0) return;  // undeclared: read and dropped
     if (set_surface_data_at(db_, surface, static_cast<int32_t>(cur_remaining(&c)), c.position) != DB_OK)
-        fail(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for surface \"%s\"", name);
 }
 
 void LwobReader::convert_surfaces() {
