@@ -13,21 +13,7 @@
 
 #include "formats/morla_text.h"
 #include "plugin/import_context.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VZ_NO_ADDRESS_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define VZ_NO_ADDRESS_LIMIT 1
-#endif
-#endif
-
-#if !defined(_WIN32) && !defined(VZ_NO_ADDRESS_LIMIT)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#define VZ_ADDRESS_LIMIT 1
-#endif
+#include "support/address_limit.h"
 
 namespace {
 
@@ -151,24 +137,12 @@ std::string temp_path(const char *name) {
     return std::string(dir && *dir ? dir : "/tmp") + "/vz_morla_" + std::to_string(getpid()) + "_" + name + ".txt";
 }
 
-size_t address_space_now() {
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (f) {
-        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 struct PassOver final : vz::MorlaHandler {};
 
 // In the child: 0 when both readers kept within the limit and the module read
 // the text as the case expects; the reason otherwise, on stderr.
 int read_limited(const Case &c, const std::string &path, size_t textBytes) {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = address_space_now() + kBytesPerTextByte * textBytes + kFixedBytes;
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return 11;
+    if (!address_limit::limit_growth(kBytesPerTextByte * textBytes + kFixedBytes)) return 11;
 
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return 12;

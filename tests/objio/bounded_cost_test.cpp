@@ -11,23 +11,9 @@
 #include <string>
 
 #include "objdb/check.h"
+#include "support/address_limit.h"
 #include "support/flood_files.h"
 #include "vedizavo/objdb.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VZ_NO_ADDRESS_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define VZ_NO_ADDRESS_LIMIT 1
-#endif
-#endif
-
-#if !defined(_WIN32) && !defined(VZ_NO_ADDRESS_LIMIT)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#define VZ_ADDRESS_LIMIT 1
-#endif
 
 namespace {
 
@@ -72,24 +58,12 @@ std::string temp_path(const char *name, const char *extension) {
     return std::string(dir && *dir ? dir : "/tmp") + "/vz_flood_" + std::to_string(getpid()) + "_" + name + extension;
 }
 
-size_t address_space_now() {
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (f) {
-        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // In the child: 0 when the load gave what the case expects and the database
 // is whole; the reason otherwise, on stderr.
 int load_limited(const Case &c, const std::string &path, size_t fileBytes) {
     ObjectDatabase *db = CreateDatabase(0);
     if (!db) return 10;
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = address_space_now() + kBytesPerFileByte * fileBytes + kFixedBytes;
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return 11;
+    if (!address_limit::limit_growth(kBytesPerFileByte * fileBytes + kFixedBytes)) return 11;
     LoadOptions options{};
     options.channelMask = 1;
     options.textureLayerCount = 1;
