@@ -328,12 +328,7 @@ DbError LoadMorlaMaps(ObjectDatabase *db, uint32_t flags) {
     if (!db) return DB_ERR_PARAM;
     db->lastError = DB_OK;
     char path[PATH_FIELD_SIZE];
-    char extension[] = ".morla";
-    PathRequest request{};
-    request.path = db->fileName;
-    request.extension = extension;
-    request.output = path;
-    if (!std::memchr(db->fileName, '\0', sizeof db->fileName) || !path_service(PATH_REPLACE_EXTENSION, &request)) {
+    if (!std::memchr(db->fileName, '\0', sizeof db->fileName) || !path_with_extension(db->fileName, ".morla", path)) {
         std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", "MORLA PATH TOO LONG");
         return DB_ERR_FILE_OPEN;
     }

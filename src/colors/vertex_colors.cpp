@@ -371,13 +371,8 @@ void append_path(ObjectDatabase *db, const char *path) {
 // errorDetail for 5, 7 and 12.
 DbError load_vcl_file(ObjectDatabase *db, ErrorScope &scope, uint32_t flags) {
     char path[PATH_FIELD_SIZE];
-    char extension[] = ".vcl";
-    PathRequest request{};
-    request.path = db->fileName;
-    request.extension = extension;
-    request.output = path;
     // A name cut to fit would be another file's.
-    if (!std::memchr(db->fileName, '\0', sizeof db->fileName) || !path_service(PATH_REPLACE_EXTENSION, &request))
+    if (!std::memchr(db->fileName, '\0', sizeof db->fileName) || !path_with_extension(db->fileName, ".vcl", path))
         return DB_ERR_FILE_OPEN;
     FILE *file = std::fopen(path, "rb");
     if (!file) return DB_ERR_FILE_OPEN;

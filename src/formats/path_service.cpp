@@ -1,6 +1,7 @@
 // The path service and the case-insensitive comparisons.
 #include "formats/path_service.h"
 
+#include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32
@@ -310,6 +311,16 @@ int prefix_equal_nocase(const char *a, const char *b, size_t n) {
         if (a[i] == '\0') return 0;
     }
     return 0;
+}
+
+bool path_with_extension(const char *path, const char *extension, char *output) {
+    char ext[PATH_FIELD_SIZE];
+    std::snprintf(ext, sizeof ext, "%s", extension);
+    PathRequest request{};
+    request.path = path;
+    request.extension = ext;
+    request.output = output;
+    return path_service(PATH_REPLACE_EXTENSION, &request) != 0;
 }
 
 }  // namespace vz

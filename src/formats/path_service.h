@@ -50,6 +50,12 @@ struct PathRequest {
 // outside 1..13 sets PATH_OK, changes nothing and returns 1.
 int path_service(int mode, PathRequest *request);
 
+// path with its file name's extension replaced by extension (dot included;
+// appended when the name has none) into output, a PATH_FIELD_SIZE buffer:
+// PATH_REPLACE_EXTENSION for the files kept beside another. False when the
+// result would not fit.
+bool path_with_extension(const char *path, const char *extension, char *output);
+
 // 0 when a and b are equal ignoring letter case (ASCII, compared as upper
 // case), else 1.
 int text_equal_nocase(const char *a, const char *b);

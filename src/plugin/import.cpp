@@ -395,12 +395,7 @@ bool import_set_file_name(ImportContext *context, HostObjectImport *record) {
 // is no extension).
 bool import_check_companion(ImportContext *context, HostObjectImport *record) {
     char path[PATH_FIELD_SIZE];
-    char extension[] = ".lwo";
-    PathRequest request{};
-    request.path = context->morlaPath;
-    request.extension = extension;
-    request.output = path;
-    if (!path_service(PATH_REPLACE_EXTENSION, &request) || std::strlen(path) >= kTextField) {
+    if (!path_with_extension(context->morlaPath, ".lwo", path) || std::strlen(path) >= kTextField) {
         import_refuse(record, HOST_IMPORT_NOREC, "The object path for the Morla file \"%s\" is too long.",
                       context->morlaPath);
         return false;
