@@ -53,7 +53,7 @@ BlockHeader *header_of(const void *block) {
 // mapping is advised, so it stays one area that mremap can move.
 void advise_huge(void *mapping, size_t bytes) {
 #if defined(MADV_HUGEPAGE)
-    if (bytes >= (size_t{8} << 20)) (void)madvise(mapping, bytes, MADV_HUGEPAGE);
+    if (bytes >= (size_t{2} << 20)) (void)madvise(mapping, bytes, MADV_HUGEPAGE);
 #else
     (void)mapping;
     (void)bytes;
@@ -62,19 +62,58 @@ void advise_huge(void *mapping, size_t bytes) {
 #endif
 
 #ifdef VZ_MAP_LARGE
-constexpr size_t kMapFrom = size_t{4} << 20;
+constexpr size_t kMapFrom = size_t{256} << 10;
+constexpr size_t kPage = 4096;
+// Mappings of 2 MB or more start on and span whole huge pages: the system
+// backs only the aligned 2 MB stretches of a mapping with huge pages, and an
+// unaligned one fell back to 4 KB faults at both ends.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t mapping_size(size_t bytes) {
+    const size_t total = (bytes + sizeof(BlockHeader) + kPage - 1) & ~(kPage - 1);
+    return total < kHugePage ? total : (total + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+// A new mapping of total bytes that starts on a huge-page boundary when it
+// spans huge pages.
+void *map_aligned(size_t total) {
+    if (total < kHugePage) {
+        void *p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    const size_t span = total + kHugePage;
+    void *p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t at = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+    const size_t head = at - start;
+    if (head > 0) munmap(p, head);
+    if (span - head > total) munmap(reinterpret_cast<void *>(at + total), span - head - total);
+    // Before the header is written: a page touched first stays a small one.
+    advise_huge(reinterpret_cast<void *>(at), total);
+    return reinterpret_cast<void *>(at);
+}
 
 void *map_resize(BlockHeader *old, size_t bytes) {
-    constexpr size_t kPage = 4096;
-    if (bytes > SIZE_MAX - sizeof(BlockHeader) - kPage) return nullptr;
-    const size_t total = (bytes + sizeof(BlockHeader) + kPage - 1) & ~(kPage - 1);
+    if (bytes > SIZE_MAX - sizeof(BlockHeader) - 2 * kHugePage) return nullptr;
+    const size_t total = mapping_size(bytes);
     void *p;
     if (old && old->mapped) {
-        p = mremap(old, old->reserved + sizeof(BlockHeader), total, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) return nullptr;
+        const size_t oldTotal = old->reserved + sizeof(BlockHeader);
+        // Grown where it stands when the addresses after it are free;
+        // otherwise its pages move to the start of a new aligned mapping.
+        p = mremap(old, oldTotal, total, 0);
+        if (p == MAP_FAILED) {
+            p = map_aligned(total);
+            if (!p) return nullptr;
+            if (mremap(old, oldTotal, oldTotal, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
+                munmap(p, total);
+                return nullptr;
+            }
+        }
     } else {
-        p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
+        p = map_aligned(total);
+        if (!p) return nullptr;
         auto *h = static_cast<BlockHeader *>(p);
         h->mark = 0;
         if (old) {
@@ -112,7 +151,8 @@ void *mem_alloc(size_t bytes) { return raw_resize(nullptr, bytes); }
 
 void *mem_calloc(size_t bytes) {
     void *p = mem_alloc(bytes);
-    if (p) std::memset(p, 0, bytes);
+    // A new mapping is zero already; clearing it would only fault in its pages.
+    if (p && !header_of(p)->mapped) std::memset(p, 0, bytes);
     return p;
 }
 

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/alloc.h"
+
+using namespace vz;
+
+namespace {
+
+// Fills a block with a pattern tied to each byte's offset, so that a copy or
+// move to the wrong place shows.
+void fill(uint8_t *block, size_t from, size_t to, uint8_t salt) {
+    for (size_t i = from; i < to; ++i) block[i] = static_cast<uint8_t>((i * 131u + (i >> 12)) ^ salt);
+}
+bool holds(const uint8_t *block, size_t from, size_t to, uint8_t salt) {
+    for (size_t i = from; i < to; ++i)
+        if (block[i] != static_cast<uint8_t>((i * 131u + (i >> 12)) ^ salt)) return false;
+    return true;
+}
+
+// Sizes on both sides of where blocks stop coming from the heap and where
+// they start spanning huge pages.
+const size_t kSizes[] = {1, 4000, 200 << 10, 256 << 10, (256 << 10) + 1, (2 << 20) - 100, 2 << 20,
+                         (2 << 20) + 1, 5 << 20, (9 << 20) + 7};
+
+TEST(Allocator, GrowingKeepsEveryByteAcrossEverySizeClass) {
+    uint8_t *block = nullptr;
+    size_t size = 0;
+    for (size_t next : kSizes) {
+        // An unrelated block between the growths keeps the block from always
+        // growing where it stands.
+        void *neighbour = mem_alloc(next / 2 + 1);
+        ASSERT_NE(neighbour, nullptr);
+        auto *grown = static_cast<uint8_t *>(mem_grow(block, next));
+        ASSERT_NE(grown, nullptr) << next;
+        EXPECT_TRUE(holds(grown, 0, size, 7)) << "after growing to " << next;
+        fill(grown, size, next, 7);
+        block = grown;
+        size = next;
+        mem_free(neighbour);
+    }
+    for (size_t next : {size_t{12} << 20, size_t{13} << 20}) {
+        auto *grown = static_cast<uint8_t *>(mem_realloc(block, next));
+        ASSERT_NE(grown, nullptr);
+        EXPECT_TRUE(holds(grown, 0, size, 7));
+        fill(grown, size, next, 7);
+        block = grown;
+        size = next;
+    }
+    mem_free(block);
+}
+
+TEST(Allocator, ZeroedBlocksAreZeroAfterTheSameMemoryWasUsed) {
+    for (size_t size : kSizes) {
+        auto *dirty = static_cast<uint8_t *>(mem_alloc(size));
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xA5, size);
+        mem_free(dirty);
+        auto *clean = static_cast<uint8_t *>(mem_calloc(size));
+        ASSERT_NE(clean, nullptr);
+        std::vector<uint8_t> zeros(size, 0);
+        EXPECT_EQ(std::memcmp(clean, zeros.data(), size), 0) << size;
+        mem_free(clean);
+    }
+}
+
+TEST(Allocator, MarksSurviveGrowthAndFailuresAreReported) {
+    void *block = mem_alloc(16);
+    ASSERT_NE(block, nullptr);
+    mem_set_mark(block, 3);
+    block = mem_grow(block, 3 << 20);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(mem_mark(block), 3u);
+    block = mem_grow(block, 7 << 20);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(mem_mark(block), 3u);
+
+    mem_test_fail_at(0);
+    EXPECT_EQ(mem_grow(block, 40 << 20), nullptr);
+    mem_test_fail_at(-1);
+    // The block is unchanged by the failed growth and still usable.
+    EXPECT_EQ(mem_mark(block), 3u);
+    static_cast<uint8_t *>(block)[(7 << 20) - 1] = 1;
+    mem_free(block);
+    EXPECT_EQ(mem_grow(nullptr, SIZE_MAX - 8), nullptr);
+    EXPECT_EQ(mem_alloc(SIZE_MAX), nullptr);
+}
+
+}  // namespace
