@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plugin/import_context.h"
+#include "plugin/object_load.h"
 #include "core/growable.h"
 #include "objdb/slab.h"
 #include "formats/path_service.h"
@@ -427,19 +428,11 @@ ObjectDatabase *open_database(const char *path, const LoadOptions *options) {
     return nullptr;
 }
 
-bool import_transfer(ImportContext *context, HostObjectImport *record) {
+bool import_transfer(ImportContext *context, HostObjectImport *record, ObjectLoad &load) {
     Monitor monitor{record->monitor};
     monitor.init(kMonitorSteps);
 
-    LoadOptions options{};
-    if (context->dirInfo) {
-        // A folder the field cannot hold is left out rather than cut.
-        const char *content = context->dirInfo("Content");
-        if (content && std::strlen(content) < sizeof options.contentFolder)
-            std::memcpy(options.contentFolder, content, std::strlen(content) + 1);
-    }
-
-    context->db = open_database(context->objectPath, &options);
+    context->db = load.take();
     if (!context->db) {
         record->result = HOST_IMPORT_NOREC;
         monitor.done();
@@ -502,10 +495,15 @@ int import_activate(long version, HostGlobalFunc global, void *local, void *) {
     context->loadColors = 1;
     read_options(context);
 
-    if (import_set_file_name(context, record) && import_check_companion(context, record) &&
-        read_morla_file(context, record)) {
-        find_images(context);
-        if (import_transfer(context, record)) record->result = HOST_IMPORT_OK;
+    if (import_set_file_name(context, record) && import_check_companion(context, record)) {
+        // The object is read while the Morla text is; nothing of it reaches
+        // the host before the Morla file has been read whole.
+        ObjectLoad load;
+        load.begin(context, import_thread_count());
+        if (read_morla_file(context, record)) {
+            find_images(context);
+            if (import_transfer(context, record, load)) record->result = HOST_IMPORT_OK;
+        }
     }
     import_free(context);
     return 0;

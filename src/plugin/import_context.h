@@ -102,7 +102,6 @@ bool import_check_companion(ImportContext *context, HostObjectImport *record);
 bool read_morla_file(ImportContext *context, HostObjectImport *record);
 void find_images(ImportContext *context);
 int32_t find_image_index(ImportContext *context, const char *path);
-bool import_transfer(ImportContext *context, HostObjectImport *record);
 // False only when out of memory (the caller reports it).
 bool transfer_surfaces(ImportContext *context, HostObjectImport *record);
 ObjectDatabase *open_database(const char *path, const LoadOptions *options);

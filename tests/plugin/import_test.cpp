@@ -687,6 +687,48 @@ TEST_F(ImportCallsTest, AbortStopsAfterTheStepThatAskedForIt) {
     }
 }
 
+// -- The object read beside the Morla text
+
+// The object loads on a thread of its own while the Morla text is read, unless
+// VEDIZAVO_THREADS is 1. Either way the host sees the same calls, results and
+// messages, and a load that is not used is waited for and dropped.
+TEST_F(ImportCallsTest, ThreadedAndSequentialImportsGiveTheHostTheSameCalls) {
+    ObjectSpec spec = grid_object();
+    MorlaSpec twoChannels = grid_morla(spec);
+    twoChannels.channels.push_back(channel_for(2, spec.layers[0]));
+    const std::string good = write_pair("good", spec, twoChannels);
+    const std::string v1 = write_pair("v1", spec, grid_morla(spec, 1), 1);
+    ASSERT_TRUE(write_file(dir.file("broken.lwo"), "FORM"));  // cut after its first bytes
+    ASSERT_TRUE(write_file(dir.file("broken.morla"), morla_text(grid_morla(spec))));
+    ASSERT_TRUE(write_object(dir.file("badtext.lwo"), spec));
+    ASSERT_TRUE(write_file(dir.file("badtext.morla"), "4\nVERSION 4\nCHANNEL 0\nPOLY_COUNT many\n"));
+    ASSERT_TRUE(write_file(dir.file("both.lwo"), "not an object"));
+    ASSERT_TRUE(write_file(dir.file("both.morla"), "3\n"));
+    struct Case {
+        std::string path;
+        int result;
+    } cases[] = {{good, 0}, {v1, 0}, {dir.file("broken.morla"), 1}, {dir.file("badtext.morla"), 2},
+                 {dir.file("both.morla"), 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<Call> calls[2];
+        std::string messages[2];
+        for (int threaded = 0; threaded < 2; ++threaded) {
+            EnvVar threads{"VEDIZAVO_THREADS", threaded ? "2" : "1"};
+            host.record().failMessage = nullptr;
+            host.run(c.path);
+            EXPECT_EQ(host.record().result, c.result);
+            calls[threaded] = host.calls;
+            if (host.record().failMessage) messages[threaded] = host.record().failMessage;
+        }
+        EXPECT_EQ(calls[0], calls[1]);
+        EXPECT_EQ(messages[0], messages[1]);
+        if (c.result == 0) {
+            EXPECT_GT(count(calls[1], "value"), 0u);
+        }
+    }
+}
+
 // -- Running out of memory
 
 TEST_F(ImportCallsTest, EveryAllocationFailureEndsCleanly) {
@@ -697,6 +739,8 @@ TEST_F(ImportCallsTest, EveryAllocationFailureEndsCleanly) {
     morla.surfaces.push_back({"Plain", ""});
     morla.channels.push_back(channel_for(1, spec.layers[0]));
     std::string path = write_pair("memory", spec, morla);
+    // In order on this thread, where the failures are counted.
+    EnvVar threads{"VEDIZAVO_THREADS", "1"};
 
     host.run(path);
     ASSERT_EQ(host.record().result, 0);
