@@ -129,6 +129,11 @@ void cb_vmap_select(void *data, uint32_t type, int dimension, const char *name) 
     State *s = import_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("vmapSelect", TraceArgs().id4(type).i(dimension).s(name), nullptr);
+    // Modules select the map again before every value: the same selection
+    // keeps the map already found.
+    if (s->mapSelected && name && type == s->mapType && dimension == s->mapDimension &&
+        std::string_view(name, bounded_length(name, VZ_TEXT_SIZE - 1)) == s->mapName)
+        return;
     s->mapSelected = false;
     s->forget_selection();
     if (!name) {
