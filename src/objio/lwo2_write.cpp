@@ -99,6 +99,19 @@ private:
     int32_t sizeCount_ = 0, sizeCapacity_ = 0, nextSize_ = 0;
     bool sizesLost_ = false;     // no room to remember them: the save fails with error 1
 
+    // "POLS" body sizes summed by the check while it reads every corner, in
+    // the order the writer meets the sets, so that the polygon records (112
+    // bytes each) are read twice per save instead of three times. Kept for the
+    // first sets only, without allocating; later sets are counted again.
+    struct SetSize {
+        const Polygon *polygons;
+        int32_t count;
+        uint64_t bytes;
+    };
+    static constexpr int kKeptSetSizes = 16;
+    SetSize setSizes_[kKeptSetSizes];
+    int setSizeCount_ = 0, nextSetSize_ = 0;
+
 public:
     ~Lwo2Writer() { mem_free(sizes_); }
     Lwo2Writer(const Lwo2Writer &) = delete;
@@ -139,6 +152,7 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
     for (uint32_t type : kPolygonTypes) {
         const PolygonSetView set = polygon_set_view(layer, type);
         id_to_text(type, typeText);
+        uint64_t bytes = 4;
         for (int32_t i = 0; i < set.polygonCount; ++i) {
             const Polygon &polygon = set.polygons[i];
             if (polygon.vertexCount < 0 || polygon.vertexCount > kMaxVertices)
@@ -150,9 +164,14 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
                 return refuse_write(db_, "layer %d: %s polygon %d has flags 0x%X; at most 6 bits fit", layer->index,
                                     typeText, i, polygon.flags);
             auto what = [&](char *text, size_t size) { std::snprintf(text, size, "%s polygon %d", typeText, i); };
-            for (int32_t k = 0; k < polygon.vertexCount; ++k)
+            bytes += 2;
+            for (int32_t k = 0; k < polygon.vertexCount; ++k) {
                 if (!check_index(layer, what, polygon.points[k], layer->pointCount, "point")) return false;
+                bytes += vx_size(static_cast<uint32_t>(polygon.points[k]));
+            }
         }
+        if (set.polygonCount > 0 && setSizeCount_ < kKeptSetSizes)
+            setSizes_[setSizeCount_++] = SetSize{set.polygons, set.polygonCount, bytes};
         for (int32_t m = 0; m < set.tagMapCount; ++m) {
             const PolygonTagMap &map = set.tagMaps[m];
             auto what = [&](char *text, size_t size) { std::snprintf(text, size, "%s tag map %d", typeText, m); };
@@ -229,6 +248,13 @@ void Lwo2Writer::write_vmap(const Vmap &map) {
 
 void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
     const uint64_t size = chunk_size([&] {
+        if (nextSetSize_ < setSizeCount_) {
+            const SetSize &kept = setSizes_[nextSetSize_];
+            if (kept.polygons == layer->polygons && kept.count == layer->polygonCount) {
+                ++nextSetSize_;
+                return kept.bytes;
+            }
+        }
         uint64_t bytes = 4;
         for (int32_t i = 0; i < layer->polygonCount; ++i) {
             const Polygon &polygon = layer->polygons[i];
@@ -382,6 +408,7 @@ void Lwo2Writer::write_surfaces() {
 bool Lwo2Writer::pass(WritePass *out, uint32_t formSize) {
     out_ = out;
     nextSize_ = 0;
+    nextSetSize_ = 0;
     out->u4(kForm);
     out->u4(formSize);
     out->u4(kLwo2);

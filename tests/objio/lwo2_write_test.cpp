@@ -278,6 +278,35 @@ TEST_F(Lwo2WriteTest, LongIndicesAreFourBytesAndCountedSo) {
     }
 }
 
+// The check sums the sizes of the first polygon sets for the writer; the sets
+// after them are counted by the writer itself. Both must give the sizes the
+// bytes have, whether indices take two bytes or four.
+TEST_F(Lwo2WriteTest, PolygonChunkSizesHoldPastTheSetsTheCheckSums) {
+    for (int l = 0; l < 14; ++l) {
+        op->AddLayer(db, nullptr)->number = l;
+        const int points = l % 3 == 2 ? 0xFF02 : 5;
+        for (int i = 0; i < points; ++i) add_point(i, l, 0);
+        const int32_t far = points - 1;
+        const int32_t face[4] = {0, 1, far, 2}, curve[3] = {far, 3, 4};
+        op->SelectPolygonType(db, VZ_ID_FACE);
+        for (int k = 0; k <= l; ++k) op->AddPolygon(db, 4, face, nullptr);
+        op->SelectPolygonType(db, VZ_ID_CURV);
+        op->AddPolygon(db, 3, curve, nullptr);
+        op->SelectPolygonType(db, VZ_ID_FACE);
+    }
+    std::vector<uint8_t> first = write(db, "sets.lwo");
+    std::vector<WrittenChunk> chunks;
+    ASSERT_TRUE(walk_chunks(first, "LWO2", &chunks));
+    size_t polygonChunks = 0;
+    for (const WrittenChunk &chunk : chunks) polygonChunks += chunk.id == "POLS";
+    EXPECT_EQ(polygonChunks, 28u);
+    OtherDb back;
+    ASSERT_EQ(back.db->operations.LoadObject(back.db, dir.file("sets.lwo").c_str(), 2, nullptr), DB_OK)
+        << back.db->errorDetail;
+    expect_same_object(db, back.db);
+    EXPECT_EQ(write(back.db, "again.lwo"), first);
+}
+
 TEST_F(Lwo2WriteTest, RoundTripKeepsEveryRecordAndRewritesIdentically) {
     build_rich_object();
     std::vector<uint8_t> first = write(db, "first.lwo");
