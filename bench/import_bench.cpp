@@ -66,6 +66,7 @@ void BM_Import(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ReadMorla)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Import)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
+// The module reads the object on a second thread: CPU time is the process's.
+BENCHMARK(BM_Import)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -47,13 +47,15 @@ BlockHeader *header_of(const void *block) {
 }
 
 #ifdef VZ_MAP_LARGE
+constexpr size_t kHugePage = size_t{2} << 20;
+
 // Large arrays (the points and polygons of a big object) are asked to be
 // backed by huge pages where the system offers them: the first touch of each
 // 4 KB page is a fault that costs more than filling the page. The whole
 // mapping is advised, so it stays one area that mremap can move.
 void advise_huge(void *mapping, size_t bytes) {
 #if defined(MADV_HUGEPAGE)
-    if (bytes >= (size_t{2} << 20)) (void)madvise(mapping, bytes, MADV_HUGEPAGE);
+    if (bytes >= kHugePage) (void)madvise(mapping, bytes, MADV_HUGEPAGE);
 #else
     (void)mapping;
     (void)bytes;
@@ -67,7 +69,6 @@ constexpr size_t kPage = 4096;
 // Mappings of 2 MB or more start on and span whole huge pages: the system
 // backs only the aligned 2 MB stretches of a mapping with huge pages, and an
 // unaligned one fell back to 4 KB faults at both ends.
-constexpr size_t kHugePage = size_t{2} << 20;
 
 size_t mapping_size(size_t bytes) {
     const size_t total = (bytes + sizeof(BlockHeader) + kPage - 1) & ~(kPage - 1);
