@@ -236,14 +236,13 @@ void Lwo2Writer::write_vmap(const Vmap &map) {
     out_->u4(map.type);
     out_->u2(static_cast<uint16_t>(dimension));
     out_->s0(map.name);
-    for (int32_t e = 0; e < map.entryCount && out_->ok(); ++e) {
-        const float *values = map.values + static_cast<size_t>(e) * dimension;
-        uint8_t *p = out_->reserve(4 + 4 * dimension);
-        if (!p) break;
-        uint32_t n = vx_store(p, static_cast<uint32_t>(map.entryPoints[e]));
-        be_store_u4_array(p + n, values, dimension);
-        out_->commit(n + 4 * dimension);
-    }
+    out_->put_runs(
+        map.entryCount, [&](int64_t) { return 4 + 4 * dimension; },
+        [&](int64_t e, uint8_t *p) {
+            const uint32_t n = vx_store(p, static_cast<uint32_t>(map.entryPoints[e]));
+            be_store_u4_array(p + n, map.values + static_cast<size_t>(e) * dimension, dimension);
+            return n + 4 * dimension;
+        });
 }
 
 void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
@@ -265,16 +264,18 @@ void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
     });
     if (!out_->chunk(kPols, size)) return;
     out_->u4(type);
-    for (int32_t i = 0; i < layer->polygonCount && out_->ok(); ++i) {
-        const Polygon &polygon = layer->polygons[i];
-        // The check let through at most kMaxVertices corners.
-        uint8_t *p = out_->reserve(2 + 4 * static_cast<uint32_t>(polygon.vertexCount));
-        if (!p) break;
-        be_store_u2(p, static_cast<uint16_t>((polygon.flags << 10) | polygon.vertexCount));
-        uint32_t n = 2;
-        for (int32_t k = 0; k < polygon.vertexCount; ++k) n += vx_store(p + n, static_cast<uint32_t>(polygon.points[k]));
-        out_->commit(n);
-    }
+    // The check let through at most kMaxVertices corners.
+    out_->put_runs(
+        layer->polygonCount,
+        [&](int64_t i) { return 2 + 4 * static_cast<uint32_t>(layer->polygons[i].vertexCount); },
+        [&](int64_t i, uint8_t *p) {
+            const Polygon &polygon = layer->polygons[i];
+            be_store_u2(p, static_cast<uint16_t>((polygon.flags << 10) | polygon.vertexCount));
+            uint32_t n = 2;
+            for (int32_t k = 0; k < polygon.vertexCount; ++k)
+                n += vx_store(p + n, static_cast<uint32_t>(polygon.points[k]));
+            return n;
+        });
 }
 
 void Lwo2Writer::write_polygon_tags(const PolygonTagMap &map) {
@@ -285,13 +286,13 @@ void Lwo2Writer::write_polygon_tags(const PolygonTagMap &map) {
     });
     if (!out_->chunk(kPtag, size)) return;
     out_->u4(map.type);
-    for (int32_t e = 0; e < map.entryCount && out_->ok(); ++e) {
-        uint8_t *p = out_->reserve(6);
-        if (!p) break;
-        uint32_t n = vx_store(p, static_cast<uint32_t>(map.entryPolygons[e]));
-        be_store_u2(p + n, static_cast<uint16_t>(map.entryTags[e]));
-        out_->commit(n + 2);
-    }
+    out_->put_runs(
+        map.entryCount, [](int64_t) { return 6u; },
+        [&](int64_t e, uint8_t *p) {
+            const uint32_t n = vx_store(p, static_cast<uint32_t>(map.entryPolygons[e]));
+            be_store_u2(p + n, static_cast<uint16_t>(map.entryTags[e]));
+            return n + 2;
+        });
 }
 
 void Lwo2Writer::write_vmad(const Vmad &map) {
@@ -335,22 +336,45 @@ void Lwo2Writer::write_layer(Layer *layer) {
         if (parent) out_->u2(static_cast<uint16_t>(layer->parent));
     }
 
+    // The writing run takes the bounding box from the points as it writes
+    // them, with ComputeLayerBounds' comparisons, so they are read once.
+    int32_t written = 0;
+    double lo[3] = {}, hi[3] = {};
+    if (layer->pointCount > 0) {
+        const Point &first = layer->points[0];
+        lo[0] = hi[0] = first.x;
+        lo[1] = hi[1] = first.y;
+        lo[2] = hi[2] = first.z;
+    }
     if (out_->chunk(kPnts, 12ull * static_cast<uint64_t>(layer->pointCount))) {
-        for (int32_t i = 0; i < layer->pointCount && out_->ok(); ++i) {
-            const Point &point = layer->points[i];
-            const float xyz[3] = {static_cast<float>(point.x), static_cast<float>(point.y),
-                                  static_cast<float>(point.z)};
-            uint8_t *p = out_->reserve(12);
-            if (!p) break;
-            be_store_u4_array(p, xyz, 3);
-            out_->commit(12);
-        }
+        out_->put_runs(
+            layer->pointCount, [](int64_t) { return 12u; },
+            [&](int64_t i, uint8_t *p) {
+                const Point &point = layer->points[i];
+                const double c[3] = {point.x, point.y, point.z};
+                for (int a = 0; a < 3; ++a) {
+                    const float f = static_cast<float>(c[a]);
+                    uint32_t bits;
+                    std::memcpy(&bits, &f, 4);
+                    be_store_u4(p + 4 * a, bits);
+                    if (c[a] < lo[a]) lo[a] = c[a];
+                    if (c[a] > hi[a]) hi[a] = c[a];
+                }
+                ++written;
+                return 12u;
+            });
     }
 
-    // Only the writing run needs the box, so it is computed once.
     double box[6] = {};
     if (out_->writing()) {
-        ComputeLayerBounds(db_);
+        if (written > 0 && written == layer->pointCount) {
+            for (int a = 0; a < 3; ++a) {
+                layer->boundsMin[a] = lo[a];
+                layer->boundsMax[a] = hi[a];
+            }
+        } else {
+            ComputeLayerBounds(db_);
+        }
         GetLayerBounds(db_, box);
     }
     if (out_->chunk(kBbox, 24))

@@ -81,6 +81,28 @@ struct WritePass {
         if (writing() && !failed) used += n;
     }
 
+    // Writes items 0 to count - 1 into runs of the block reserved together,
+    // so that a million small records do not each pay a reserve and a
+    // commit: most(i) is the most item i may take, put(i, p) stores it at p
+    // and returns what it took. Nothing when counting or after a failure.
+    template <class Most, class Put>
+    void put_runs(int64_t count, Most most, Put put) {
+        constexpr uint32_t kRunBytes = 64u << 10;
+        int64_t i = 0;
+        while (i < count && writing() && !failed) {
+            const uint32_t first = most(i);
+            const uint32_t room = first > kRunBytes ? first : kRunBytes;
+            uint8_t *p = reserve(room);
+            if (!p) return;
+            uint32_t run = 0;
+            do {
+                run += put(i, p + run);
+                ++i;
+            } while (i < count && run + most(i) <= room);
+            commit(run);
+        }
+    }
+
     void u1(uint8_t v);
     void u2(uint16_t v) {
         if (uint8_t *p = room(2)) be_store_u2(p, v);
