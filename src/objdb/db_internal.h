@@ -41,6 +41,27 @@ inline bool same_text(const char *field, const char *s) { return s && std::strcm
 
 inline bool in_range(int32_t index, int32_t count) { return index >= 0 && index < count; }
 
+// A layer's bounding box, grown point by point from the first point's
+// position (a NaN coordinate there stays, as the comparisons leave it).
+struct BoundsBuilder {
+    double lo[3] = {}, hi[3] = {};
+    explicit BoundsBuilder(const double first[3]) {
+        for (int a = 0; a < 3; ++a) lo[a] = hi[a] = first[a];
+    }
+    void add(const double c[3]) {
+        for (int a = 0; a < 3; ++a) {
+            if (c[a] < lo[a]) lo[a] = c[a];
+            if (c[a] > hi[a]) hi[a] = c[a];
+        }
+    }
+    void store(Layer *layer) const {
+        for (int a = 0; a < 3; ++a) {
+            layer->boundsMin[a] = lo[a];
+            layer->boundsMax[a] = hi[a];
+        }
+    }
+};
+
 // Text of a polygon's SURF tag, or null.
 const char *polygon_surface_name(const ObjectDatabase *db, const Polygon *polygon);
 

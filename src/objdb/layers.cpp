@@ -95,20 +95,14 @@ DbError ComputeLayerBounds(ObjectDatabase *db) {
     if (!layer) return DB_ERR_PARAM;
     if (layer->pointCount < 1) return DB_OK;
     const Point &first = layer->points[0];
-    double lo[3] = {first.x, first.y, first.z};
-    double hi[3] = {first.x, first.y, first.z};
+    const double start[3] = {first.x, first.y, first.z};
+    BoundsBuilder box(start);
     for (int32_t i = 1; i < layer->pointCount; ++i) {
         const Point &p = layer->points[i];
         const double c[3] = {p.x, p.y, p.z};
-        for (int a = 0; a < 3; ++a) {
-            if (c[a] < lo[a]) lo[a] = c[a];
-            if (c[a] > hi[a]) hi[a] = c[a];
-        }
+        box.add(c);
     }
-    for (int a = 0; a < 3; ++a) {
-        layer->boundsMin[a] = lo[a];
-        layer->boundsMax[a] = hi[a];
-    }
+    box.store(layer);
     return DB_OK;
 }
 

@@ -32,6 +32,13 @@ bool is_polygon_type(uint32_t type) {
 // was chosen belongs to FACE, the set polygons go to by default.
 uint32_t vmad_set(const Vmad &map) { return is_polygon_type(map.polygonType) ? map.polygonType : VZ_ID_FACE; }
 
+// Bytes of one polygon in a "POLS" chunk: its count word and its corners.
+uint64_t polygon_record_bytes(const Polygon &polygon) {
+    uint64_t bytes = 2;
+    for (int32_t k = 0; k < polygon.vertexCount; ++k) bytes += vx_size(static_cast<uint32_t>(polygon.points[k]));
+    return bytes;
+}
+
 // Entry of point p in a discontinuous map, or -1.
 int32_t vmad_entry(const Vmad &map, int32_t p) {
     int32_t e = map.pointEntries[p];
@@ -164,11 +171,9 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
                 return refuse_write(db_, "layer %d: %s polygon %d has flags 0x%X; at most 6 bits fit", layer->index,
                                     typeText, i, polygon.flags);
             auto what = [&](char *text, size_t size) { std::snprintf(text, size, "%s polygon %d", typeText, i); };
-            bytes += 2;
-            for (int32_t k = 0; k < polygon.vertexCount; ++k) {
+            for (int32_t k = 0; k < polygon.vertexCount; ++k)
                 if (!check_index(layer, what, polygon.points[k], layer->pointCount, "point")) return false;
-                bytes += vx_size(static_cast<uint32_t>(polygon.points[k]));
-            }
+            bytes += polygon_record_bytes(polygon);
         }
         if (set.polygonCount > 0 && setSizeCount_ < kKeptSetSizes)
             setSizes_[setSizeCount_++] = SetSize{set.polygons, set.polygonCount, bytes};
@@ -255,11 +260,7 @@ void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
             }
         }
         uint64_t bytes = 4;
-        for (int32_t i = 0; i < layer->polygonCount; ++i) {
-            const Polygon &polygon = layer->polygons[i];
-            bytes += 2;
-            for (int32_t k = 0; k < polygon.vertexCount; ++k) bytes += vx_size(static_cast<uint32_t>(polygon.points[k]));
-        }
+        for (int32_t i = 0; i < layer->polygonCount; ++i) bytes += polygon_record_bytes(layer->polygons[i]);
         return bytes;
     });
     if (!out_->chunk(kPols, size)) return;
@@ -337,29 +338,20 @@ void Lwo2Writer::write_layer(Layer *layer) {
     }
 
     // The writing run takes the bounding box from the points as it writes
-    // them, with ComputeLayerBounds' comparisons, so they are read once.
+    // them, as ComputeLayerBounds would, so they are read once.
     int32_t written = 0;
-    double lo[3] = {}, hi[3] = {};
-    if (layer->pointCount > 0) {
-        const Point &first = layer->points[0];
-        lo[0] = hi[0] = first.x;
-        lo[1] = hi[1] = first.y;
-        lo[2] = hi[2] = first.z;
-    }
+    const Point *first = layer->pointCount > 0 ? &layer->points[0] : nullptr;
+    const double start[3] = {first ? first->x : 0.0, first ? first->y : 0.0, first ? first->z : 0.0};
+    BoundsBuilder bounds(start);
     if (out_->chunk(kPnts, 12ull * static_cast<uint64_t>(layer->pointCount))) {
         out_->put_runs(
             layer->pointCount, [](int64_t) { return 12u; },
             [&](int64_t i, uint8_t *p) {
                 const Point &point = layer->points[i];
                 const double c[3] = {point.x, point.y, point.z};
-                for (int a = 0; a < 3; ++a) {
-                    const float f = static_cast<float>(c[a]);
-                    uint32_t bits;
-                    std::memcpy(&bits, &f, 4);
-                    be_store_u4(p + 4 * a, bits);
-                    if (c[a] < lo[a]) lo[a] = c[a];
-                    if (c[a] > hi[a]) hi[a] = c[a];
-                }
+                const float xyz[3] = {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
+                be_store_u4_array(p, xyz, 3);
+                bounds.add(c);
                 ++written;
                 return 12u;
             });
@@ -367,14 +359,10 @@ void Lwo2Writer::write_layer(Layer *layer) {
 
     double box[6] = {};
     if (out_->writing()) {
-        if (written > 0 && written == layer->pointCount) {
-            for (int a = 0; a < 3; ++a) {
-                layer->boundsMin[a] = lo[a];
-                layer->boundsMax[a] = hi[a];
-            }
-        } else {
+        if (written > 0 && written == layer->pointCount)
+            bounds.store(layer);
+        else
             ComputeLayerBounds(db_);
-        }
         GetLayerBounds(db_, box);
     }
     if (out_->chunk(kBbox, 24))
