@@ -17,12 +17,6 @@ int import_activate(long version, HostGlobalFunc global, void *local, void *serv
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kReadText[] = "rt";
-#else
-constexpr char kReadText[] = "r";
-#endif
-
 constexpr uint32_t kMinimumBuild = 427;
 constexpr int32_t kPointIdRoom = 1024;  // a version-2 polygon has at most 1023 corners
 constexpr unsigned kMonitorSteps = 5;

@@ -15,6 +15,13 @@ namespace vz::plugin {
 inline constexpr size_t kTextField = 255;
 inline constexpr size_t kImageField = 257;
 
+// fopen mode of the text files the module reads.
+#ifdef _WIN32
+inline constexpr char kReadText[] = "rt";
+#else
+inline constexpr char kReadText[] = "r";
+#endif
+
 // One corner's values: what the transfer sends. Its position in the array is
 // its index, and its host point is the object point's (the database keeps the
 // host's ID in the point's user data), so neither is stored: objects have
@@ -102,6 +109,9 @@ bool import_check_companion(ImportContext *context, HostObjectImport *record);
 bool read_morla_file(ImportContext *context, HostObjectImport *record);
 void find_images(ImportContext *context);
 int32_t find_image_index(ImportContext *context, const char *path);
+// Sends the object and the Morla data to the host; the object comes from load.
+class ObjectLoad;
+bool import_transfer(ImportContext *context, HostObjectImport *record, ObjectLoad &load);
 // False only when out of memory (the caller reports it).
 bool transfer_surfaces(ImportContext *context, HostObjectImport *record);
 ObjectDatabase *open_database(const char *path, const LoadOptions *options);

@@ -44,7 +44,4 @@ private:
     bool loaded_ = false;
 };
 
-// Sends the object and the Morla data to the host; the object comes from load.
-bool import_transfer(ImportContext *context, HostObjectImport *record, ObjectLoad &load);
-
 }  // namespace vz::plugin

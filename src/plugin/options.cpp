@@ -12,10 +12,8 @@ int options_activate(long version, HostGlobalFunc global, void *local, void *ser
 namespace {
 
 #ifdef _WIN32
-constexpr char kReadText[] = "rt";
 constexpr char kWriteText[] = "wt";
 #else
-constexpr char kReadText[] = "r";
 constexpr char kWriteText[] = "w";
 #endif
 
