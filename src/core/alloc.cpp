@@ -32,6 +32,7 @@ struct alignas(16) BlockHeader {
     uint32_t mapped;  // 1: the block and its header are one mapping of reserved + header bytes
 };
 static_assert(sizeof(BlockHeader) == 16, "header keeps 16-byte alignment");
+static_assert(kMemHugePageBlock + sizeof(BlockHeader) == size_t{2} << 20, "one huge page");
 
 // Per thread, so that handles used on other threads are never affected.
 thread_local long g_fail_at = -1;

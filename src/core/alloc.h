@@ -17,6 +17,10 @@ void *mem_realloc(void *block, size_t bytes);
 void *mem_grow(void *block, size_t bytes);
 void mem_free(void *block);
 
+// The largest block that fits one 2 MB huge page with its header: a scratch
+// block of this size costs one page fault where the system has huge pages.
+inline constexpr uint32_t kMemHugePageBlock = (2u << 20) - 16;
+
 // A small mark stored with a block (0 at allocation), used to tell apart what
 // a shared field holds (a plain user-data block or point links).
 void mem_set_mark(void *block, uint32_t mark);

@@ -78,6 +78,13 @@ inline void be_store_u4(uint8_t *p, uint32_t v) {
 }
 #endif
 
+// A float as its four big-endian bytes.
+inline void be_store_f4(uint8_t *p, float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    be_store_u4(p, bits);
+}
+
 // -- Variable-length index (VX)
 //
 // Below 0xFF00 an index is stored as a U2; from 0xFF00 on as four bytes, 0xFF

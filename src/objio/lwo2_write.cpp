@@ -245,7 +245,8 @@ void Lwo2Writer::write_vmap(const Vmap &map) {
         map.entryCount, [&](int64_t) { return 4 + 4 * dimension; },
         [&](int64_t e, uint8_t *p) {
             const uint32_t n = vx_store(p, static_cast<uint32_t>(map.entryPoints[e]));
-            be_store_u4_array(p + n, map.values + static_cast<size_t>(e) * dimension, dimension);
+            const float *values = map.values + static_cast<size_t>(e) * dimension;
+            for (uint32_t d = 0; d < dimension; ++d) be_store_f4(p + n + 4 * d, values[d]);
             return n + 4 * dimension;
         });
 }
@@ -349,8 +350,9 @@ void Lwo2Writer::write_layer(Layer *layer) {
             [&](int64_t i, uint8_t *p) {
                 const Point &point = layer->points[i];
                 const double c[3] = {point.x, point.y, point.z};
-                const float xyz[3] = {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
-                be_store_u4_array(p, xyz, 3);
+                be_store_f4(p, static_cast<float>(c[0]));
+                be_store_f4(p + 4, static_cast<float>(c[1]));
+                be_store_f4(p + 8, static_cast<float>(c[2]));
                 bounds.add(c);
                 ++written;
                 return 12u;

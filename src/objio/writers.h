@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/alloc.h"
 #include "core/bytes.h"
 #include "vedizavo/objdb.h"
 
@@ -25,8 +26,9 @@ DbError lwob_write(ObjectDatabase *db, const char *path);
 // -- The output pass shared by both writers
 
 // Bytes gathered before they are handed to the stream: large, so a big
-// object costs few calls of the stream and of the system.
-inline constexpr uint32_t kWriteBlockBytes = 1u << 20;
+// object costs few calls of the stream and of the system, and one huge page,
+// so that the block costs one page fault rather than hundreds.
+inline constexpr uint32_t kWriteBlockBytes = kMemHugePageBlock;
 
 // One pass of a writer: the library's one encoder of object files. Values are
 // stored big-endian in a scratch block that goes to the file a block at a
@@ -111,9 +113,7 @@ struct WritePass {
         if (uint8_t *p = room(4)) be_store_u4(p, v);
     }
     void f4(float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        u4(bits);
+        if (uint8_t *p = room(4)) be_store_f4(p, v);
     }
     // A stored double as F4.
     void f4(double v) { f4(static_cast<float>(v)); }
