@@ -5,6 +5,7 @@
 
 #include "core/alloc.h"
 #include "core/growable.h"
+#include "core/parallel.h"
 #include "objdb/db_internal.h"
 #include "objio/readers.h"
 #include "objio/writers.h"
@@ -39,6 +40,27 @@ uint64_t polygon_record_bytes(const Polygon &polygon) {
     return bytes;
 }
 
+// Whether polygons [begin, end) of a set fit a "POLS" chunk: corner counts,
+// flags, and corner indices that name a point and fit a VX. Adds their record
+// bytes to *bytes when they do.
+bool polygons_fit(const Polygon *polygons, int32_t begin, int32_t end, int32_t pointCount, uint64_t *bytes) {
+    // Unsigned, so a negative index is too large as well.
+    const uint32_t limit = static_cast<uint32_t>(pointCount < kMaxIndex + 1 ? pointCount : kMaxIndex + 1);
+    uint64_t sum = 0;
+    for (int32_t i = begin; i < end; ++i) {
+        const Polygon &polygon = polygons[i];
+        if (polygon.vertexCount < 0 || polygon.vertexCount > kMaxVertices || polygon.flags > kMaxFlags) return false;
+        sum += 2;
+        for (int32_t k = 0; k < polygon.vertexCount; ++k) {
+            const auto index = static_cast<uint32_t>(polygon.points[k]);
+            if (index >= limit) return false;
+            sum += vx_size(index);
+        }
+    }
+    *bytes += sum;
+    return true;
+}
+
 // Entry of point p in a discontinuous map, or -1.
 int32_t vmad_entry(const Vmad &map, int32_t p) {
     int32_t e = map.pointEntries[p];
@@ -58,6 +80,8 @@ public:
 
 private:
     bool check_layer(const Layer *layer);
+    // polygons_fit over a whole set, the halves of a large one side by side.
+    bool set_fits(const PolygonSetView &set, int32_t pointCount, uint64_t *bytes);
     // Refuses an index that names no element of the table or does not fit a
     // VX; describe(buffer, size) says whose index it is, and runs only then.
     template <class Describe>
@@ -119,6 +143,9 @@ private:
     SetSize setSizes_[kKeptSetSizes];
     int setSizeCount_ = 0, nextSetSize_ = 0;
 
+    // Checks the second half of a large set while this thread checks the first.
+    Worker worker_;
+
 public:
     ~Lwo2Writer() { mem_free(sizes_); }
     Lwo2Writer(const Lwo2Writer &) = delete;
@@ -160,20 +187,23 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
         const PolygonSetView set = polygon_set_view(layer, type);
         id_to_text(type, typeText);
         uint64_t bytes = 4;
-        for (int32_t i = 0; i < set.polygonCount; ++i) {
-            const Polygon &polygon = set.polygons[i];
-            if (polygon.vertexCount < 0 || polygon.vertexCount > kMaxVertices)
-                return refuse_write(db_, "layer %d: %s polygon %d has %d vertices; at most %d fit", layer->index,
-                                    typeText, i, polygon.vertexCount, kMaxVertices);
-            // The reader keeps exactly the 6 bits a file holds, so wider flags
-            // could only be lost here.
-            if (polygon.flags > kMaxFlags)
-                return refuse_write(db_, "layer %d: %s polygon %d has flags 0x%X; at most 6 bits fit", layer->index,
-                                    typeText, i, polygon.flags);
-            auto what = [&](char *text, size_t size) { std::snprintf(text, size, "%s polygon %d", typeText, i); };
-            for (int32_t k = 0; k < polygon.vertexCount; ++k)
-                if (!check_index(layer, what, polygon.points[k], layer->pointCount, "point")) return false;
-            bytes += polygon_record_bytes(polygon);
+        if (!set_fits(set, layer->pointCount, &bytes)) {
+            // Walked again only for what to say.
+            for (int32_t i = 0; i < set.polygonCount; ++i) {
+                const Polygon &polygon = set.polygons[i];
+                if (polygon.vertexCount < 0 || polygon.vertexCount > kMaxVertices)
+                    return refuse_write(db_, "layer %d: %s polygon %d has %d vertices; at most %d fit", layer->index,
+                                        typeText, i, polygon.vertexCount, kMaxVertices);
+                // The reader keeps exactly the 6 bits a file holds, so wider flags
+                // could only be lost here.
+                if (polygon.flags > kMaxFlags)
+                    return refuse_write(db_, "layer %d: %s polygon %d has flags 0x%X; at most 6 bits fit", layer->index,
+                                        typeText, i, polygon.flags);
+                auto what = [&](char *text, size_t size) { std::snprintf(text, size, "%s polygon %d", typeText, i); };
+                for (int32_t k = 0; k < polygon.vertexCount; ++k)
+                    if (!check_index(layer, what, polygon.points[k], layer->pointCount, "point")) return false;
+                bytes += polygon_record_bytes(polygon);
+            }
         }
         if (set.polygonCount > 0 && setSizeCount_ < kKeptSetSizes)
             setSizes_[setSizeCount_++] = SetSize{set.polygons, set.polygonCount, bytes};
@@ -208,6 +238,28 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
                 if (!check_index(layer, what, node->polygon, polygons, "polygon")) return false;
         }
     }
+    return true;
+}
+
+bool Lwo2Writer::set_fits(const PolygonSetView &set, int32_t pointCount, uint64_t *bytes) {
+    // Below this a second thread would cost more than it saves.
+    constexpr int32_t kSplitPolygons = 1 << 16;
+    const int32_t count = set.polygonCount;
+    if (count < kSplitPolygons || !worker_.start(thread_count()))
+        return polygons_fit(set.polygons, 0, count, pointCount, bytes);
+    struct Half {
+        const Polygon *polygons;
+        int32_t begin, end, pointCount;
+        uint64_t bytes;
+        bool fit;
+        void operator()() { fit = polygons_fit(polygons, begin, end, pointCount, &bytes); }
+    } second{set.polygons, count / 2, count, pointCount, 0, false};
+    worker_.run(&second);
+    uint64_t first = 0;
+    const bool fit = polygons_fit(set.polygons, 0, count / 2, pointCount, &first);
+    worker_.wait();
+    if (!fit || !second.fit) return false;
+    *bytes += first + second.bytes;
     return true;
 }
 

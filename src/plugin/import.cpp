@@ -493,7 +493,7 @@ int import_activate(long version, HostGlobalFunc global, void *local, void *) {
         // The object is read while the Morla text is; nothing of it reaches
         // the host before the Morla file has been read whole.
         ObjectLoad load;
-        load.begin(context, import_thread_count());
+        load.begin(context, thread_count());
         if (read_morla_file(context, record)) {
             find_images(context);
             if (import_transfer(context, record, load)) record->result = HOST_IMPORT_OK;

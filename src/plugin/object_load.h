@@ -1,19 +1,10 @@
 // The companion object's load, on a thread of its own while the Morla text is
 // read where the machine has a second processor.
 #pragma once
+#include "core/parallel.h"
 #include "plugin/import_context.h"
 
-#if __has_include(<pthread.h>)
-#include <pthread.h>
-#define VZ_OBJECT_LOAD_THREAD 1
-#endif
-
 namespace vz::plugin {
-
-// How many threads an import may use: VEDIZAVO_THREADS when it is a whole
-// number from 1 (1: everything in order on the calling thread), otherwise the
-// machine's processors.
-unsigned import_thread_count();
 
 class ObjectLoad {
 public:
@@ -32,16 +23,13 @@ public:
     ObjectDatabase *take();
 
 private:
-    static void *run(void *self);
+    void run();
 
     char path_[kTextField] = {};
     LoadOptions options_{};
     ObjectDatabase *db_ = nullptr;
-#ifdef VZ_OBJECT_LOAD_THREAD
-    pthread_t thread_{};
-#endif
-    bool running_ = false;
     bool loaded_ = false;
+    Worker worker_;
 };
 
 }  // namespace vz::plugin

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/alloc.h"
+#include "support/env_var.h"
 #include "support/sample_object.h"
 #include "support/writer_files.h"
 
@@ -129,6 +130,78 @@ TEST_F(Threads, AllocationFailuresStayOnTheirThread) {
     EXPECT_TRUE(sweepReachedEnd);
     EXPECT_TRUE(wronglyOk.empty()) << "a failed allocation reported as success, first at " << wronglyOk.front();
     for (const Job::Result &r : steady) EXPECT_TRUE(r == expected[0]);
+}
+
+// A set of more than 65,536 polygons is checked in two halves side by side
+// before it is written: the file, or the refusal and what it says, is the
+// same as with one thread.
+TEST_F(Threads, LargeSetsAreCheckedAsOneThreadChecksThem) {
+    OtherDb grid;
+    build_sample_object(grid.db, 260);  // 259 x 259 quads in one set
+    const ObjectDatabaseOperations &op = grid.db->operations;
+    ASSERT_EQ(op.SetCurrentLayer(grid.db, 0), DB_OK);
+    op.SelectPolygonType(grid.db, VZ_ID_FACE);
+    Layer *body = grid.db->currentLayer;
+    ASSERT_GT(body->polygonCount, 1 << 16);
+
+    struct Outcome {
+        DbError error;
+        std::string detail;
+        std::vector<uint8_t> bytes;
+        bool operator==(const Outcome &) const = default;
+    };
+    auto save = [&](const char *threads) {
+        EnvVar count{"VEDIZAVO_THREADS", threads};
+        const std::string path = dir.file(std::string("grid") + threads + ".lwo");
+        Outcome o{op.SaveObject(grid.db, path.c_str(), VZ_FORMAT_LWO2, 0), "", read_file(path)};
+        if (o.error != DB_OK) o.detail = grid.db->errorDetail;
+        std::remove(path.c_str());
+        return o;
+    };
+    const Outcome sound = save("1");
+    ASSERT_EQ(sound.error, DB_OK);
+    EXPECT_TRUE(save("2") == sound);
+
+    // What each case breaks, in the first half, the second, or both.
+    const int32_t early = 10, late = body->polygonCount - 10;
+    const struct {
+        const char *what;
+        int32_t polygon;
+        int32_t corner;  // -1: the flags instead
+        int32_t value;
+        int32_t polygon2;  // -1: none
+    } cases[] = {
+        {"point past the end, second half", late, 2, body->pointCount, -1},
+        {"negative point, first half", early, 0, -1, -1},
+        {"wide flags, second half", late, -1, 0x40, -1},
+        {"both halves: the first is named", early, 1, body->pointCount + 7, late},
+    };
+    for (const auto &c : cases) {
+        Polygon &p = body->polygons[c.polygon];
+        Polygon *q = c.polygon2 >= 0 ? &body->polygons[c.polygon2] : nullptr;
+        const Polygon keep = p, keep2 = q ? *q : Polygon{};
+        const int32_t corner = c.corner >= 0 ? p.points[c.corner] : 0, corner2 = q ? q->points[0] : 0;
+        if (c.corner >= 0)
+            p.points[c.corner] = c.value;
+        else
+            p.flags = static_cast<uint16_t>(c.value);
+        if (q) q->points[0] = -5;
+
+        const Outcome one = save("1"), two = save("2");
+        EXPECT_EQ(one.error, DB_ERR_BAD_POLYGON) << c.what;
+        EXPECT_TRUE(one.bytes.empty()) << c.what;
+        EXPECT_NE(one.detail.find("FACE polygon " + std::to_string(c.polygon) + " "), std::string::npos)
+            << c.what << ": " << one.detail;
+        EXPECT_TRUE(two == one) << c.what << ": " << two.detail;
+
+        p = keep;
+        if (c.corner >= 0) p.points[c.corner] = corner;
+        if (q) {
+            *q = keep2;
+            q->points[0] = corner2;
+        }
+    }
+    EXPECT_TRUE(save("2") == sound);
 }
 
 }  // namespace

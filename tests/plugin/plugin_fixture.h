@@ -21,6 +21,7 @@
 #include "host_records.h"
 #include "core/alloc.h"
 #include "standin_host.h"
+#include "support/env_var.h"
 #include "support/iff_builder.h"
 #include "vedizavo/objdb.h"
 
@@ -52,30 +53,6 @@ inline std::string read_file(const std::string &path) {
     std::fclose(f);
     return text;
 }
-
-// An environment variable set (or unset) for a scope.
-class EnvVar {
-public:
-    EnvVar(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    EnvVar(const EnvVar &) = delete;
-    EnvVar &operator=(const EnvVar &) = delete;
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 // A fresh folder removed with what it holds.
 class Scratch {
