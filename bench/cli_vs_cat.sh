@@ -6,7 +6,8 @@
 #   2. `vedizavo import` of the grid's 248 MB version-4 Morla file: MB/s of
 #      text and peak RSS (/usr/bin/time -v), and the time against the
 #      250 x 250 grid's
-#   3. SaveObject against one fwrite of the same bytes, in one process
+#   3. SaveObject against one fwrite of the same bytes, in one process: the
+#      first of each in RUNS fresh processes, and repeated in one
 #   4. with the benchmark binary built: LoadObject and SaveObject against
 #      fread and fwrite, in one process with warm memory
 # "fresh" is a new process per run (the page cache holds the input: one
@@ -80,8 +81,17 @@ echo "import of the $((text / 1000000)) MB Morla grid: wall $a ms ($(mbs "$a") M
 echo "import 1000 x 1000 against 250 x 250 (16x the polygons): wall $b ms, ratio $(ratio "$a" "$b"); CPU $bc ms, ratio $(ratio "$ac" "$bc")"
 rm -f "$work/out_1000.lwo" "$work/out_250.lwo"
 
-echo "SaveObject vs fwrite of the same bytes into the page cache, one process:"
-"$build/bench/save_vs_fwrite" "$work/grid_1000.lwo" $((runs + 1)) | sed 's/^/  /'
+echo "SaveObject vs fwrite of the same bytes into the page cache, in one process:"
+# Fresh: the first save and the first fwrite of each of RUNS new processes
+# (a single first fwrite on this kind of machine takes 6 or 50 ms by turns).
+: >"$work/a"
+i=0
+while [ $i -lt "$runs" ]; do
+    "$build/bench/save_vs_fwrite" "$work/grid_1000.lwo" 2 | awk '/^fresh/ { print $3, $6, $9 }' >>"$work/a"
+    i=$((i + 1))
+done
+echo "  fresh SaveObject $(col 1 "$work/a") ms, fwrite $(col 2 "$work/a") ms, ratio $(col 3 "$work/a") (medians of $runs processes)"
+"$build/bench/save_vs_fwrite" "$work/grid_1000.lwo" $((runs + 1)) | grep -v '^fresh' | sed 's/^/  /'
 
 if [ -x "$build/bench/vedizavo_bench" ]; then
     echo "in one process, warm memory (Google Benchmark, CPU time):"
