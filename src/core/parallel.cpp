@@ -1,7 +1,5 @@
 #include "core/parallel.h"
 
-#include "core/alloc.h"
-
 #include <cstdlib>
 #include <new>
 
@@ -16,24 +14,35 @@
 #define VZ_WORKER_THREAD 1
 #endif
 
+#include "core/alloc.h"
+
 namespace vz {
 
-unsigned thread_count() {
-    if (const char *text = std::getenv("VEDIZAVO_THREADS")) {
-        char *end = nullptr;
-        long n = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && n >= 1) return n > 64 ? 64u : static_cast<unsigned>(n);
-    }
-    // Asked of the system, not of the C++ library, so that C callers need
-    // not link it.
+namespace {
+
+// The machine's processors, asked of the system rather than of the C++
+// library, so that C callers need not link it.
+long processors() {
 #if defined(_WIN32)
     SYSTEM_INFO info;
     GetSystemInfo(&info);
-    const long n = static_cast<long>(info.dwNumberOfProcessors);
+    return static_cast<long>(info.dwNumberOfProcessors);
 #else
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return sysconf(_SC_NPROCESSORS_ONLN);
 #endif
-    return n > 1 ? (n > 64 ? 64u : static_cast<unsigned>(n)) : 1u;
+}
+
+}  // namespace
+
+unsigned thread_count() {
+    long n = 0;
+    if (const char *text = std::getenv("VEDIZAVO_THREADS")) {
+        char *end = nullptr;
+        n = std::strtol(text, &end, 10);
+        if (end == text || *end != '\0') n = 0;
+    }
+    if (n < 1) n = processors();
+    return n > 64 ? 64u : n > 1 ? static_cast<unsigned>(n) : 1u;
 }
 
 #ifdef VZ_WORKER_THREAD

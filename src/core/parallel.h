@@ -23,7 +23,6 @@ public:
 
     // Makes the thread when threads > 1; true when there is one.
     bool start(unsigned threads);
-    bool threaded() const { return threaded_; }
 
     // Waits for the job before, then starts job(arg); arg must outlive the
     // job. What the job writes is the caller's to read after wait().

@@ -40,25 +40,26 @@ uint64_t polygon_record_bytes(const Polygon &polygon) {
     return bytes;
 }
 
-// Whether polygons [begin, end) of a set fit a "POLS" chunk: corner counts,
-// flags, and corner indices that name a point and fit a VX. Adds their record
-// bytes to *bytes when they do.
-bool polygons_fit(const Polygon *polygons, int32_t begin, int32_t end, int32_t pointCount, uint64_t *bytes) {
+// The first of polygons [begin, end) of a set that does not fit a "POLS"
+// chunk (corner count, flags, or a corner index that names no point or does
+// not fit a VX), or -1 when all fit; then their record bytes are added to
+// *bytes.
+int32_t first_misfit(const Polygon *polygons, int32_t begin, int32_t end, int32_t pointCount, uint64_t *bytes) {
     // Unsigned, so a negative index is too large as well.
     const uint32_t limit = static_cast<uint32_t>(pointCount < kMaxIndex + 1 ? pointCount : kMaxIndex + 1);
     uint64_t sum = 0;
     for (int32_t i = begin; i < end; ++i) {
         const Polygon &polygon = polygons[i];
-        if (polygon.vertexCount < 0 || polygon.vertexCount > kMaxVertices || polygon.flags > kMaxFlags) return false;
+        if (polygon.vertexCount < 0 || polygon.vertexCount > kMaxVertices || polygon.flags > kMaxFlags) return i;
         sum += 2;
         for (int32_t k = 0; k < polygon.vertexCount; ++k) {
             const auto index = static_cast<uint32_t>(polygon.points[k]);
-            if (index >= limit) return false;
+            if (index >= limit) return i;
             sum += vx_size(index);
         }
     }
     *bytes += sum;
-    return true;
+    return -1;
 }
 
 // Entry of point p in a discontinuous map, or -1.
@@ -80,8 +81,10 @@ public:
 
 private:
     bool check_layer(const Layer *layer);
-    // polygons_fit over a whole set, the halves of a large one side by side.
-    bool set_fits(const PolygonSetView &set, int32_t pointCount, uint64_t *bytes);
+    // first_misfit over a whole set, the halves of a large one side by side.
+    int32_t set_misfit(const PolygonSetView &set, int32_t pointCount, uint64_t *bytes);
+    // Says why polygon i of a set does not fit; returns false.
+    bool refuse_polygon(const Layer *layer, const char *typeText, const Polygon &polygon, int32_t i);
     // Refuses an index that names no element of the table or does not fit a
     // VX; describe(buffer, size) says whose index it is, and runs only then.
     template <class Describe>
@@ -187,24 +190,8 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
         const PolygonSetView set = polygon_set_view(layer, type);
         id_to_text(type, typeText);
         uint64_t bytes = 4;
-        if (!set_fits(set, layer->pointCount, &bytes)) {
-            // Walked again only for what to say.
-            for (int32_t i = 0; i < set.polygonCount; ++i) {
-                const Polygon &polygon = set.polygons[i];
-                if (polygon.vertexCount < 0 || polygon.vertexCount > kMaxVertices)
-                    return refuse_write(db_, "layer %d: %s polygon %d has %d vertices; at most %d fit", layer->index,
-                                        typeText, i, polygon.vertexCount, kMaxVertices);
-                // The reader keeps exactly the 6 bits a file holds, so wider flags
-                // could only be lost here.
-                if (polygon.flags > kMaxFlags)
-                    return refuse_write(db_, "layer %d: %s polygon %d has flags 0x%X; at most 6 bits fit", layer->index,
-                                        typeText, i, polygon.flags);
-                auto what = [&](char *text, size_t size) { std::snprintf(text, size, "%s polygon %d", typeText, i); };
-                for (int32_t k = 0; k < polygon.vertexCount; ++k)
-                    if (!check_index(layer, what, polygon.points[k], layer->pointCount, "point")) return false;
-                bytes += polygon_record_bytes(polygon);
-            }
-        }
+        const int32_t misfit = set_misfit(set, layer->pointCount, &bytes);
+        if (misfit >= 0) return refuse_polygon(layer, typeText, set.polygons[misfit], misfit);
         if (set.polygonCount > 0 && setSizeCount_ < kKeptSetSizes)
             setSizes_[setSizeCount_++] = SetSize{set.polygons, set.polygonCount, bytes};
         for (int32_t m = 0; m < set.tagMapCount; ++m) {
@@ -241,26 +228,42 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
     return true;
 }
 
-bool Lwo2Writer::set_fits(const PolygonSetView &set, int32_t pointCount, uint64_t *bytes) {
+bool Lwo2Writer::refuse_polygon(const Layer *layer, const char *typeText, const Polygon &polygon, int32_t i) {
+    if (polygon.vertexCount < 0 || polygon.vertexCount > kMaxVertices)
+        return refuse_write(db_, "layer %d: %s polygon %d has %d vertices; at most %d fit", layer->index, typeText, i,
+                            polygon.vertexCount, kMaxVertices);
+    // The reader keeps exactly the 6 bits a file holds, so wider flags could
+    // only be lost here.
+    if (polygon.flags > kMaxFlags)
+        return refuse_write(db_, "layer %d: %s polygon %d has flags 0x%X; at most 6 bits fit", layer->index, typeText,
+                            i, polygon.flags);
+    auto what = [&](char *text, size_t size) { std::snprintf(text, size, "%s polygon %d", typeText, i); };
+    for (int32_t k = 0; k < polygon.vertexCount; ++k)
+        if (!check_index(layer, what, polygon.points[k], layer->pointCount, "point")) return false;
+    // first_misfit tests exactly the above, so this is not reached.
+    return refuse_write(db_, "layer %d: %s polygon %d does not fit", layer->index, typeText, i);
+}
+
+int32_t Lwo2Writer::set_misfit(const PolygonSetView &set, int32_t pointCount, uint64_t *bytes) {
     // Below this a second thread would cost more than it saves.
     constexpr int32_t kSplitPolygons = 1 << 16;
     const int32_t count = set.polygonCount;
     if (count < kSplitPolygons || !worker_.start(thread_count()))
-        return polygons_fit(set.polygons, 0, count, pointCount, bytes);
+        return first_misfit(set.polygons, 0, count, pointCount, bytes);
     struct Half {
         const Polygon *polygons;
         int32_t begin, end, pointCount;
         uint64_t bytes;
-        bool fit;
-        void operator()() { fit = polygons_fit(polygons, begin, end, pointCount, &bytes); }
-    } second{set.polygons, count / 2, count, pointCount, 0, false};
+        int32_t misfit;
+        void operator()() { misfit = first_misfit(polygons, begin, end, pointCount, &bytes); }
+    } second{set.polygons, count / 2, count, pointCount, 0, -1};
     worker_.run(&second);
     uint64_t first = 0;
-    const bool fit = polygons_fit(set.polygons, 0, count / 2, pointCount, &first);
+    const int32_t misfit = first_misfit(set.polygons, 0, count / 2, pointCount, &first);
     worker_.wait();
-    if (!fit || !second.fit) return false;
+    if (misfit >= 0 || second.misfit >= 0) return misfit >= 0 ? misfit : second.misfit;
     *bytes += first + second.bytes;
-    return true;
+    return -1;
 }
 
 bool Lwo2Writer::check() {
@@ -392,7 +395,6 @@ void Lwo2Writer::write_layer(Layer *layer) {
 
     // The writing run takes the bounding box from the points as it writes
     // them, as ComputeLayerBounds would, so they are read once.
-    int32_t written = 0;
     const Point *first = layer->pointCount > 0 ? &layer->points[0] : nullptr;
     const double start[3] = {first ? first->x : 0.0, first ? first->y : 0.0, first ? first->z : 0.0};
     BoundsBuilder bounds(start);
@@ -406,14 +408,14 @@ void Lwo2Writer::write_layer(Layer *layer) {
                 be_store_f4(p + 4, static_cast<float>(c[1]));
                 be_store_f4(p + 8, static_cast<float>(c[2]));
                 bounds.add(c);
-                ++written;
                 return 12u;
             });
     }
 
     double box[6] = {};
     if (out_->writing()) {
-        if (written > 0 && written == layer->pointCount)
+        // Every point went through the builder unless the pass failed.
+        if (layer->pointCount > 0 && out_->ok())
             bounds.store(layer);
         else
             ComputeLayerBounds(db_);
