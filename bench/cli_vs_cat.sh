@@ -2,7 +2,8 @@
 # Whole-process speed of the command-line program on the 1000 x 1000 grid
 # (998,001 quads), each figure beside the plain cost of moving the same bytes,
 # measured in the same run:
-#   1. `vedizavo info` of the 48 MB grid object against `cat` of it
+#   1. `vedizavo info` of the 48 MB grid object against `cat` of it, and
+#      against the floor decoder (one read, a plain decode of every record)
 #   2. `vedizavo import` of the grid's 248 MB version-4 Morla file: MB/s of
 #      text and peak RSS (/usr/bin/time -v), and the time against the
 #      250 x 250 grid's
@@ -12,6 +13,9 @@
 #      fread and fwrite, in one process with warm memory
 # "fresh" is a new process per run (the page cache holds the input: one
 # untimed run first); "warm" is repeated work inside one process.
+# With CHURN_MB=N in the environment, another process touches and frees N MB
+# right before every timed run (the state of a machine in use: CHURN_MB=1024),
+# for the commands and for the plain copies they are measured against alike.
 #
 # Usage: bench/cli_vs_cat.sh [BUILD_DIR] [WORK_DIR] [RUNS]
 # BUILD_DIR defaults to build (configured with -DVEDIZAVO_BENCH=ON), WORK_DIR
@@ -22,7 +26,8 @@ build=${1:-build}
 work=${2:-/tmp/vedizavo_speed}
 runs=${3:-5}
 cli=$build/tools/vedizavo
-for tool in "$cli" "$build/bench/gen_grid" "$build/bench/save_vs_fwrite"; do
+churn_mb=${CHURN_MB:-0}
+for tool in "$cli" "$build/bench/gen_grid" "$build/bench/save_vs_fwrite" "$build/bench/churn_memory" "$build/bench/floor_decode"; do
     [ -x "$tool" ] || { echo "missing $tool: build with -DVEDIZAVO_BENCH=ON" >&2; exit 2; }
 done
 mkdir -p "$work"
@@ -33,7 +38,9 @@ done
 stamp() { date +%s%N; }
 # run CMD...: prints "wall_ms peak_rss_kb cpu_ms" of one fresh process (CPU
 # time is user + system; on a shared machine it is the steadier figure).
+churn() { [ "$churn_mb" -eq 0 ] || "$build/bench/churn_memory" "$churn_mb"; }
 run() {
+    churn
     t0=$(stamp)
     /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
     t1=$(stamp)
@@ -54,6 +61,7 @@ pair() {
 col() { awk -v c="$1" '{ print $c }' "$2" | median; }
 
 echo "machine: $(nproc) cores, $(uname -sr); $runs runs each, medians; fresh process per run, input in the page cache"
+[ "$churn_mb" -eq 0 ] || echo "each timed run right after another process used and freed $churn_mb MB"
 size=$(wc -c <"$work/grid_1000.lwo")
 text=$(wc -c <"$work/grid_1000.morla")
 
@@ -67,6 +75,14 @@ b=$(col 1 "$work/b")
 ac=$(col 3 "$work/a")
 bc=$(col 3 "$work/b")
 echo "info of the $((size / 1000000)) MB grid: wall $a ms, CPU $ac ms, peak $(( $(col 2 "$work/a") / 1024 )) MiB; cat: wall $b ms, CPU $bc ms; ratio wall $(ratio "$a" "$b"), CPU $(ratio "$ac" "$bc")"
+
+# The floor: one read and a plain decode of every record (bench/floor_decode.cpp).
+if [ -x "$build/bench/floor_decode" ]; then
+    pair "exec '$cli_abs' info '$work/grid_1000.lwo'" "exec '$build/bench/floor_decode' '$work/grid_1000.lwo'"
+    a=$(col 1 "$work/a")
+    b=$(col 1 "$work/b")
+    echo "info against the floor decoder: wall $a ms against $b ms, ratio $(ratio "$a" "$b"); peak $(( $(col 2 "$work/a") / 1024 )) against $(( $(col 2 "$work/b") / 1024 )) MiB"
+fi
 
 run "$cli_abs" import "$work/grid_1000.morla" -o "$work/out_1000.lwo" >/dev/null
 pair "exec '$cli_abs' import '$work/grid_1000.morla' -o '$work/out_1000.lwo'" \
@@ -87,6 +103,7 @@ echo "SaveObject vs fwrite of the same bytes into the page cache, in one process
 : >"$work/a"
 i=0
 while [ $i -lt "$runs" ]; do
+    churn
     "$build/bench/save_vs_fwrite" "$work/grid_1000.lwo" 2 | awk '/^fresh/ { print $3, $6, $9 }' >>"$work/a"
     i=$((i + 1))
 done

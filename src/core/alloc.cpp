@@ -4,7 +4,9 @@
 #include <cstring>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 // Large blocks are mapped from the system on Linux, so that growing them
@@ -50,13 +52,71 @@ BlockHeader *header_of(const void *block) {
 #ifdef VZ_MAP_LARGE
 constexpr size_t kHugePage = size_t{2} << 20;
 
+// Reads a small system file whole, with the system's calls only (no stdio
+// buffer from the heap); false when it cannot be read.
+bool read_small_file(const char *path, char *text, size_t room) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t used = 0;
+    while (used + 1 < room) {
+        const ssize_t got = ::read(fd, text + used, room - 1 - used);
+        if (got <= 0) break;
+        used += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    text[used] = '\0';
+    return used > 0;
+}
+
+// Whether huge-page advice is free. With the kernel's defrag setting at
+// "madvise" or "defer+madvise", a huge-page fault in an advised area waits
+// for compaction when no free 2 MB block is left, which made a load take
+// four times as long right after another process had used a lot of memory.
+// So an area is advised only when the setting never stalls ("defer",
+// "never") or when the free lists hold enough 2 MB blocks to back it now;
+// otherwise it keeps plain pages, which is never slower than plain pages.
+// VEDIZAVO_HUGE_PAGES=off turns the advice off altogether.
+enum class Defrag { Unknown, NoStall, StallIfAdvised, AlwaysStall };
+
+Defrag read_defrag() {
+    const char *env = std::getenv("VEDIZAVO_HUGE_PAGES");
+    if (env && std::strcmp(env, "off") == 0) return Defrag::AlwaysStall;
+    char text[128] = {0};
+    if (!read_small_file("/sys/kernel/mm/transparent_hugepage/defrag", text, sizeof text)) return Defrag::Unknown;
+    // The setting in force is the bracketed word.
+    const char *open = std::strchr(text, '[');
+    if (!open) return Defrag::Unknown;
+    if (std::strncmp(open, "[defer]", 7) == 0 || std::strncmp(open, "[never]", 7) == 0) return Defrag::NoStall;
+    if (std::strncmp(open, "[always]", 8) == 0) return Defrag::AlwaysStall;
+    return Defrag::StallIfAdvised;
+}
+
+size_t free_huge_blocks() {
+    char text[4096] = {0};
+    if (!read_small_file("/proc/buddyinfo", text, sizeof text)) return 0;
+    return mem_count_huge_blocks(text);
+}
+
 // Large arrays (the points and polygons of a big object) are asked to be
-// backed by huge pages where the system offers them: the first touch of each
-// 4 KB page is a fault that costs more than filling the page. The whole
-// mapping is advised, so it stays one area that mremap can move.
+// backed by huge pages where that is free: the first touch of each 4 KB page
+// is a fault that costs more than filling the page. The whole mapping is
+// advised, so it stays one area that mremap can move.
 void advise_huge(void *mapping, size_t bytes) {
 #if defined(MADV_HUGEPAGE)
-    if (bytes >= kHugePage) (void)madvise(mapping, bytes, MADV_HUGEPAGE);
+    if (bytes < kHugePage) return;
+    // Read once; a race only reads the same file twice. (A function-local
+    // static would need the C++ runtime, which C callers do not link.)
+    static int cached = -1;
+    int known = __atomic_load_n(&cached, __ATOMIC_RELAXED);
+    if (known < 0) {
+        known = static_cast<int>(read_defrag());
+        __atomic_store_n(&cached, known, __ATOMIC_RELAXED);
+    }
+    const auto defrag = static_cast<Defrag>(known);
+    if (defrag == Defrag::AlwaysStall || defrag == Defrag::Unknown) return;
+    // Twice the area's blocks, so that advising never takes the last ones.
+    if (defrag == Defrag::StallIfAdvised && free_huge_blocks() < 2 * (bytes / kHugePage) + 2) return;
+    (void)madvise(mapping, bytes, MADV_HUGEPAGE);
 #else
     (void)mapping;
     (void)bytes;
@@ -184,6 +244,32 @@ void mem_free(void *block) {
     }
 #endif
     std::free(h);
+}
+
+// Free blocks of 2 MB or more in all zones of a /proc/buddyinfo text, in
+// units of 2 MB (each line lists a zone's free blocks per order; order 9 is
+// 2 MB).
+size_t mem_count_huge_blocks(const char *text) {
+    size_t blocks = 0;
+    for (const char *line = text; *line;) {
+        const char *end = std::strchr(line, '\n');
+        if (!end) end = line + std::strlen(line);
+        const char *zone = std::strstr(line, "zone");
+        if (zone && zone < end) {
+            const char *p = zone + 4;
+            while (p < end && *p == ' ') ++p;
+            while (p < end && *p != ' ') ++p;  // the zone's name
+            for (int order = 0; p < end && order <= 10; ++order) {
+                char *next = nullptr;
+                const unsigned long count = std::strtoul(p, &next, 10);
+                if (next == p || next > end) break;
+                p = next;
+                if (order >= 9 && count <= (SIZE_MAX >> 2) - blocks) blocks += size_t{count} << (order - 9);
+            }
+        }
+        line = *end ? end + 1 : end;
+    }
+    return blocks;
 }
 
 void mem_set_mark(void *block, uint32_t mark) {

@@ -33,6 +33,11 @@ inline bool mul_size(size_t a, size_t b, size_t *out) {
     return true;
 }
 
+// The free blocks of 2 MB or more that a /proc/buddyinfo text lists, in
+// units of 2 MB; large blocks are advised to use huge pages only when enough
+// are free (see alloc.cpp).
+size_t mem_count_huge_blocks(const char *buddyinfo);
+
 // Test-only switch of the calling thread: the allocation with the given
 // ordinal (0 = the next one) fails; -1 turns failing off. Counts only real
 // heap requests.

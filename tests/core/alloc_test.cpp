@@ -90,3 +90,23 @@ TEST(Allocator, MarksSurviveGrowthAndFailuresAreReported) {
 }
 
 }  // namespace
+
+// Huge-page advice depends on the free 2 MB blocks the system lists; a
+// misread count would either stall loads on compaction or lose huge pages.
+TEST(Allocator, FreeHugeBlocksAreCountedFromEveryZone) {
+    struct Case {
+        const char *text;
+        size_t blocks;
+    } cases[] = {
+        {"Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      3 \n"
+         "Node 0, zone    DMA32      3      4      5      2      0      2      0      2      4      3    751 \n"
+         "Node 0, zone   Normal  19882  28488  23047  15636   8528   3752   1710    573    128     97   4103 \n",
+         // order 9 counts once, order 10 twice
+         (1 + 3 * 2) + (3 + 751 * 2) + (97 + 4103 * 2)},
+        {"", 0},
+        {"Node 0, zone   Normal  5 5 5\n", 0},           // fewer orders listed
+        {"Node 0, zone   Normal  0 0 0 0 0 0 0 0 0 4\n", 4},  // no order 10 column, no newline at the end
+        {"garbage\nzone\n", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(mem_count_huge_blocks(c.text), c.blocks) << c.text;
+}
