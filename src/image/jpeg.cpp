@@ -209,7 +209,7 @@ bool jpeg_decode(const uint8_t *data, size_t size, uint64_t maxPixels, Image &ou
         error = reading.error();
         return false;
     }
-    if (!allocate(out, width, height, error)) return false;
+    if (!allocate(Format::Jpeg, out, width, height, error)) return false;
     if (!reading.pixels(out)) {
         error = reading.error();
         return false;
