@@ -325,10 +325,19 @@ std::vector<uint8_t> deflated_zeros(size_t n) {
 }
 
 // SOI, a frame header (SOF2: progressive) of one grey component and the
-// scan header that follows it: 25 bytes.
-std::vector<uint8_t> jpeg_progressive_header(uint16_t w, uint16_t h) {
-    return {0xff, 0xd8, 0xff, 0xc2, 0, 11, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0,
-            0xff, 0xda, 0, 8, 1, 1, 0x00, 0, 0, 0};
+// scan header that follows it: 25 bytes; with `tables`, a quantiser and a
+// Huffman table before them, so that the scan is decoded (and found empty).
+std::vector<uint8_t> jpeg_progressive_header(uint16_t w, uint16_t h, bool tables = false) {
+    std::vector<uint8_t> v = {0xff, 0xd8};
+    if (tables) {
+        v.insert(v.end(), {0xff, 0xdb, 0, 67, 0});
+        v.insert(v.end(), 64, 1);
+        v.insert(v.end(), {0xff, 0xc4, 0, 20, 0x00, 1});
+        v.insert(v.end(), 16, 0);
+    }
+    v.insert(v.end(), {0xff, 0xc2, 0, 11, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0,
+                       0xff, 0xda, 0, 8, 1, 1, 0x00, 0, 0, 0});
+    return v;
 }
 
 // A Huffman table whose 16 code counts are 255 each, 4,080 codes where at
@@ -366,8 +375,10 @@ std::vector<Crafted> crafted() {
          }(), "8000 x 8000 pixels need more than the 4096 bytes of the file"},
         {"JpegProgressiveHeaderHuge", jpeg_progressive_header(60000, 60000),
          "JPEG image of 60000 x 60000 pixels (3600000000) is over the limit"},
-        // Within the budget, but its scans hold no data.
-        {"JpegProgressiveHeaderNoData", jpeg_progressive_header(8000, 8000), "JPEG: "},
+        // Within the budget, but its scan holds no data: refused as cut
+        // short, or in this small address space as out of memory for the
+        // coefficients (which it reserves but never touches).
+        {"JpegProgressiveHeaderNoData", jpeg_progressive_header(8000, 8000, true), "JPEG: "},
         {"JpegHuffmanCountsOver256", jpeg_overfull_huffman(), "Huffman"},
         {"PngOf16000SquaredOfZeros", png_with(16000, 16000, deflated_zeros(4u << 20)),
          "PNG image of 16000 x 16000 pixels (256000000) is over the limit"},
