@@ -325,18 +325,30 @@ std::vector<uint8_t> deflated_zeros(size_t n) {
 }
 
 // SOI, a frame header (SOF2: progressive) of one grey component and the
-// scan header that follows it: 25 bytes; with `tables`, a quantiser and a
-// Huffman table before them, so that the scan is decoded (and found empty).
+// scan header that follows it: 25 bytes; with `tables`, a quantiser and
+// Huffman tables before them, so that the scan is decoded (and found empty).
 std::vector<uint8_t> jpeg_progressive_header(uint16_t w, uint16_t h, bool tables = false) {
     std::vector<uint8_t> v = {0xff, 0xd8};
     if (tables) {
         v.insert(v.end(), {0xff, 0xdb, 0, 67, 0});
         v.insert(v.end(), 64, 1);
-        v.insert(v.end(), {0xff, 0xc4, 0, 20, 0x00, 1});
-        v.insert(v.end(), 16, 0);
+        for (const uint8_t table : {uint8_t{0x00}, uint8_t{0x10}}) {  // DC, AC: one code "0" for symbol 0
+            v.insert(v.end(), {0xff, 0xc4, 0, 20, table, 1});
+            v.insert(v.end(), 16, 0);
+        }
     }
     v.insert(v.end(), {0xff, 0xc2, 0, 11, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0,
                        0xff, 0xda, 0, 8, 1, 1, 0x00, 0, 0, 0});
+    return v;
+}
+
+// A whole progressive grey 8 x 8 JPEG (every block two bits: a DC of 0,
+// then the end of the block) whose AC scan is repeated: 1 + `acScans` scans.
+std::vector<uint8_t> jpeg_many_scans(int acScans) {
+    std::vector<uint8_t> v = jpeg_progressive_header(8, 8, true);
+    v.push_back(0x7f);
+    for (int i = 0; i < acScans; ++i) v.insert(v.end(), {0xff, 0xda, 0, 8, 1, 1, 0x00, 1, 63, 0, 0x7f});
+    v.insert(v.end(), {0xff, 0xd9});
     return v;
 }
 
@@ -379,6 +391,7 @@ std::vector<Crafted> crafted() {
         // short, or in this small address space as out of memory for the
         // coefficients (which it reserves but never touches).
         {"JpegProgressiveHeaderNoData", jpeg_progressive_header(8000, 8000, true), "JPEG: "},
+        {"JpegOf101Scans", jpeg_many_scans(100), "JPEG: more than 100 scans"},
         {"JpegHuffmanCountsOver256", jpeg_overfull_huffman(), "Huffman"},
         {"PngOf16000SquaredOfZeros", png_with(16000, 16000, deflated_zeros(4u << 20)),
          "PNG image of 16000 x 16000 pixels (256000000) is over the limit"},
@@ -423,5 +436,13 @@ TEST_P(CraftedImage, IsRefusedWithinItsMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Files, CraftedImage, ::testing::ValuesIn(crafted()),
                          [](const ::testing::TestParamInfo<Crafted> &p) { return p.param.name; });
+
+TEST(ImageJpeg, AHundredScansStillDecode) {
+    const std::vector<uint8_t> bytes = jpeg_many_scans(99);
+    Image image;
+    std::string error;
+    ASSERT_TRUE(vz::image::decode(bytes.data(), bytes.size(), 64, image, error)) << error;
+    EXPECT_EQ(image.width, 8u);
+}
 
 }  // namespace
