@@ -112,11 +112,16 @@ TEST_F(CurveTest, TangentSetUpForTcbAndLinearIntervals) {
     EXPECT_FLOAT_EQ(herm->keys[1].tangentOut, 0.0f);
 }
 
-TEST_F(CurveTest, PositionWithoutStoredEnvelopeIsNotRead) {
+TEST_F(CurveTest, PositionWithoutEnvelopeIsNotReadAndAnEmptyBodyGivesNoKeys) {
     EXPECT_EQ(curve_load(db, 0), nullptr);
     EXPECT_EQ(curve_load(db, -1), nullptr);
     const int32_t empty = db->operations.AddEnvelope(db, 1);  // an entry without a body
-    EXPECT_EQ(curve_load(db, empty), nullptr);
+    EnvelopeCurve *none = curve_load(db, empty);
+    ASSERT_NE(none, nullptr);
+    curves.push_back(none);
+    EXPECT_EQ(none->count, 0);
+    EXPECT_EQ(none->current, nullptr);
+    for (float t : {-5.0f, 0.0f, 3.0f}) EXPECT_EQ(curve_eval(none, t), 0.0f);
     EXPECT_EQ(curve_load(db, empty + 1), nullptr);
     EXPECT_EQ(db->lastError, DB_OK);
 }
@@ -418,11 +423,13 @@ TEST_F(CurveTest, ZeroLengthEnvelopeRepeatsAsConstant) {
         EXPECT_EQ(curve_eval(backwards, 0.0f), 3.0f);
         EXPECT_EQ(curve_eval(backwards, 5.0f), 7.0f);
     }
-    // Inside an interval of no length the start key's value holds.
-    EnvelopeCurve *jump = curve({{0, 0}, {1, 2}, {1, 5}, {2, 6}});
-    jump->current = &jump->keys[1];
-    EXPECT_EQ(curve_eval(jump, 1.0f), 2.0f);
-    EXPECT_EQ(jump->current, &jump->keys[1]);
+    // An interval of no length evaluates at its start (u = 0): the first
+    // interval is the one a time equal to both its keys falls in.
+    EnvelopeCurve *jump = curve({{1, 3}, {1, 7, "TCB "}, {2, 9}});
+    EXPECT_EQ(curve_eval(jump, 1.0f), 3.0f);
+    EXPECT_EQ(jump->current, &jump->keys[0]);
+    EnvelopeCurve *step = curve({{1, 3}, {1, 7, "STEP"}, {2, 9, "LINE"}});
+    EXPECT_EQ(curve_eval(step, 1.0f), 3.0f);
 }
 
 TEST_F(CurveTest, BehaviourAboveFiveExtrapolatesTheEndIntervals) {

@@ -208,10 +208,8 @@ TEST_F(MaterialTest, TwoColourBlocksAndOneBumpBlockGiveThreeLayers) {
     clip(1, "brick.tga");
     clip(2, "dirt.tga");
     clip(3, "bumps.tga");
-    const int32_t index = surface("Wall", Body()
-                                              .append(image_block("BUMP", 3))
-                                              .append(image_block("COLR", 1))
-                                              .append(image_block("COLR", 2)));
+    const Body wall = Body().append(image_block("BUMP", 3)).append(image_block("COLR", 1)).append(image_block("COLR", 2));
+    const int32_t index = surface("Wall", wall);
     // Counting makes a material with a parsed record but builds nothing.
     EXPECT_EQ(op->CountSurfaceTextures(db, index, 1), 2);
     EXPECT_EQ(op->CountSurfaceTextures(db, index, 7), 1);
@@ -224,9 +222,18 @@ TEST_F(MaterialTest, TwoColourBlocksAndOneBumpBlockGiveThreeLayers) {
     ASSERT_NE(entry->material, nullptr);
     EXPECT_NE(entry->material->surfaceRecord, nullptr);
     EXPECT_EQ(entry->material->textureLayerCount, 0u);
+    // GetMaterial returns what counting created as it is: unbuilt.
+    db->time = 2.0;
+    Material *counted = op->GetMaterial(db, index);
+    ASSERT_EQ(counted, entry->material);
+    EXPECT_EQ(counted->type, 0);
+    EXPECT_EQ(counted->textureLayerCount, 0u);
+    EXPECT_EQ(counted->time, 2.0);
+    EXPECT_FLOAT_EQ(counted->diffuseColor[0], 0.78f);
+    EXPECT_EQ(op->CountSurfaceTextures(db, index, 1), 2);
 
-    Material *m = op->GetMaterial(db, index);
-    ASSERT_EQ(m, entry->material);
+    Material *m = op->GetMaterial(db, surface("Wall too", wall));
+    ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->textureLayerCount, 3u);
     const TextureLayer *first = m->textureLayers;
     const TextureLayer *second = first->next;
@@ -247,7 +254,6 @@ TEST_F(MaterialTest, TwoColourBlocksAndOneBumpBlockGiveThreeLayers) {
     EXPECT_EQ(op->GetTextureLayer(db, m, 0x40, 0), third);
     EXPECT_EQ(op->GetTextureLayer(db, m, 0x40, 1), nullptr);
     EXPECT_EQ(op->GetTextureLayer(db, m, 0x01, -1), nullptr);
-    EXPECT_EQ(op->CountSurfaceTextures(db, index, 1), 2);
 }
 
 TEST_F(MaterialTest, ImageBlockFillsItsLayer) {
