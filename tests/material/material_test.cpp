@@ -673,3 +673,30 @@ TEST_F(MaterialTest, OutOfMemoryIsReportedAndALaterRequestBuilds) {
 }
 
 }  // namespace
+
+TEST_F(MaterialTest, AnEmptyEnvelopeInAColourChainEvaluatesToZero) {
+    constant_envelope(0.5f);
+    store_envelope(db, Body());  // position 1: stored without a body
+    constant_envelope(0.5f);
+    Material *m = material("Chain", Body().sub("COLR", vec_env(0.9f, 0.9f, 0.9f, 1)));
+    ASSERT_NE(m, nullptr);
+    expect_color(m->surfaceColor, 0.5f, 0.0f, 0.5f, 1.0f);
+}
+
+TEST_F(MaterialTest, SurfacesNamingOneEnvelopeShareItsKeys) {
+    store_envelope(db, envelope_body({{0, 0, "LINE"}, {1, 1, "LINE"}}));
+    db->time = 0.25;
+    Material *a = material("A", Body().sub("DIFF", value_env(9, 1)));
+    Material *b = material("B", Body().sub("DIFF", value_env(9, 1)).sub("TRAN", value_env(9, 1)));
+    ASSERT_NE(a->diffuseCurve, nullptr);
+    ASSERT_NE(b->transparencyCurve, nullptr);
+    EXPECT_EQ(a->diffuseCurve->keys, b->diffuseCurve->keys);
+    EXPECT_EQ(a->diffuseCurve->keys, b->transparencyCurve->keys);
+    EXPECT_FLOAT_EQ(a->diffuseIntensity, 0.25f);
+    EXPECT_FLOAT_EQ(b->transparency, 0.25f);
+    // Released one by one, with the surfaces or after the database's share.
+    op->FreeMaterial(db, a);
+    op->GetSurface(db, 0)->material = nullptr;
+    db->time = 0.5;
+    EXPECT_FLOAT_EQ(op->GetMaterial(db, 1)->diffuseIntensity, 0.5f);
+}
