@@ -475,6 +475,26 @@ TEST_F(Version1Test, TransparencyFromEitherForm) {
     EXPECT_FLOAT_EQ(both->diffuseColor[3], 0.5f);
 }
 
+// Wrap modes 0 to 3 map to version-2 numbering; a mode above 3 has none and
+// keeps the default (1), for width and height alike.
+TEST_F(Version1Test, WrapModesAboveThreeKeepTheDefault) {
+    const struct {
+        uint16_t mode, expected;
+    } cases[] = {{0, 0}, {1, 3}, {2, 1}, {3, 2}, {4, 1}, {0xFFFF, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string name = "Wrap " + std::to_string(c.mode);
+        Material *m = material(name.c_str(), Body()
+                                                 .sub("CTEX", Body().s0("Planar Image Map"))
+                                                 .sub("TWRP", Body().u2(c.mode).u2(c.mode))
+                                                 .sub("TIMG", Body().s0("wood.iff")));
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->textureLayerCount, 1u);
+        EXPECT_EQ(m->textureLayers->wrapWidth, c.expected);
+        EXPECT_EQ(m->textureLayers->wrapHeight, c.expected);
+    }
+}
+
 TEST_F(Version1Test, ImageTexturesBecomeLayers) {
     Material *m = material("Textured", Body()
                                            .sub("BTEX", Body().s0("Spherical Image Map"))
