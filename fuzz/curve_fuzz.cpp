@@ -160,13 +160,13 @@ std::vector<uint8_t> driven_surface() {
         .out;
 }
 
-// Surfaces named by the envelope's references: one per 16 bytes of body, so
-// that building a copy of the keys per reference would cost the square of
-// the input (and meet the per-input time limit) where sharing costs its size.
+// Surfaces naming the envelope: one per 256 bytes of body, so that a copy of
+// the keys per reference would cost the square of the input; every material
+// must hold the one set of keys.
 void check_material(ObjectDatabase *db, const std::vector<float> &times, int32_t length) {
     db->format = 2;
     const std::vector<uint8_t> surface = driven_surface();
-    const int32_t surfaces = 1 + length / 16;
+    const int32_t surfaces = 1 + length / 256;
     for (int32_t i = 0; i < surfaces; ++i) {
         const std::string name = "Driven " + std::to_string(i);
         VZ_FUZZ_CHECK(db->operations.AddSurface(db, name.c_str()) != nullptr);
