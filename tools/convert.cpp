@@ -147,7 +147,7 @@ int run_convert(const ConvertArguments &a) {
     ObjectDatabase *db = load_any(a.in.c_str());
     if (!db) return 1;
     ObjectDatabaseOperations &op = db->operations;
-    if (run_steps(db, a.steps, "convert") != 0 || (format == 2 && keep_corner_values(db, a.steps, "convert") != 0)) {
+    if (run_steps(db, a.steps, "convert", a.quiet) != 0 || (format == 2 && keep_corner_values(db, a.steps, "convert") != 0)) {
         DestroyDatabase(&db);
         return 1;
     }

@@ -118,7 +118,7 @@ void add_step_options(CLI::App &app, StepChoices &choices) {
 // A file a step reads beside the object, missing: a note, and the step goes
 // on without it (the Morla step has nothing to do then). A file that is there
 // but refused fails the step, with the reader's detail of file and line.
-bool companion_missing(const ObjectDatabase *db, size_t step, const char *command) {
+bool companion_missing(const ObjectDatabase *db, size_t step, const char *command, bool quiet) {
     const char *extension = step == kMorlaStep ? ".morla" : step == kVertexColorsStep ? ".vcl" : nullptr;
     if (!extension) return false;
     char path[vz::PATH_FIELD_SIZE];
@@ -128,12 +128,13 @@ bool companion_missing(const ObjectDatabase *db, size_t step, const char *comman
         std::fclose(file);
         return false;
     }
-    std::fprintf(stderr, "vedizavo %s: note: %s: no %s beside the object, so nothing is read from it\n", command,
-                 kSteps[step].option, path);
+    if (!quiet)
+        std::fprintf(stderr, "vedizavo %s: note: %s: no %s beside the object, so nothing is read from it\n", command,
+                     kSteps[step].option, path);
     return true;
 }
 
-int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *command) {
+int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *command, bool quiet) {
     ObjectDatabaseOperations &op = db->operations;
     for (size_t i = 0; i < kSteps.size(); ++i)
         if (choices.options[i]->count() > 0 && !kSteps[i].available(op)) {
@@ -142,8 +143,11 @@ int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *comman
             return 1;
         }
     std::array<bool, kSteps.size()> skipped{};
-    for (size_t i = 0; i < kSteps.size(); ++i)
-        skipped[i] = choices.options[i]->count() > 0 && companion_missing(db, i, command) && i == kMorlaStep;
+    for (size_t i = 0; i < kSteps.size(); ++i) {
+        if (choices.options[i]->count() == 0) continue;
+        const bool missing = companion_missing(db, i, command, quiet);
+        skipped[i] = missing && i == kMorlaStep;  // without its file the colour step still gives surface colours
+    }
     auto run = [&](size_t i, int32_t layer) {
         const Step &step = kSteps[i];
         if (skipped[i]) return true;
