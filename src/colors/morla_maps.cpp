@@ -76,6 +76,7 @@ public:
     ~MapsReader() {
         mem_free(names_);
         mem_free(pending_);
+        mem_free(pendingText_);
     }
 
     DbError result = DB_OK;
@@ -134,7 +135,7 @@ public:
     // were, so what the object's own projection gives stays.
     void attach_textures() {
         for (int32_t i = 0; i < pendingCount_; ++i)
-            attach_texture(names_[pending_[i].surface].name, pending_[i].path);
+            attach_texture(names_[pending_[i].surface].name, pendingText_ + pending_[i].path);
     }
 
     bool channel(int32_t number, long) override {
@@ -298,18 +299,20 @@ private:
         return false;
     }
 
+    // Remembers a surface's image for attach_textures; the paths are kept
+    // end to end, so the memory is about the image lines' own.
     bool defer_texture(int32_t surface, const char *path) {
-        if (pendingCount_ == pendingCapacity_) {
-            const int32_t capacity = pendingCapacity_ ? pendingCapacity_ * 2 : 8;
-            auto *grown = static_cast<PendingTexture *>(
-                mem_grow(pending_, static_cast<size_t>(capacity) * sizeof(PendingTexture)));
-            if (!grown) return false;
-            pending_ = grown;
-            pendingCapacity_ = capacity;
-        }
-        pending_[pendingCount_].surface = surface;
-        copy_field(pending_[pendingCount_].path, sizeof pending_[pendingCount_].path, path);
-        ++pendingCount_;
+        const size_t length = std::strlen(path) + 1;
+        auto *entries = static_cast<PendingTexture *>(
+            mem_grow(pending_, (static_cast<size_t>(pendingCount_) + 1) * sizeof(PendingTexture)));
+        if (!entries) return false;
+        pending_ = entries;
+        auto *text = static_cast<char *>(mem_grow(pendingText_, pendingTextSize_ + length));
+        if (!text) return false;
+        pendingText_ = text;
+        std::memcpy(pendingText_ + pendingTextSize_, path, length);
+        pending_[pendingCount_++] = {surface, pendingTextSize_};
+        pendingTextSize_ += length;
         return true;
     }
 
@@ -348,10 +351,12 @@ private:
     CornerBuffer maps_, colors_, normals_;
     struct PendingTexture {
         int32_t surface;
-        char path[PATH_FIELD_SIZE];
+        size_t path;  // offset in pendingText_
     };
     PendingTexture *pending_ = nullptr;
-    int32_t pendingCount_ = 0, pendingCapacity_ = 0;
+    int32_t pendingCount_ = 0;
+    char *pendingText_ = nullptr;
+    size_t pendingTextSize_ = 0;
 };
 
 }  // namespace
