@@ -1,10 +1,10 @@
 // Envelope curves: any envelope body is stored, built into a curve and
 // evaluated at any times, NaN, infinities and times far beyond the keys
 // included. Every value is finite and the cached key always starts an
-// interval. For keys in non-decreasing time, asking twice in a row gives the
-// same value; for keys in strictly increasing time, the cached walk over
-// increasing times gives what a search from the first key gives. A surface
-// whose attributes the envelope drives evaluates them to finite values too.
+// interval. Whatever the order of the key times, a value never depends on
+// the times asked before: each equals what a fresh curve gives. An empty body
+// gives a curve without keys. A surface whose attributes the envelope drives
+// evaluates them to finite values too.
 //
 // Input: one byte n (taken modulo 9), then n big-endian F4 times, then the
 // envelope body.
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "fuzz_target.h"
@@ -54,14 +55,18 @@ bool ordered(const EnvelopeCurve *curve, bool strict) {
     return true;
 }
 
-float eval_checked(EnvelopeCurve *curve, float t, bool nondecreasing) {
+float eval_checked(EnvelopeCurve *curve, float t) {
     const float value = vz::curve_eval(curve, t);
     VZ_FUZZ_CHECK(std::isfinite(value));
     if (curve->count >= 2) {
         const ptrdiff_t at = curve->current - curve->keys;
         VZ_FUZZ_CHECK(at >= 0 && at <= curve->count - 2);
     }
-    if (nondecreasing) VZ_FUZZ_CHECK(same_bits(vz::curve_eval(curve, t), value));
+    VZ_FUZZ_CHECK(same_bits(vz::curve_eval(curve, t), value));
+    CurveKey *const cached = curve->current;
+    curve->current = curve->keys;  // as freshly built
+    VZ_FUZZ_CHECK(same_bits(vz::curve_eval(curve, t), value));
+    curve->current = cached;
     return value;
 }
 
@@ -155,11 +160,25 @@ std::vector<uint8_t> driven_surface() {
         .out;
 }
 
-void check_material(ObjectDatabase *db, const std::vector<float> &times) {
+// Surfaces naming the envelope: one per 256 bytes of body, so that a copy of
+// the keys per reference would cost the square of the input; every material
+// must hold the one set of keys.
+void check_material(ObjectDatabase *db, const std::vector<float> &times, int32_t length) {
     db->format = 2;
     const std::vector<uint8_t> surface = driven_surface();
-    db->operations.AddSurface(db, "Driven");
-    db->operations.SetSurfaceData(db, "Driven", static_cast<int32_t>(surface.size()), surface.data());
+    const int32_t surfaces = 1 + length / 256;
+    for (int32_t i = 0; i < surfaces; ++i) {
+        const std::string name = "Driven " + std::to_string(i);
+        VZ_FUZZ_CHECK(db->operations.AddSurface(db, name.c_str()) != nullptr);
+        db->operations.SetSurfaceData(db, name.c_str(), static_cast<int32_t>(surface.size()), surface.data());
+    }
+    const CurveKey *shared = nullptr;
+    for (int32_t i = 0; i < surfaces; ++i) {
+        Material *m = db->operations.GetMaterial(db, i);
+        VZ_FUZZ_CHECK(m != nullptr && m->colorCurve != nullptr);
+        if (i == 0) shared = m->colorCurve->keys;
+        VZ_FUZZ_CHECK(m->colorCurve->keys == shared);  // one set of keys per envelope
+    }
     for (float t : times) {
         db->time = t;
         Material *m = db->operations.GetMaterial(db, 0);
@@ -192,21 +211,17 @@ VZ_FUZZ_TARGET(curve) {
         VZ_FUZZ_CHECK(db->operations.SetEnvelopeData(db, position, length, body) == DB_OK);
     }
     EnvelopeCurve *curve = vz::curve_load(db, 0);
-    if (length == 0) {
-        VZ_FUZZ_CHECK(curve == nullptr);  // no stored body: nothing to build
-        return 0;
-    }
     VZ_FUZZ_CHECK(curve != nullptr);
     check_links(curve);
+    if (length == 0) VZ_FUZZ_CHECK(curve->count == 0);  // an empty body: no keys
 
-    const bool nondecreasing = ordered(curve, false);
     const std::vector<float> times = times_for(curve, given);
-    for (float t : times) eval_checked(curve, t, nondecreasing);
-    for (size_t i = times.size(); i-- > 0;) eval_checked(curve, times[i], nondecreasing);
+    for (float t : times) eval_checked(curve, t);
+    for (size_t i = times.size(); i-- > 0;) eval_checked(curve, times[i]);
     if (ordered(curve, true)) check_walk_against_search(curve);
     vz::curve_free(db, &curve);
     VZ_FUZZ_CHECK(curve == nullptr);
 
-    check_material(db, times);
+    check_material(db, times, length);
     return 0;
 }

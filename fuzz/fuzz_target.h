@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "material/curve.h"
 #include "objdb/check.h"
 #include "vedizavo/objdb.h"
 
@@ -114,6 +115,7 @@ private:
         op.FreeClips(db);
         op.FreeEnvelopes(db);
         op.FreeTags(db);
+        vz::curve_cache_release(db);
         if (db->memcon && db->memcon->count > 0) {
             MemconRelease(&db->memcon);
             db->memcon = MemconCreate();

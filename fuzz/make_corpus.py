@@ -81,6 +81,9 @@ CURVE = {
     "zero-length": times(5, -5) + sub("PRE ", u2(2)) + sub("POST", u2(4)) + key(1, 3) + key(1, 7),
     "far-times": times(1e30, -3e38, float("inf"), float("nan")) + sub("PRE ", u2(3)) + sub("POST", u2(3)) +
                  key(10, 0, "LINE") + key(12, 10, "LINE"),
+    "empty-body": times(1.5),
+    "out-of-order": times(7.5, 2, 6) + key(0, 0, "LINE") + key(6, 3, "LINE") + key(2, 9, "STEP") + key(9, 1, "LINE") +
+                    key(4, 4, "TCB ") + key(8, 7, "BEZ2", -0.5, 0, 0.5, 0) + key(1, 2, "LINE"),
 }
 
 # The vcl target's object: the crate of 8 points and 6 quads. Each seed is the

@@ -34,6 +34,9 @@ run() {
     mkdir -p "$work/new" "$work/findings"
     local dict flags=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
                       -print_final_stats=1 -artifact_prefix="$work/findings/")
+    # The curve target builds its surfaces' materials from one envelope: a
+    # cost per reference that grows with the envelope shows as a slow input.
+    [ "$target" = curve ] && flags[1]=-timeout=2
     dict=$(dictionary "$target")
     [ -n "$dict" ] && flags+=(-dict="$dict")
     local status=0

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/surf1.h"
 #include "commands.h"
+#include "convert/convert.h"
 #include "files.h"
 #include "steps.h"
 
@@ -97,6 +99,32 @@ void warn_lwob_losses(ObjectDatabase *db, int32_t kept) {
     if (layers > 1) std::fprintf(stderr, "  (use --layer N to write another layer)\n");
 }
 
+// A version-2 block has no place for some version-1 texture sub-chunks.
+// Names on stderr those the surfaces' textures have.
+void warn_lwo2_texture_losses(ObjectDatabase *db) {
+    ObjectDatabaseOperations &op = db->operations;
+    std::vector<std::string> lost;
+    for (int32_t i = 0; i < op.GetSurfaceCount(db); ++i) {
+        const SurfaceEntry *entry = op.GetSurface(db, i);
+        if (!entry || !entry->data || entry->dataLength <= 0) continue;
+        vz::LwobSurfaceRecord record{};
+        if (!vz::surf1_parse(db, static_cast<uint32_t>(entry->dataLength), entry->data, &record)) continue;
+        for (uint16_t t = 0; record.textures && t < record.textureCount; ++t) {
+            const char *names[vz::kTextureLossesMax];
+            const int32_t count = vz::texture_losses_in_lwo2(&record.textures[t], names, vz::kTextureLossesMax);
+            if (count == 0) continue;
+            std::string line = std::string("surface \"") + entry->name + "\" texture " + std::to_string(t) + " (" +
+                               id_text(record.textures[t].id) + " \"" + record.textures[t].typeName + "\"):";
+            for (int32_t n = 0; n < count; ++n) line += std::string(" ") + names[n];
+            lost.push_back(line);
+        }
+        vz::surf1_clear(db, &record);
+    }
+    if (lost.empty()) return;
+    std::fprintf(stderr, "vedizavo convert: warning: LWO2 texture blocks have no place for some LWOB texture sub-chunks; writing drops:\n");
+    for (const std::string &what : lost) std::fprintf(stderr, "  %s\n", what.c_str());
+}
+
 int refuse(int status, const std::string &message) {
     std::fprintf(stderr, "vedizavo convert: %s\n", message.c_str());
     return status;
@@ -119,11 +147,15 @@ int run_convert(const ConvertArguments &a) {
     ObjectDatabase *db = load_any(a.in.c_str());
     if (!db) return 1;
     ObjectDatabaseOperations &op = db->operations;
-    if (run_steps(db, a.steps, "convert") != 0 || (format == 2 && keep_corner_values(db, a.steps, "convert") != 0)) {
+    if (run_steps(db, a.steps, "convert", a.quiet) != 0 || (format == 2 && keep_corner_values(db, a.steps, "convert") != 0)) {
         DestroyDatabase(&db);
         return 1;
     }
     const int32_t kept = a.layer >= 0 ? a.layer : 0;
+    if (op.GetLayerCount(db) == 0) {
+        DestroyDatabase(&db);
+        return refuse(1, (a.in == "-" ? std::string("standard input") : a.in) + ": the object has no layers");
+    }
     if (kept >= op.GetLayerCount(db)) {
         int32_t count = op.GetLayerCount(db);
         DestroyDatabase(&db);
@@ -131,6 +163,7 @@ int run_convert(const ConvertArguments &a) {
                              " layer(s), numbered from 0");
     }
     if (format == 1) warn_lwob_losses(db, kept);
+    if (format == 2 && db->format == 1) warn_lwo2_texture_losses(db);
     op.SetCurrentLayer(db, kept);
 
     // Saved under a temporary name (beside OUT, or in the temporary folder for

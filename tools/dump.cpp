@@ -23,7 +23,7 @@ int run_dump(const DumpArguments &a) {
     ObjectDatabase *db = load_any(a.in.c_str());
     if (!db) return 1;
     ObjectDatabaseOperations &op = db->operations;
-    int status = run_steps(db, a.steps, "dump");
+    int status = run_steps(db, a.steps, "dump", a.quiet);
     if (status == 0 && !op.DumpObject) {
         std::fputs("vedizavo dump: DumpObject is not available in this build\n", stderr);
         status = 1;

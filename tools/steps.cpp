@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "formats/path_service.h"
 
 namespace {
 
@@ -114,7 +115,26 @@ void add_step_options(CLI::App &app, StepChoices &choices) {
         ->group("Post-processing");
 }
 
-int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *command) {
+// A file a step reads beside the object, missing: a note, and the step goes
+// on without it (the Morla step has nothing to do then). A file that is there
+// but refused fails the step, with the reader's detail of file and line.
+bool companion_missing(const ObjectDatabase *db, size_t step, const char *command, bool quiet) {
+    const char *extension = step == kMorlaStep ? ".morla" : step == kVertexColorsStep ? ".vcl" : nullptr;
+    if (!extension) return false;
+    char path[vz::PATH_FIELD_SIZE];
+    if (!std::memchr(db->fileName, '\0', sizeof db->fileName) || !vz::path_with_extension(db->fileName, extension, path))
+        return false;  // the reader says what is wrong with the name
+    if (FILE *file = std::fopen(path, "rb")) {
+        std::fclose(file);
+        return false;
+    }
+    if (!quiet)
+        std::fprintf(stderr, "vedizavo %s: note: %s: no %s beside the object, so nothing is read from it\n", command,
+                     kSteps[step].option, path);
+    return true;
+}
+
+int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *command, bool quiet) {
     ObjectDatabaseOperations &op = db->operations;
     for (size_t i = 0; i < kSteps.size(); ++i)
         if (choices.options[i]->count() > 0 && !kSteps[i].available(op)) {
@@ -122,8 +142,15 @@ int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *comman
                          kSteps[i].operation);
             return 1;
         }
+    std::array<bool, kSteps.size()> skipped{};
+    for (size_t i = 0; i < kSteps.size(); ++i) {
+        if (choices.options[i]->count() == 0) continue;
+        const bool missing = companion_missing(db, i, command, quiet);
+        skipped[i] = missing && i == kMorlaStep;  // without its file the colour step still gives surface colours
+    }
     auto run = [&](size_t i, int32_t layer) {
         const Step &step = kSteps[i];
+        if (skipped[i]) return true;
         uint32_t argument = step.argument ? number_value(choices.arguments[i]) : 0;
         db->lastError = DB_OK;
         db->errorDetail[0] = '\0';

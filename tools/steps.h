@@ -43,8 +43,10 @@ void add_step_options(CLI::App &app, StepChoices &choices);
 // Runs the chosen steps in table order: the object's steps once, then for
 // every layer (made current in turn) the layer steps; layer 0 is current
 // afterwards. On failure the message names the step, the operation and the
-// layer, and the result is 1.
-int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *command);
+// layer, and the result is 1. A companion file a step reads (".morla",
+// ".vcl") that is not beside the object is a note (none when quiet), and the
+// later steps run.
+int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *command, bool quiet = false);
 
 // What an object file can hold of the steps' per-corner results, put into the
 // object so that saving writes it: after --project or --morla, each polygon's

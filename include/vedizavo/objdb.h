@@ -617,6 +617,7 @@ struct ObjectDatabase {
     SurfaceEntry *surfaces;
     Envelope *envelopes;
     ObjectDatabaseOperations operations;
+    void *curveCache;               /* envelope curves the materials share, owned; NULL until one is built */
 };
 
 /* The only functions called directly. CreateDatabase returns NULL on failure.

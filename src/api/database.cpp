@@ -1,6 +1,7 @@
 // Creating and destroying a handle: the operation table is filled here, at
 // the top of the library, where every layer's operations are in reach.
 #include "core/alloc.h"
+#include "material/curve.h"
 #include "objdb/db_internal.h"
 
 extern "C" {
@@ -31,6 +32,7 @@ void DestroyDatabase(ObjectDatabase **db_ptr) {
         vz::FreeTags(db);
         MemconRelease(&db->memcon);
     }
+    vz::curve_cache_release(db);  // a clone's own too: it shares no curves
     vz::mem_free(db);
     *db_ptr = nullptr;
 }

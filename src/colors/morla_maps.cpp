@@ -73,7 +73,11 @@ public:
         : db_(db), op_(db->operations), flags_(flags), path_(path) {}
     MapsReader(const MapsReader &) = delete;
     MapsReader &operator=(const MapsReader &) = delete;
-    ~MapsReader() { mem_free(names_); }
+    ~MapsReader() {
+        mem_free(names_);
+        mem_free(pending_);
+        mem_free(pendingText_);
+    }
 
     DbError result = DB_OK;
 
@@ -121,9 +125,17 @@ public:
         if (!path_service(PATH_CLEAN_IMAGE, &request))
             return refuse("LINE[%ld] image path longer than %d characters ", line, static_cast<int>(PATH_FIELD_SIZE - 2));
         if (clip_add_still(db_, clean) == 0) return memory();
-        attach_texture(names_[surface].name, clean);
+        if (!defer_texture(surface, clean)) return memory();
         names_[surface].hasImage = true;
         return true;
+    }
+
+    // The file was read whole: the surfaces get their texture layers, in the
+    // order of the image lines. A refused file leaves the materials as they
+    // were, so what the object's own projection gives stays.
+    void attach_textures() {
+        for (int32_t i = 0; i < pendingCount_; ++i)
+            attach_texture(names_[pending_[i].surface].name, pendingText_ + pending_[i].path);
     }
 
     bool channel(int32_t number, long) override {
@@ -287,6 +299,23 @@ private:
         return false;
     }
 
+    // Remembers a surface's image for attach_textures; the paths are kept
+    // end to end, so the memory is about the image lines' own.
+    bool defer_texture(int32_t surface, const char *path) {
+        const size_t length = std::strlen(path) + 1;
+        auto *entries = static_cast<PendingTexture *>(
+            mem_grow(pending_, (static_cast<size_t>(pendingCount_) + 1) * sizeof(PendingTexture)));
+        if (!entries) return false;
+        pending_ = entries;
+        auto *text = static_cast<char *>(mem_grow(pendingText_, pendingTextSize_ + length));
+        if (!text) return false;
+        pendingText_ = text;
+        std::memcpy(pendingText_ + pendingTextSize_, path, length);
+        pending_[pendingCount_++] = {surface, pendingTextSize_};
+        pendingTextSize_ += length;
+        return true;
+    }
+
     // The surface's material gets an image-mapped texture layer on the colour
     // channel; nothing when materials are not available.
     void attach_texture(const char *surfaceName, const char *imagePath) {
@@ -320,6 +349,14 @@ private:
     bool openImage_ = false;
     const int32_t *openPoints_ = nullptr;
     CornerBuffer maps_, colors_, normals_;
+    struct PendingTexture {
+        int32_t surface;
+        size_t path;  // offset in pendingText_
+    };
+    PendingTexture *pending_ = nullptr;
+    int32_t pendingCount_ = 0;
+    char *pendingText_ = nullptr;
+    size_t pendingTextSize_ = 0;
 };
 
 }  // namespace
@@ -345,7 +382,10 @@ DbError LoadMorlaMaps(ObjectDatabase *db, uint32_t flags) {
     MorlaError error;
     bool ok = morla_read_file(file, options, reader, error);
     std::fclose(file);
-    if (ok) return DB_OK;
+    if (ok) {
+        reader.attach_textures();
+        return DB_OK;
+    }
     if (error.problem == MorlaProblem::Stopped) return reader.result;
     switch (error.problem) {
         case MorlaProblem::Memory:

@@ -22,6 +22,11 @@ void block_to_texture(ObjectDatabase *db, const SurfaceBlock *block, LwobSurface
 // Converts one texture into a block appended to record; may add base levels
 // ("LUMI", "SPEC", "REFL", "TRAN" 0.0, "BUMP" 1.0) to the record.
 void texture_to_block(ObjectDatabase *db, const LwobTexture *texture, SurfaceRecord *record);
+// What a texture has that texture_to_block does not carry into a block: the
+// names of those sub-chunks (e.g. "TVEL", "TAMP", "TFLG 0x10"), at most
+// capacity of them into names, in a fixed order; returns how many.
+inline constexpr int32_t kTextureLossesMax = 24;
+int32_t texture_losses_in_lwo2(const LwobTexture *texture, const char **names, int32_t capacity);
 // Appends a cleared block with a header whose ordinal is "\x80" and whose
 // "ENAB" is 1; nullptr when out of memory (lastError 1) or at 65535 blocks.
 // Pointers to earlier blocks move when the array grows.

@@ -236,7 +236,7 @@ uint32_t surf2_to_lwob(ObjectDatabase *db, LwobSurfaceRecord *lwob, const Surfac
         if (at_least_half(record->clrf)) bits |= kFlagColorFilter;
         if (at_least_half(record->adtr)) bits |= kFlagAdditive;
         if (record->line) bits |= kFlagOutline;
-        if (record->lumi) bits |= kFlagLuminous;
+        if (record->lumi && record->lumi->value > 0.0f) bits |= kFlagLuminous;  // not for a luminosity of 0
         if (record->sman && record->sman->value > 0.0f) bits |= kFlagSmoothing;
         flag->value = bits;
     }

@@ -604,6 +604,32 @@ void block_to_texture(ObjectDatabase *db, const SurfaceBlock *block, LwobSurface
     *entry = texture;
 }
 
+int32_t texture_losses_in_lwo2(const LwobTexture *texture, const char **names, int32_t capacity) {
+    if (!texture || !row_for_texture(texture->id)) return 0;
+    const LwobTexture &t = *texture;
+    const bool image = projection_index(t.typeName) >= 0;
+    int32_t count = 0;
+    auto lost = [&](bool present, const char *name) {
+        if (present && count < capacity) names[count++] = name;
+    };
+    static constexpr const char *kTip[] = {"TIP0", "TIP1", "TIP2", "TIP3", "TIP4"};
+    static constexpr const char *kTfp[] = {"TFP0", "TFP1", "TFP2", "TFP3", "TFP4"};
+    static constexpr const char *kTsp[] = {"TSP0", "TSP1", "TSP2", "TSP3", "TSP4"};
+    lost(t.tflg && (t.tflg->value & 0x10), "TFLG 0x10");
+    lost(t.tflg && (t.tflg->value & 0x40), "TFLG 0x40");
+    lost(t.tvel, "TVEL");
+    // Image blocks keep no value and only the two wrap amounts.
+    lost(image && t.tclr, "TCLR");
+    lost(image && t.tval, "TVAL");
+    lost(t.tamp, "TAMP");
+    for (int i = 0; i < 5; ++i) lost(t.tip[i] && (image || i > 0), kTip[i]);
+    for (int i = 0; i < 5; ++i) lost(t.tfp[i] && (i == 4 || (image && i > 1)), kTfp[i]);
+    for (int i = 0; i < 5; ++i) lost(t.tsp[i], kTsp[i]);
+    lost(t.tfrq, "TFRQ");
+    lost(t.talp, "TALP");
+    return count;
+}
+
 void texture_to_block(ObjectDatabase *db, const LwobTexture *texture, SurfaceRecord *record) {
     if (!texture || !record) return;
     const ChannelRow *row = row_for_texture(texture->id);

@@ -2,6 +2,7 @@
 #include "material/curve.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -150,6 +151,116 @@ Periods periods(double distance, double length) {
     return {whole + (partial ? 1.0 : 0.0), whole_odd != partial, rest};
 }
 
+// -- Shared keys
+
+// The keys of a curve live in one block that every curve built from the same
+// envelope shares: a count of the curves holding it, the keys, and for each
+// key the latest time among the keys from the second up to it (its reach),
+// over which the interval search runs. Nothing in the block changes once it
+// is built; a curve's own record holds only what one evaluation moves.
+struct SharedKeys {
+    int32_t refs;
+    int32_t count;
+};
+static_assert(sizeof(SharedKeys) % alignof(CurveKey) == 0, "keys follow the header aligned");
+
+// Mark of a curve whose keys are in a SharedKeys block.
+constexpr uint32_t kMarkSharedKeys = VZ_ID4('C', 'K', 'E', 'Y');
+
+CurveKey *keys_of(SharedKeys *shared) { return reinterpret_cast<CurveKey *>(shared + 1); }
+
+SharedKeys *shared_of(const EnvelopeCurve *curve) {
+    if (mem_mark(curve) != kMarkSharedKeys || !curve->keys) return nullptr;
+    return reinterpret_cast<SharedKeys *>(const_cast<char *>(reinterpret_cast<const char *>(curve->keys)) -
+                                          sizeof(SharedKeys));
+}
+
+const float *reach_of(const EnvelopeCurve *curve) {
+    return shared_of(curve) ? reinterpret_cast<const float *>(curve->keys + curve->count) : nullptr;
+}
+
+SharedKeys *shared_alloc(int32_t count) {
+    size_t keys = 0, reach = 0;
+    const auto n = static_cast<size_t>(count);
+    if (!mul_size(n, sizeof(CurveKey), &keys) || !mul_size(n, sizeof(float), &reach) ||
+        keys > SIZE_MAX - reach - sizeof(SharedKeys))
+        return nullptr;
+    auto *shared = static_cast<SharedKeys *>(mem_calloc(sizeof(SharedKeys) + keys + reach));
+    if (!shared) return nullptr;
+    shared->refs = 1;
+    shared->count = count;
+    return shared;
+}
+
+void shared_release(SharedKeys *shared) {
+    if (shared && --shared->refs == 0) mem_free(shared);
+}
+
+// A curve record over shared keys (taking one more hold on them).
+EnvelopeCurve *curve_over(SharedKeys *shared, int32_t pre, int32_t post) {
+    auto *curve = static_cast<EnvelopeCurve *>(mem_calloc(sizeof(EnvelopeCurve)));
+    if (!curve) return nullptr;
+    mem_set_mark(curve, kMarkSharedKeys);
+    ++shared->refs;
+    const int32_t count = shared->count;
+    curve->keys = keys_of(shared);
+    curve->count = count;
+    curve->pre = pre;
+    curve->post = post;
+    curve->current = count > 0 ? &curve->keys[0] : nullptr;
+    curve->last = count > 0 ? &curve->keys[count - 1] : nullptr;
+    return curve;
+}
+
+// -- The database's curves, one per envelope
+
+// What the materials have built, by envelope position. An entry holds for the
+// stored body it was built from: the same block, of the same length, still
+// carrying this cache's stamp (a body stored anew is a new block, unmarked).
+struct CacheEntry {
+    const uint8_t *data;
+    int32_t length;
+    int32_t pre, post;
+    SharedKeys *keys;
+};
+
+struct CurveCache {
+    const ObjectDatabase *owner;  // a clone copies the pointer, and builds its own
+    uint32_t stamp;
+    int32_t capacity;
+    CacheEntry *entries;
+};
+
+uint32_t next_stamp() {
+    static std::atomic<uint32_t> counter{0};
+    uint32_t stamp;
+    do stamp = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (stamp == 0);
+    return stamp;
+}
+
+// The entry for `position`, the cache and its entries made or grown as
+// needed; nullptr when memory runs out.
+CacheEntry *cache_entry(ObjectDatabase *db, int32_t position) {
+    auto *cache = static_cast<CurveCache *>(db->curveCache);
+    if (!cache || cache->owner != db) {
+        cache = static_cast<CurveCache *>(mem_calloc(sizeof(CurveCache)));
+        if (!cache) return nullptr;
+        cache->owner = db;
+        cache->stamp = next_stamp();
+        db->curveCache = cache;
+    }
+    if (position >= cache->capacity) {
+        const int32_t capacity = std::max(position + 1, db->envelopeCount);
+        auto *entries = static_cast<CacheEntry *>(mem_grow(cache->entries, static_cast<size_t>(capacity) * sizeof(CacheEntry)));
+        if (!entries) return nullptr;
+        std::memset(entries + cache->capacity, 0, static_cast<size_t>(capacity - cache->capacity) * sizeof(CacheEntry));
+        cache->entries = entries;
+        cache->capacity = capacity;
+    }
+    return &cache->entries[position];
+}
+
 // -- Interval search
 
 int32_t key_index(const EnvelopeCurve *curve, const CurveKey *key) {
@@ -163,23 +274,43 @@ int32_t key_index(const EnvelopeCurve *curve, const CurveKey *key) {
     return index < static_cast<uintptr_t>(curve->count) ? static_cast<int32_t>(index) : -1;
 }
 
-// Index of the key that starts the interval holding t: from the cached key
-// when t is not before it, else from the first key, the last key after the
-// start whose successor is not earlier than t. Never the last key, so the
-// interval always has an end.
+// Index of the key that starts the interval holding t, as a walk from the
+// first key finds it: moving on while the next key's time is below t. Never
+// the last key, so the interval always has an end.
+//
+// The walk stops at the first key from the second on whose reach is not
+// below t, so the reach (non-decreasing whatever the order of the times)
+// lets a binary search find it. The cached key is a start only when every
+// key up to it is below t, where the walk would have passed it too; so the
+// result never depends on what was asked before.
 int32_t find_interval(const EnvelopeCurve *curve, double t) {
     const CurveKey *keys = curve->keys;
     const int32_t count = curve->count;
-    int32_t start = key_index(curve, curve->current);
-    if (start < 0 || !(t >= keys[start].time)) start = 0;
-    int32_t next = start + 1;
-    for (int32_t steps = 0; next < count && keys[next].time < t && steps < kWalkSteps; ++steps) ++next;
-    if (next < count && keys[next].time < t) {
-        const CurveKey *found =
-            std::partition_point(keys + next, keys + count, [t](const CurveKey &key) { return key.time < t; });
-        next = static_cast<int32_t>(found - keys);
+    const float *reach = reach_of(curve);
+    if (!reach) {  // keys not built here: the walk itself
+        int32_t next = 1;
+        while (next < count && keys[next].time < t) ++next;
+        return std::min(next - 1, count - 2);
     }
+    int32_t start = key_index(curve, curve->current);
+    if (start < 0 || start > count - 2 || (start > 0 && !(reach[start] < t))) start = 0;
+    int32_t next = start + 1;
+    for (int32_t steps = 0; next < count && reach[next] < t && steps < kWalkSteps; ++steps) ++next;
+    if (next < count && reach[next] < t)
+        next = static_cast<int32_t>(std::partition_point(reach + next, reach + count, [t](float r) { return r < t; }) - reach);
     return std::min(next - 1, count - 2);
+}
+
+void set_up_reach(const CurveKey *keys, float *reach, int32_t count) {
+    float latest = -HUGE_VALF;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            // A NaN time stops the walk as a time not below any t does.
+            const float time = std::isnan(keys[i].time) ? HUGE_VALF : keys[i].time;
+            latest = std::max(latest, time);
+        }
+        reach[i] = latest;
+    }
 }
 
 }  // namespace
@@ -187,32 +318,24 @@ int32_t find_interval(const EnvelopeCurve *curve, double t) {
 // -- Building
 
 EnvelopeCurve *curve_build(ObjectDatabase *db, const EnvelopeDescription *desc) {
-    auto *curve = static_cast<EnvelopeCurve *>(mem_calloc(sizeof(EnvelopeCurve)));
-    if (!curve) {
+    const int32_t count = desc && desc->keys && desc->spans && desc->keyCount > 0 ? desc->keyCount : 0;
+    SharedKeys *shared = shared_alloc(count);
+    if (!shared) {
         set_memory_error(db);
         return nullptr;
     }
-    const int32_t count = desc && desc->keys && desc->spans ? desc->keyCount : 0;
-    if (count > 0) {
-        curve->keys = static_cast<CurveKey *>(mem_calloc(static_cast<size_t>(count) * sizeof(CurveKey)));
-        if (!curve->keys) {
-            mem_free(curve);
-            set_memory_error(db);
-            return nullptr;
-        }
-    }
-    curve->count = count;
-    curve->pre = desc && desc->pre ? desc->pre->value : 0;
-    curve->post = desc && desc->post ? desc->post->value : 0;
-    CurveKey *keys = curve->keys;
+    CurveKey *keys = keys_of(shared);
     for (int32_t i = 0; i < count; ++i) {
         keys[i].previous = i > 0 ? &keys[i - 1] : nullptr;
         keys[i].next = i + 1 < count ? &keys[i + 1] : nullptr;
         fill_key(keys[i], desc->keys[i], desc->spans[i]);
     }
     set_up_tangents(keys, count);
-    curve->current = count > 0 ? &keys[0] : nullptr;
-    curve->last = count > 0 ? &keys[count - 1] : nullptr;
+    set_up_reach(keys, reinterpret_cast<float *>(keys + count), count);
+    EnvelopeCurve *curve =
+        curve_over(shared, desc && desc->pre ? desc->pre->value : 0, desc && desc->post ? desc->post->value : 0);
+    shared_release(shared);  // the curve holds it now, or nothing does
+    if (!curve) set_memory_error(db);
     return curve;
 }
 
@@ -220,20 +343,55 @@ bool curve_load_into(ObjectDatabase *db, int32_t position, EnvelopeCurve **out) 
     *out = nullptr;
     if (!db || !db->operations.GetEnvelope) return true;
     const Envelope *envelope = db->operations.GetEnvelope(db, position);
-    if (!envelope || envelope->dataLength <= 0 || !envelope->data) return true;
-    EnvelopeDescription desc;
-    if (!envl_parse(db, static_cast<uint32_t>(envelope->dataLength), envelope->data, &desc)) return false;
-    EnvelopeCurve *curve = curve_build(db, &desc);
-    envl_clear(db, &desc);
-    if (!curve) return false;
-    *out = curve;
-    return true;
+    if (!envelope) return true;
+    if (envelope->dataLength <= 0 || !envelope->data) {
+        // An empty body: a curve without keys.
+        *out = curve_build(db, nullptr);
+        return *out != nullptr;
+    }
+    CacheEntry *entry = cache_entry(db, position);
+    if (!entry) {
+        set_memory_error(db);
+        return false;
+    }
+    const uint32_t stamp = static_cast<CurveCache *>(db->curveCache)->stamp;
+    if (!entry->keys || entry->data != envelope->data || entry->length != envelope->dataLength ||
+        mem_mark(envelope->data) != stamp) {
+        EnvelopeDescription desc;
+        if (!envl_parse(db, static_cast<uint32_t>(envelope->dataLength), envelope->data, &desc)) return false;
+        EnvelopeCurve *curve = curve_build(db, &desc);
+        envl_clear(db, &desc);
+        if (!curve) return false;
+        shared_release(entry->keys);
+        entry->keys = shared_of(curve);
+        ++entry->keys->refs;
+        entry->data = envelope->data;
+        entry->length = envelope->dataLength;
+        entry->pre = curve->pre;
+        entry->post = curve->post;
+        mem_set_mark(envelope->data, stamp);
+        *out = curve;
+        return true;
+    }
+    *out = curve_over(entry->keys, entry->pre, entry->post);
+    if (!*out) set_memory_error(db);
+    return *out != nullptr;
 }
 
 EnvelopeCurve *curve_load(ObjectDatabase *db, int32_t position) {
     EnvelopeCurve *curve = nullptr;
     curve_load_into(db, position, &curve);
     return curve;
+}
+
+void curve_cache_release(ObjectDatabase *db) {
+    auto *cache = db ? static_cast<CurveCache *>(db->curveCache) : nullptr;
+    if (!cache) return;
+    db->curveCache = nullptr;
+    if (cache->owner != db) return;  // a clone's copy of its original's pointer
+    for (int32_t i = 0; i < cache->capacity; ++i) shared_release(cache->entries[i].keys);
+    mem_free(cache->entries);
+    mem_free(cache);
 }
 
 // -- Pieces of the evaluation
@@ -329,121 +487,122 @@ double curve_bez2(const CurveKey *k0, const CurveKey *k1, double t) {
 
 // -- Evaluation
 
-float curve_eval(EnvelopeCurve *curve, float time) {
-    if (!curve || curve->count <= 0 || !curve->keys) return 0.0f;
-    const int32_t count = curve->count;
-    const CurveKey *keys = curve->keys;
-    if (count == 1) return to_float(keys[0].value);
+namespace {
 
+// Beyond the keys on one side: either the behaviour's final value, or the
+// time inside the keys to interpolate at, with the offset to add.
+struct Extrapolated {
+    bool done;
+    double value;
+    double t;
+    double offset;
+};
+
+// The pre (before = true) or post behaviour at t beyond the first or last
+// key. The two sides mirror each other: `end` is the key t lies beyond,
+// `inner` its neighbour, `away` the direction from the keys towards t.
+Extrapolated extrapolate(const EnvelopeCurve &curve, bool before, double t) {
+    const CurveKey *keys = curve.keys;
     const CurveKey &first = keys[0];
-    const CurveKey &last = keys[count - 1];
+    const CurveKey &last = keys[curve.count - 1];
+    const CurveKey &end = before ? first : last;
+    const CurveKey &inner = before ? keys[1] : keys[curve.count - 2];
+    const double away = before ? -1.0 : 1.0;
     const double first_time = first.time;
     const double last_time = last.time;
     const double length = last_time - first_time;
     // Repeating needs a period: a curve of no (or negative) length stays constant.
     const bool periodic = std::isfinite(length) && length > 0.0;
-
-    double t = time;
-    if (std::isnan(t))
-        t = first_time;
-    else
-        t = std::clamp(t, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
-    double offset = 0.0;
-
-    if (t < first_time) {
-        switch (curve->pre) {
-            case kReset:
-                return 0.0f;
-            case kConstant:
-                return to_float(first.value);
-            case kRepeat:
-            case kOscillate:
-            case kOffsetRepeat: {
-                if (!periodic) return to_float(first.value);
-                const Periods p = periods(first_time - t, length);
-                t = p.rest > 0.0 ? first_time + (length - p.rest) : first_time;
-                if (curve->pre == kOscillate && p.odd) t = first_time + last_time - t;
-                if (curve->pre == kOffsetRepeat) offset = -p.count * (static_cast<double>(last.value) - first.value);
-                break;
-            }
-            case kLinearExtend: {
-                const CurveKey &second = keys[1];
-                const double span = static_cast<double>(second.time) - first_time;
-                if (first.shape == kLinear) {
-                    if (span == 0.0) return to_float(first.value);
-                    return to_float(second.value + (t - second.time) * (static_cast<double>(second.value) - first.value) / span);
-                }
-                return to_float(first.value + (t - first_time) * slope(first.tangentOut, span));
-            }
-            default:
-                break;  // unknown behaviour: the first interval, extrapolated
+    const int32_t behaviour = before ? curve.pre : curve.post;
+    switch (behaviour) {
+        case kReset:
+            return {true, 0.0, t, 0.0};
+        case kConstant:
+            return {true, end.value, t, 0.0};
+        case kRepeat:
+        case kOscillate:
+        case kOffsetRepeat: {
+            if (!periodic) return {true, end.value, t, 0.0};
+            const Periods p = periods(away * (t - end.time), length);
+            double inside = p.rest > 0.0 ? end.time - away * (length - p.rest) : static_cast<double>(end.time);
+            // Mirrored inside the keys' own range, wherever the first key is.
+            if (behaviour == kOscillate && p.odd) inside = first_time + last_time - inside;
+            const double offset =
+                behaviour == kOffsetRepeat ? away * p.count * (static_cast<double>(last.value) - first.value) : 0.0;
+            return {false, 0.0, inside, offset};
         }
-    } else if (t > last_time) {
-        switch (curve->post) {
-            case kReset:
-                return 0.0f;
-            case kConstant:
-                return to_float(last.value);
-            case kRepeat:
-            case kOscillate:
-            case kOffsetRepeat: {
-                if (!periodic) return to_float(last.value);
-                const Periods p = periods(t - last_time, length);
-                t = p.rest > 0.0 ? last_time - (length - p.rest) : last_time;
-                if (curve->post == kOscillate && p.odd) t = first_time + last_time - t;
-                if (curve->post == kOffsetRepeat) offset = p.count * (static_cast<double>(last.value) - first.value);
-                break;
+        case kLinearExtend: {
+            const double span = static_cast<double>(end.time) - inner.time;
+            if (end.shape == kLinear) {
+                // The line through the end interval's two keys.
+                if (span == 0.0) return {true, end.value, t, 0.0};
+                return {true, inner.value + (t - inner.time) * (static_cast<double>(end.value) - inner.value) / span, t,
+                        0.0};
             }
-            case kLinearExtend: {
-                const CurveKey &before = keys[count - 2];
-                const double span = last_time - before.time;
-                if (last.shape == kLinear) {
-                    if (span == 0.0) return to_float(last.value);
-                    return to_float(before.value + (t - before.time) * (static_cast<double>(last.value) - before.value) / span);
-                }
-                return to_float(last.value + (t - last_time) * slope(last.tangentIn, span));
-            }
-            default:
-                break;  // unknown behaviour: the last interval, extrapolated
+            // The end tangent is per interval; taken per unit of time.
+            const double tangent = before ? end.tangentOut : end.tangentIn;
+            return {true, end.value + (t - end.time) * slope(tangent, away * span), t, 0.0};
         }
+        default:
+            return {false, 0.0, t, 0.0};  // unknown behaviour: the end interval, extrapolated
     }
+}
 
+// The value inside the interval that holds t, by the shape of its end key;
+// the interval found becomes the curve's current key.
+double interpolate(EnvelopeCurve *curve, double t) {
     const int32_t index = find_interval(curve, t);
     curve->current = &curve->keys[index];
-    const CurveKey *k0 = &keys[index];
-    const CurveKey *k1 = &keys[index + 1];
+    const CurveKey *k0 = &curve->keys[index];
+    const CurveKey *k1 = &curve->keys[index + 1];
     const double span = static_cast<double>(k1->time) - k0->time;
-    const double u = span != 0.0 ? (t - k0->time) / span : 0.0;
-    double value;
+    const double u = span != 0.0 ? (t - k0->time) / span : 0.0;  // an interval of no length: its start
     switch (k1->shape) {
         case kTcb:
         case kHermite:
         case kBezier: {
             const HermiteBasis h = hermite_basis(u);
-            value = h.h1 * k0->value + h.h2 * k1->value + h.h3 * curve_outgoing(k0, k1) + h.h4 * curve_incoming(k0, k1);
-            break;
+            return h.h1 * k0->value + h.h2 * k1->value + h.h3 * curve_outgoing(k0, k1) + h.h4 * curve_incoming(k0, k1);
         }
         case kLinear:
-            value = k0->value + (static_cast<double>(k1->value) - k0->value) * u;
-            break;
+            return k0->value + (static_cast<double>(k1->value) - k0->value) * u;
         case kStep:
-            value = k0->value;
-            break;
+            return k0->value;
         case kBez2:
-            value = curve_bez2(k0, k1, t);
-            break;
+            return curve_bez2(k0, k1, t);
         default:
-            value = 0.0;
-            break;
+            return 0.0;
     }
-    return to_float(value + offset);
+}
+
+}  // namespace
+
+float curve_eval(EnvelopeCurve *curve, float time) {
+    if (!curve || curve->count <= 0 || !curve->keys) return 0.0f;
+    if (curve->count == 1) return to_float(curve->keys[0].value);
+    const double first_time = curve->keys[0].time;
+    const double last_time = curve->keys[curve->count - 1].time;
+    double t = std::isnan(time) ? first_time
+                                : std::clamp(static_cast<double>(time), -static_cast<double>(FLT_MAX),
+                                             static_cast<double>(FLT_MAX));
+    double offset = 0.0;
+    if (t < first_time || t > last_time) {
+        const Extrapolated e = extrapolate(*curve, t < first_time, t);
+        if (e.done) return to_float(e.value);
+        t = e.t;
+        offset = e.offset;
+    }
+    return to_float(interpolate(curve, t) + offset);
 }
 
 // -- Release
 
 void curve_free(ObjectDatabase *, EnvelopeCurve **curve) {
     if (!curve || !*curve) return;
-    mem_free((*curve)->keys);
+    if (SharedKeys *shared = shared_of(*curve))
+        shared_release(shared);
+    else
+        mem_free((*curve)->keys);
     mem_free(*curve);
     *curve = nullptr;
 }

@@ -24,12 +24,19 @@
 //     (overflowing terms of opposite sign) gives 0.
 // Arithmetic is done in double and rounded to float once at the end.
 //
+// The interval of a time is the one a walk from the first key finds, moving
+// on while the next key's time is below it, whatever the order of the key
+// times; so a value never depends on the times asked before.
+//
 // Cost: O(1) when the time falls in the interval of the previous evaluation
 // or a few intervals after it, O(log keys) otherwise (binary search over the
-// key array; key times are expected in non-decreasing order, and any order
-// stays in bounds).
+// running maximum of the key times, which for keys in order is their times).
 //
-// A curve and its key array are mem_ blocks; curve_free releases them.
+// Every curve built from one stored envelope shares one read-only key block
+// (the database keeps one per envelope position, db->curveCache, built on
+// first use and rebuilt when the envelope's body is stored anew); a curve's
+// own record holds only its current key and its chain link. curve_free
+// releases the record and its hold on the keys.
 #pragma once
 #include <cstdint>
 
@@ -45,12 +52,12 @@ inline constexpr double kBez2Tolerance = 0.0001;
 // -- Building
 
 // The curve of the envelope at list position `position` (0-based; a surface's
-// envelope index i is position i - 1). nullptr when there is no envelope at
-// that position or it has no stored body (nothing is read then), and when
-// memory runs out (lastError 1). The caller owns the curve.
+// envelope index i is position i - 1). An envelope with an empty body gives a
+// curve without keys. nullptr when there is no envelope at that position, and
+// when memory runs out (lastError 1). The caller owns the curve.
 EnvelopeCurve *curve_load(ObjectDatabase *db, int32_t position);
 // As curve_load, telling the two null cases apart: false only when memory ran
-// out (lastError 1); *out is nullptr when there is no stored envelope.
+// out (lastError 1); *out is nullptr when there is no envelope there.
 bool curve_load_into(ObjectDatabase *db, int32_t position, EnvelopeCurve **out);
 // A curve from a parsed description, with its tangents set up. nullptr when
 // memory runs out (lastError 1).
@@ -69,6 +76,8 @@ float curve_eval(EnvelopeCurve *curve, float time);
 void curve_free(ObjectDatabase *db, EnvelopeCurve **curve);
 // Releases a whole chain along next and sets *curve to null.
 void curve_free_chain(ObjectDatabase *db, EnvelopeCurve **curve);
+// Releases the database's shared curves (curves still held keep their keys).
+void curve_cache_release(ObjectDatabase *db);
 
 // -- Pieces of the evaluation, exposed for tests
 

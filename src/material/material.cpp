@@ -256,15 +256,17 @@ Material *GetMaterial(ObjectDatabase *db, int32_t surfaceIndex) {
     SurfaceEntry *entry = db->operations.GetSurface(db, surfaceIndex);
     if (!entry) return nullptr;
     Material *material = entry->material;
-    if (material && material->type != 0) {
+    // A built material, or one CountSurfaceTextures created (it has its
+    // parsed record and stays unbuilt), is the entry's to return as it is.
+    if (material && (material->type != 0 || material->surfaceRecord)) {
         if (!same_time(material->time, db->time)) {
             material->time = db->time;
             material_evaluate(db, material);
         }
         return material;
     }
-    // Not built yet: new, left unbuilt by a database without a format, or
-    // created by CountSurfaceTextures.
+    // Not built yet: new, or left unbuilt by a database without a format or
+    // by running out of memory.
     material = entry_material(db, entry);
     if (!material) return nullptr;
     material->time = db->time;
@@ -281,7 +283,10 @@ Material *GetMaterial(ObjectDatabase *db, int32_t surfaceIndex) {
         default:
             break;
     }
-    if (!built) return nullptr;
+    if (!built) {
+        release_record(db, material);  // so that a later call builds it again
+        return nullptr;
+    }
     material_evaluate(db, material);
     return material;
 }

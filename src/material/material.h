@@ -10,8 +10,10 @@
 //
 // Envelope references: an index i (1-based, 0 none) is envelope position
 // i - 1; a colour or vector index i stands for positions i - 1, i, i + 1.
-// A position without a stored envelope gives no curve, and the attribute (or
-// the chain's later components) keeps its static value.
+// A position without an envelope gives no curve, and the attribute (or the
+// chain's later components) keeps its static value; an envelope with an
+// empty body gives a curve without keys, which evaluates to 0. Every
+// reference to one envelope shares its keys (see curve.h).
 //
 // Text fields of 255 bytes take at most 254 characters; longer names are cut
 // at the field.
@@ -56,9 +58,11 @@ inline constexpr float kDefaultSmoothingAngle = 1.5620700f;
 Material *CreateMaterial(ObjectDatabase *db, const char *surfaceName);
 // The material of surface `surfaceIndex`, built on first request from the
 // stored stream and evaluated at db->time; evaluated again when db->time has
-// changed. nullptr for an unknown index, for a database of no format (0) when
-// the material is not built yet (it is built by a later call once the format
-// is known), and when memory runs out (lastError 1; a later call tries again).
+// changed. A material CountSurfaceTextures created is returned unbuilt (its
+// defaults, type 0). nullptr for an unknown index, for a database of no
+// format (0) when the material is not built yet (it is built by a later call
+// once the format is known), and when memory runs out (lastError 1; a later
+// call tries again).
 Material *GetMaterial(ObjectDatabase *db, int32_t surfaceIndex);
 // The number of image texture layers of surface `surfaceIndex` for channel
 // index 1 ... 7 (colour, diffuse, luminosity, specular, reflection,

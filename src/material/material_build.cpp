@@ -28,7 +28,7 @@ public:
         if (!curve_load_into(db_, position(envelope), &slot)) failed_ = true;
     }
     // The three curves of a colour or vector index, chained along next; the
-    // chain ends at the first position without a stored envelope.
+    // chain ends at the first position without an envelope.
     void chain(EnvelopeCurve *&slot, uint32_t envelope) {
         if (failed_ || envelope == 0) return;
         EnvelopeCurve **link = &slot;

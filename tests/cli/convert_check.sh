@@ -15,7 +15,10 @@ sed "s|$work/a.lwo|X|" "$work/a.json" | cmp -s - "$work/orig.json" || fail "lwo2
 "$tool" convert "$work/a.lwo" "$work/b.lwo" >/dev/null || fail "second lwo2 write"
 cmp -s "$work/a.lwo" "$work/b.lwo" || fail "a written file is not reproduced byte for byte"
 
-"$tool" convert "$data/small_v1.lwo" "$work/v2.lwo" >/dev/null || fail "lwob -> lwo2"
+"$tool" convert "$data/small_v1.lwo" "$work/v2.lwo" >/dev/null 2>"$work/err" || fail "lwob -> lwo2"
+# What a version-2 block has no place for is named.
+grep -q '^  surface "Wood" texture 0 (CTEX "Planar Image Map"): TAMP$' "$work/err" ||
+  fail "lwob -> lwo2 does not name the dropped TAMP: $(cat "$work/err")"
 "$tool" info "$work/v2.lwo" --json | grep -q '"format":"LWO2".*"surfaces":\[{"name":"Wood"' || fail "lwo2 from lwob"
 "$tool" convert "$work/v2.lwo" "$work/v1.lwo" --to lwob >/dev/null || fail "lwo2 -> lwob"
 "$tool" info "$work/v1.lwo" --json | grep -q '"format":"LWOB".*"surfaces":\[{"name":"Wood"' || fail "lwob from lwo2"
@@ -27,5 +30,13 @@ test -e "$work/none.lwo" && fail "output left for a missing input"
 "$tool" convert "$data/two_layers.lwo" "$work/no_dir/out.lwo" 2>/dev/null && fail "unwritable output accepted"
 "$tool" convert "$data/two_layers.lwo" "$work/c.lwo" --to obj 2>/dev/null && fail "unknown version accepted"
 test -e "$work/c.lwo" && fail "output left for an unknown version"
+# An object without layers: said so, exit 1, whatever the version.
+printf 'FORM\000\000\000\020LWO2TAGS\000\000\000\004Abc\000' >"$work/empty.lwo"
+for to in lwo2 lwob; do
+  "$tool" convert "$work/empty.lwo" "$work/e.lwo" --to $to 2>"$work/err"
+  [ $? -eq 1 ] || fail "an object without layers (--to $to) did not exit 1"
+  grep -qx "vedizavo convert: $work/empty.lwo: the object has no layers" "$work/err" ||
+    fail "no-layers message: $(cat "$work/err")"
+done
 ls "$work" | grep -q tmp- && fail "temporary file left behind"
 echo "convert checks passed"

@@ -80,9 +80,16 @@ test -e w.lwo && fail "OUT left after a refused .vcl file"
 # With surface colours asked for (=2) the refusal still fails the step.
 "$tool" dump crate.lwo --vertex-colors=2 >/dev/null 2>&1 && fail "a bad .vcl file with =2 was taken"
 rm crate.vcl
-# No .vcl file: nothing to load, no failure; =2 gives the surface colours.
-"$tool" dump crate.lwo --vertex-colors | grep -q '^numCols    \[0\]$' || fail "colours without a .vcl file"
+# No .vcl file: a note, no failure; =2 gives the surface colours.
+"$tool" dump crate.lwo --vertex-colors 2>err | grep -q '^numCols    \[0\]$' || fail "colours without a .vcl file"
+grep -q "note: --vertex-colors: no .*crate.vcl beside the object" err || fail "no note for a missing .vcl: $(cat err)"
 "$tool" dump crate.lwo --vertex-colors=2 | grep -q '^numCols    \[3\]$' || fail "surface colours"
+
+# No .morla file: the same, a note and the later steps still run.
+mv crate.morla crate.morla.away
+"$tool" dump crate.lwo --morla --normals 2>err | grep -q '^numNorms   \[6\]$' || fail "steps after a missing .morla"
+grep -q "note: --morla: no .*crate.morla beside the object" err || fail "no note for a missing .morla: $(cat err)"
+mv crate.morla.away crate.morla
 
 # --normals: the crate is not smoothed: one normal per face; flag 2 gives one
 # per point.

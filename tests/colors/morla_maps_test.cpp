@@ -273,6 +273,11 @@ TEST_F(MorlaMapsTest, EveryRefusalNamesWhatAndTheFile) {
             EXPECT_NE(op().GetMapCount(db) > 0 ? op().GetMap(db, 0)->w : 0.0, 0.5);
         else
             EXPECT_EQ(op().GetMapCount(db), 1);
+        // The image lines read before the refusal give no texture layer.
+        Material *m = op().GetMaterial(db, 0);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->textureLayerCount, 0u);
+        EXPECT_STREQ(m->morlaFileName, "");
     }
 }
 

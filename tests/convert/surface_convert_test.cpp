@@ -314,6 +314,13 @@ TEST_F(SurfaceConvertTest, Version2AttributesBecomeVersion1Attributes) {
              ASSERT_NE(r.sman, nullptr);
              EXPECT_EQ(r.sman->value, 0.0f);
          }},
+        {"a luminosity of 0 is not luminous",
+         {sub("LUMI", value_env(0.0f)), sub("SMAN", Body().f4(1.0f))},
+         [](const LwobSurfaceRecord &r) {
+             EXPECT_EQ(r.flag->value, 0x04);
+             ASSERT_NE(r.vlum, nullptr);
+             EXPECT_EQ(r.vlum->value, 0.0f);
+         }},
         {"float levels",
          {sub("DIFF", value_env(0.3f)), sub("SPEC", value_env(0.4f)), sub("REFL", value_env(0.5f)),
           sub("TRAN", value_env(0.6f))},
@@ -755,6 +762,33 @@ TEST_F(SurfaceConvertTest, Version1RoundTripKeepsTheAttributesBothVersionsHave) 
     free_surface_copy(db, back);
     EXPECT_EQ(db->clipCount, 1);
     EXPECT_TRUE(complaints().empty());
+}
+
+// A double-sided surface with a luminosity of 0 (fixed-point or float) comes
+// back double-sided only, not luminous.
+TEST_F(SurfaceConvertTest, Version1RoundTripOfALuminosityOfZeroSetsNoLuminousFlag) {
+    for (const char *form : {"LUMI", "VLUM"}) {
+        SCOPED_TRACE(form);
+        const Body zero = std::string(form) == "LUMI" ? Body().u2(0) : Body().f4(0.0f);
+        db->format = 1;
+        store(form, join({sub("FLAG", Body().u2(0x100)), sub(form, zero)}));
+        SurfaceEntry *v2 = surface_in_format_by_name(db, form, 2);
+        ASSERT_NE(v2, nullptr);
+        const std::string twice = std::string(form) + " 2";
+        store(twice.c_str(), body_of(v2));
+        free_surface_copy(db, v2);
+        db->format = 2;
+        SurfaceEntry *back = surface_in_format_by_name(db, twice.c_str(), 1);
+        ASSERT_NE(back, nullptr);
+        V1Record rec(db);
+        ExactBuffer buffer(body_of(back));
+        free_surface_copy(db, back);
+        ASSERT_NE(surf1_parse(db, buffer.length(), buffer.get(), &rec.r), nullptr);
+        ASSERT_NE(rec.r.flag, nullptr);
+        EXPECT_EQ(rec.r.flag->value, 0x100);
+        ASSERT_NE(rec.r.vlum, nullptr);
+        EXPECT_EQ(rec.r.vlum->value, 0.0f);
+    }
 }
 
 TEST_F(SurfaceConvertTest, Version2RoundTripKeepsTheAttributesBothVersionsHave) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -112,11 +113,16 @@ TEST_F(CurveTest, TangentSetUpForTcbAndLinearIntervals) {
     EXPECT_FLOAT_EQ(herm->keys[1].tangentOut, 0.0f);
 }
 
-TEST_F(CurveTest, PositionWithoutStoredEnvelopeIsNotRead) {
+TEST_F(CurveTest, PositionWithoutEnvelopeIsNotReadAndAnEmptyBodyGivesNoKeys) {
     EXPECT_EQ(curve_load(db, 0), nullptr);
     EXPECT_EQ(curve_load(db, -1), nullptr);
     const int32_t empty = db->operations.AddEnvelope(db, 1);  // an entry without a body
-    EXPECT_EQ(curve_load(db, empty), nullptr);
+    EnvelopeCurve *none = curve_load(db, empty);
+    ASSERT_NE(none, nullptr);
+    curves.push_back(none);
+    EXPECT_EQ(none->count, 0);
+    EXPECT_EQ(none->current, nullptr);
+    for (float t : {-5.0f, 0.0f, 3.0f}) EXPECT_EQ(curve_eval(none, t), 0.0f);
     EXPECT_EQ(curve_load(db, empty + 1), nullptr);
     EXPECT_EQ(db->lastError, DB_OK);
 }
@@ -418,11 +424,13 @@ TEST_F(CurveTest, ZeroLengthEnvelopeRepeatsAsConstant) {
         EXPECT_EQ(curve_eval(backwards, 0.0f), 3.0f);
         EXPECT_EQ(curve_eval(backwards, 5.0f), 7.0f);
     }
-    // Inside an interval of no length the start key's value holds.
-    EnvelopeCurve *jump = curve({{0, 0}, {1, 2}, {1, 5}, {2, 6}});
-    jump->current = &jump->keys[1];
-    EXPECT_EQ(curve_eval(jump, 1.0f), 2.0f);
-    EXPECT_EQ(jump->current, &jump->keys[1]);
+    // An interval of no length evaluates at its start (u = 0): the first
+    // interval is the one a time equal to both its keys falls in.
+    EnvelopeCurve *jump = curve({{1, 3}, {1, 7, "TCB "}, {2, 9}});
+    EXPECT_EQ(curve_eval(jump, 1.0f), 3.0f);
+    EXPECT_EQ(jump->current, &jump->keys[0]);
+    EnvelopeCurve *step = curve({{1, 3}, {1, 7, "STEP"}, {2, 9, "LINE"}});
+    EXPECT_EQ(curve_eval(step, 1.0f), 3.0f);
 }
 
 TEST_F(CurveTest, BehaviourAboveFiveExtrapolatesTheEndIntervals) {
@@ -483,3 +491,79 @@ TEST_F(CurveTest, LongCurvesAgreeWhateverTheOrderOfEvaluation) {
 }
 
 }  // namespace
+
+// -- Keys out of time order, history and sharing
+
+// The walk from the first key over LINE keys, done the plain way.
+double walked_value(const std::vector<std::pair<float, float>> &keys, double t) {
+    size_t k0 = 0;
+    while (k0 + 1 < keys.size() && keys[k0 + 1].first < t) ++k0;
+    if (k0 + 1 >= keys.size()) k0 = keys.size() - 2;
+    const double t0 = keys[k0].first, t1 = keys[k0 + 1].first;
+    const double u = t1 != t0 ? (t - t0) / (t1 - t0) : 0.0;
+    return keys[k0].second + (static_cast<double>(keys[k0 + 1].second) - keys[k0].second) * u;
+}
+
+TEST_F(CurveTest, KeysOutOfOrderFollowTheWalkFromTheFirstKeyWhateverWasAskedBefore) {
+    const std::vector<std::pair<float, float>> keys = {{0, 0}, {6, 3}, {2, 9}, {9, 1}, {4, 4},
+                                                        {8, 7}, {1, 2}, {10, 5}, {7, 8}, {11, 6}};
+    EnvelopeCurve *c = curve({{0, 0, "LINE"}, {6, 3, "LINE"}, {2, 9, "LINE"}, {9, 1, "LINE"}, {4, 4, "LINE"},
+                              {8, 7, "LINE"}, {1, 2, "LINE"}, {10, 5, "LINE"}, {7, 8, "LINE"}, {11, 6, "LINE"}});
+    // Each time asked fresh, after every other time, in both orders.
+    std::vector<float> times;
+    for (float t = 0.25f; t < 11.0f; t += 0.5f) times.push_back(t);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (float t : times) {
+            for (float before : times) {
+                curve_eval(c, before);
+                EXPECT_FLOAT_EQ(curve_eval(c, t), static_cast<float>(walked_value(keys, t))) << t << " after " << before;
+            }
+            expect_current_in_range(c);
+        }
+        std::reverse(times.begin(), times.end());
+    }
+    // The walk passes 6 and 2 and stops before 9: 7.5 lies between the keys
+    // at 2 and 9, however far a search over sorted times would look.
+    EXPECT_FLOAT_EQ(curve_eval(c, 7.5f), 9.0f + (1.0f - 9.0f) * (7.5f - 2.0f) / (9.0f - 2.0f));
+}
+
+TEST_F(CurveTest, TimeOfAKeyGivesTheSameValueFromAnyCachedKey) {
+    // At the time of a STEP key the walk stops before it: the earlier value.
+    EnvelopeCurve *c = curve({{0, 0}, {1, 10, "STEP"}, {2, 20, "STEP"}, {3, 30, "STEP"}});
+    for (float before : {0.5f, 1.5f, 2.5f, 3.0f})
+        for (float t : {1.0f, 2.0f}) {
+            curve_eval(c, before);
+            EXPECT_EQ(curve_eval(c, t), t == 1.0f ? 0.0f : 10.0f) << t << " after " << before;
+        }
+}
+
+TEST_F(CurveTest, EveryReferenceToAnEnvelopeSharesItsKeysUntilTheBodyIsStoredAgain) {
+    const int32_t position = store_envelope(db, envelope_body({{0, 0, "LINE"}, {1, 10, "LINE"}}));
+    EnvelopeCurve *a = curve_load(db, position);
+    EnvelopeCurve *b = curve_load(db, position);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    curves.push_back(a);
+    curves.push_back(b);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->keys, b->keys);
+    // Each curve keeps its own current key.
+    EXPECT_FLOAT_EQ(curve_eval(a, 0.5f), 5.0f);
+    EXPECT_EQ(b->current, &b->keys[0]);
+
+    const Body other = envelope_body({{0, 1, "LINE"}, {1, 3, "LINE"}, {2, 5, "LINE"}});
+    ASSERT_EQ(db->operations.SetEnvelopeData(db, position, static_cast<int32_t>(other.size()), other.bytes.data()),
+              DB_OK);
+    EnvelopeCurve *c = curve_load(db, position);
+    ASSERT_NE(c, nullptr);
+    curves.push_back(c);
+    EXPECT_NE(c->keys, a->keys);
+    EXPECT_EQ(c->count, 3);
+    EXPECT_FLOAT_EQ(curve_eval(c, 0.5f), 2.0f);
+    // The earlier curves keep theirs, whatever is released first.
+    curve_free(db, &curves[curves.size() - 3]);
+    EXPECT_FLOAT_EQ(curve_eval(b, 0.25f), 2.5f);
+    curve_cache_release(db);
+    EXPECT_FLOAT_EQ(curve_eval(b, 0.75f), 7.5f);
+    EXPECT_FLOAT_EQ(curve_eval(c, 1.5f), 4.0f);
+}

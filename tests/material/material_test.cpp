@@ -208,10 +208,8 @@ TEST_F(MaterialTest, TwoColourBlocksAndOneBumpBlockGiveThreeLayers) {
     clip(1, "brick.tga");
     clip(2, "dirt.tga");
     clip(3, "bumps.tga");
-    const int32_t index = surface("Wall", Body()
-                                              .append(image_block("BUMP", 3))
-                                              .append(image_block("COLR", 1))
-                                              .append(image_block("COLR", 2)));
+    const Body wall = Body().append(image_block("BUMP", 3)).append(image_block("COLR", 1)).append(image_block("COLR", 2));
+    const int32_t index = surface("Wall", wall);
     // Counting makes a material with a parsed record but builds nothing.
     EXPECT_EQ(op->CountSurfaceTextures(db, index, 1), 2);
     EXPECT_EQ(op->CountSurfaceTextures(db, index, 7), 1);
@@ -224,9 +222,18 @@ TEST_F(MaterialTest, TwoColourBlocksAndOneBumpBlockGiveThreeLayers) {
     ASSERT_NE(entry->material, nullptr);
     EXPECT_NE(entry->material->surfaceRecord, nullptr);
     EXPECT_EQ(entry->material->textureLayerCount, 0u);
+    // GetMaterial returns what counting created as it is: unbuilt.
+    db->time = 2.0;
+    Material *counted = op->GetMaterial(db, index);
+    ASSERT_EQ(counted, entry->material);
+    EXPECT_EQ(counted->type, 0);
+    EXPECT_EQ(counted->textureLayerCount, 0u);
+    EXPECT_EQ(counted->time, 2.0);
+    EXPECT_FLOAT_EQ(counted->diffuseColor[0], 0.78f);
+    EXPECT_EQ(op->CountSurfaceTextures(db, index, 1), 2);
 
-    Material *m = op->GetMaterial(db, index);
-    ASSERT_EQ(m, entry->material);
+    Material *m = op->GetMaterial(db, surface("Wall too", wall));
+    ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->textureLayerCount, 3u);
     const TextureLayer *first = m->textureLayers;
     const TextureLayer *second = first->next;
@@ -247,7 +254,6 @@ TEST_F(MaterialTest, TwoColourBlocksAndOneBumpBlockGiveThreeLayers) {
     EXPECT_EQ(op->GetTextureLayer(db, m, 0x40, 0), third);
     EXPECT_EQ(op->GetTextureLayer(db, m, 0x40, 1), nullptr);
     EXPECT_EQ(op->GetTextureLayer(db, m, 0x01, -1), nullptr);
-    EXPECT_EQ(op->CountSurfaceTextures(db, index, 1), 2);
 }
 
 TEST_F(MaterialTest, ImageBlockFillsItsLayer) {
@@ -469,6 +475,26 @@ TEST_F(Version1Test, TransparencyFromEitherForm) {
     EXPECT_FLOAT_EQ(both->diffuseColor[3], 0.5f);
 }
 
+// Wrap modes 0 to 3 map to version-2 numbering; a mode above 3 has none and
+// keeps the default (1), for width and height alike.
+TEST_F(Version1Test, WrapModesAboveThreeKeepTheDefault) {
+    const struct {
+        uint16_t mode, expected;
+    } cases[] = {{0, 0}, {1, 3}, {2, 1}, {3, 2}, {4, 1}, {0xFFFF, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string name = "Wrap " + std::to_string(c.mode);
+        Material *m = material(name.c_str(), Body()
+                                                 .sub("CTEX", Body().s0("Planar Image Map"))
+                                                 .sub("TWRP", Body().u2(c.mode).u2(c.mode))
+                                                 .sub("TIMG", Body().s0("wood.iff")));
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->textureLayerCount, 1u);
+        EXPECT_EQ(m->textureLayers->wrapWidth, c.expected);
+        EXPECT_EQ(m->textureLayers->wrapHeight, c.expected);
+    }
+}
+
 TEST_F(Version1Test, ImageTexturesBecomeLayers) {
     Material *m = material("Textured", Body()
                                            .sub("BTEX", Body().s0("Spherical Image Map"))
@@ -667,3 +693,30 @@ TEST_F(MaterialTest, OutOfMemoryIsReportedAndALaterRequestBuilds) {
 }
 
 }  // namespace
+
+TEST_F(MaterialTest, AnEmptyEnvelopeInAColourChainEvaluatesToZero) {
+    constant_envelope(0.5f);
+    store_envelope(db, Body());  // position 1: stored without a body
+    constant_envelope(0.5f);
+    Material *m = material("Chain", Body().sub("COLR", vec_env(0.9f, 0.9f, 0.9f, 1)));
+    ASSERT_NE(m, nullptr);
+    expect_color(m->surfaceColor, 0.5f, 0.0f, 0.5f, 1.0f);
+}
+
+TEST_F(MaterialTest, SurfacesNamingOneEnvelopeShareItsKeys) {
+    store_envelope(db, envelope_body({{0, 0, "LINE"}, {1, 1, "LINE"}}));
+    db->time = 0.25;
+    Material *a = material("A", Body().sub("DIFF", value_env(9, 1)));
+    Material *b = material("B", Body().sub("DIFF", value_env(9, 1)).sub("TRAN", value_env(9, 1)));
+    ASSERT_NE(a->diffuseCurve, nullptr);
+    ASSERT_NE(b->transparencyCurve, nullptr);
+    EXPECT_EQ(a->diffuseCurve->keys, b->diffuseCurve->keys);
+    EXPECT_EQ(a->diffuseCurve->keys, b->transparencyCurve->keys);
+    EXPECT_FLOAT_EQ(a->diffuseIntensity, 0.25f);
+    EXPECT_FLOAT_EQ(b->transparency, 0.25f);
+    // Released one by one, with the surfaces or after the database's share.
+    op->FreeMaterial(db, a);
+    op->GetSurface(db, 0)->material = nullptr;
+    db->time = 0.5;
+    EXPECT_FLOAT_EQ(op->GetMaterial(db, 1)->diffuseIntensity, 0.5f);
+}
