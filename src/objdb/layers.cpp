@@ -2,6 +2,7 @@
 // polygon set exchanged between the five type slots.
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
+#include "objdb/lookups.h"
 #include "objdb/slab.h"
 
 namespace vz {
@@ -188,6 +189,7 @@ DbError FreeLayers(ObjectDatabase *db) {
         // The active set was stored into its slot by the last selection; the
         // slot arrays are now released, so leave nothing behind.
         Layer *next = layer->next;
+        free_layer_lookups(layer);
         layer_record_free(layer);
         layer = next;
     }
