@@ -18,6 +18,14 @@ uint32_t name_hash(const char *text) {
 
 NameIndex::~NameIndex() { mem_free(slots_); }
 
+void NameIndex::clear() {
+    mem_free(slots_);
+    slots_ = nullptr;
+    mask_ = 0;
+    used_ = 0;
+    failed_ = false;
+}
+
 bool NameIndex::grow() {
     size_t count = slots_ ? (mask_ + 1) * 2 : 64;
     size_t bytes;
