@@ -17,6 +17,7 @@ namespace {
 
 int32_t corner(ObjectDatabase *db, const uint8_t *data, size_t size, size_t &at) {
     ObjectDatabaseOperations &op = db->operations;
+    if (at >= size) return -1;
     const uint8_t c = data[at++];
     const int32_t points = op.GetPointCount(db);
     if ((c & 0x80) && points > 0) return (c & 0x7F) % points;
@@ -45,10 +46,10 @@ VZ_FUZZ_TARGET(normals) {
     op.AddSurface(db, "s");
     op.SetSurfaceData(db, "s", static_cast<int32_t>(sizeof body), body);
     size_t at = 2;
-    while (at + 3 <= size) {
+    while (at < size) {
         int32_t points[3];
         for (int32_t &p : points) p = corner(db, data, size, at);
-        if (points[0] < 0 || points[1] < 0 || points[2] < 0) return 0;
+        if (points[0] < 0 || points[1] < 0 || points[2] < 0) break;
         if (op.AddPolygon(db, 3, points, "s") < 0) return 0;
     }
     for (uint32_t pass = 0; pass < 4; ++pass) {
