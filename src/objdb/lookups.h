@@ -25,6 +25,13 @@ struct CornerSlot {
     int32_t point, index;
 };
 
+// The last value asked for at a point and the record it got: the same value
+// asked again (every corner of a plain surface colour) gets it at once.
+struct LastShared {
+    int32_t point = -1, index = -1;
+    double value[4] = {};
+};
+
 struct LayerLookups {
     HashSlots<VmadSlot> vmadValues;  // by (map, point, polygon)
     HashSlots<VmadSlot> vmadTails;   // by (map, point)
@@ -32,6 +39,7 @@ struct LayerLookups {
     int32_t vmadIndexedCount = 0;
     HashSlots<CornerSlot> normals;   // normals FindOrAddNormal added at a point
     HashSlots<CornerSlot> colors;    // colours FindOrAddColor added at a point
+    LastShared lastNormal, lastColor;
 };
 
 // The layer's tables, made when create is set (null when they cannot be had).
