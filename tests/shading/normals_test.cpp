@@ -453,6 +453,35 @@ TEST_F(NormalsTest, BusyPointGivesWhatTestingEveryLinkGives) {
     }
 }
 
+// Failing each allocation in turn at a busy point: the call reports 1 and
+// the database stays whole.
+TEST_F(NormalsTest, BusyPointReportsEveryAllocationFailure) {
+    surface("S", smoothing(30));
+    const int32_t centre = add_point(0, 0, 0);
+    for (int32_t t = 0; t < 200; ++t) {
+        const double a = t * 0.7;
+        const int32_t p1 = add_point(std::cos(a), std::sin(a), (t % 7) * 0.1), p2 = add_point(std::cos(a + 0.4), std::sin(a + 0.4), 0);
+        polygon(t % 3 ? std::vector<int32_t>{centre, p1, p2} : std::vector<int32_t>{centre, p2, p1}, "S");
+    }
+    for (uint32_t flags : {0u, kNormalsShare}) {
+        bool succeeded = false;
+        for (long n = 0; n < 2000 && !succeeded; ++n) {
+            vz::mem_test_fail_at(n);
+            const DbError rc = op->ComputeNormals(db, flags);
+            vz::mem_test_fail_at(-1);
+            char message[256];
+            ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message;
+            if (rc == DB_OK) {
+                succeeded = true;
+            } else {
+                ASSERT_EQ(rc, DB_ERR_MEMORY) << "allocation " << n;
+                db->lastError = DB_OK;
+            }
+        }
+        EXPECT_TRUE(succeeded) << flags;
+    }
+}
+
 TEST_F(NormalsTest, PointModeWithoutPolygonsGivesEachPointAZeroNormal) {
     for (int i = 0; i < 5; ++i) add_point(i, 0, 0);
     ASSERT_EQ(op->ComputeNormals(db, kNormalsPerPoint), DB_OK);
