@@ -59,6 +59,28 @@ protected:
         });
     }
 
+    // Failing each allocation in turn (up to tries): the call reports 1 and
+    // the database stays consistent (every polygon has a whole list or none),
+    // until one is left that succeeds.
+    void expect_failures_reported(uint32_t flags, long tries) {
+        bool succeeded = false;
+        for (long n = 0; n < tries && !succeeded; ++n) {
+            vz::mem_test_fail_at(n);
+            DbError rc = op->ComputeNormals(db, flags);
+            vz::mem_test_fail_at(-1);
+            char message[256];
+            ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message;
+            if (rc == DB_OK) {
+                succeeded = true;
+            } else {
+                EXPECT_EQ(rc, DB_ERR_MEMORY) << "allocation " << n;
+                EXPECT_EQ(db->lastError, DB_ERR_MEMORY);
+                db->lastError = DB_OK;
+            }
+        }
+        EXPECT_TRUE(succeeded) << flags;
+    }
+
     size_t distinct_corner_normals() {
         std::set<int32_t> used;
         each_polygon([&](int32_t, const Polygon &p) {
@@ -283,24 +305,7 @@ TEST_F(NormalsTest, EveryAllocationFailureIsReported) {
     smooth_cube(89.5);
     surface("Flat");
     cube("Flat", 0);
-    for (uint32_t flags : {0u, kNormalsShare, kNormalsPerPoint}) {
-        bool succeeded = false;
-        for (long n = 0; n < 400 && !succeeded; ++n) {
-            vz::mem_test_fail_at(n);
-            DbError rc = op->ComputeNormals(db, flags);
-            vz::mem_test_fail_at(-1);
-            char message[256];
-            ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message;
-            if (rc == DB_OK) {
-                succeeded = true;
-            } else {
-                EXPECT_EQ(rc, DB_ERR_MEMORY) << "allocation " << n;
-                EXPECT_EQ(db->lastError, DB_ERR_MEMORY);
-                db->lastError = DB_OK;
-            }
-        }
-        EXPECT_TRUE(succeeded) << flags;
-    }
+    for (uint32_t flags : {0u, kNormalsShare, kNormalsPerPoint}) expect_failures_reported(flags, 400);
 }
 
 // With links built, FindOrAddNormal visits only the point's corners and
@@ -463,23 +468,7 @@ TEST_F(NormalsTest, BusyPointReportsEveryAllocationFailure) {
         const int32_t p1 = add_point(std::cos(a), std::sin(a), (t % 7) * 0.1), p2 = add_point(std::cos(a + 0.4), std::sin(a + 0.4), 0);
         polygon(t % 3 ? std::vector<int32_t>{centre, p1, p2} : std::vector<int32_t>{centre, p2, p1}, "S");
     }
-    for (uint32_t flags : {0u, kNormalsShare}) {
-        bool succeeded = false;
-        for (long n = 0; n < 2000 && !succeeded; ++n) {
-            vz::mem_test_fail_at(n);
-            const DbError rc = op->ComputeNormals(db, flags);
-            vz::mem_test_fail_at(-1);
-            char message[256];
-            ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message;
-            if (rc == DB_OK) {
-                succeeded = true;
-            } else {
-                ASSERT_EQ(rc, DB_ERR_MEMORY) << "allocation " << n;
-                db->lastError = DB_OK;
-            }
-        }
-        EXPECT_TRUE(succeeded) << flags;
-    }
+    for (uint32_t flags : {0u, kNormalsShare}) expect_failures_reported(flags, 2000);
 }
 
 TEST_F(NormalsTest, PointModeWithoutPolygonsGivesEachPointAZeroNormal) {
