@@ -1,7 +1,7 @@
-// The readers on the worst cases of tests/support/flood_files.h at sizes x1
-// and x4: time per byte stays flat when each chunk kind costs linear time
-// (compare the bytes_per_second of the two sizes of one kind). The kinds with
-// a ".vcl" file beside count its bytes too.
+// The readers, and the steps after loading, on the worst cases of
+// tests/support/flood_files.h at sizes x1 and x4: time per byte stays flat
+// when each costs linear time (compare the bytes_per_second of the two sizes
+// of one kind). The kinds with a ".vcl" file beside count its bytes too.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,18 +27,22 @@ void BM_LoadFlood(benchmark::State &state) {
     };
     if (!write(path, bytes.data(), bytes.size()) || (!text.empty() && !write(vclPath, text.data(), text.size())))
         return state.SkipWithError("cannot write the flood file");
-    // With a ".vcl" file beside, the load reads it too, sharing colours.
+    // The kind's steps after loading run too (with a ".vcl" file beside, the
+    // load reads it, sharing colours).
+    const flood::Steps steps = flood::steps_of(kind);
     LoadOptions options{};
-    if (!text.empty()) {
-        options.flags = VZ_LOAD_VERTEX_COLORS;
-        options.colorFileArgument = 1;
-    }
+    options.flags = steps.loadFlags;
+    options.normalFlags = steps.normalFlags;
+    options.colorFileArgument = steps.colorArgument;
+    const std::string saved = base + ".saved.lwo";
     state.SetLabel(flood::name_of(kind));
     for (auto _ : state) {
         ObjectDatabase *db = CreateDatabase(0);
         benchmark::DoNotOptimize(db->operations.LoadObject(db, path.c_str(), flood::is_lwob(kind) ? 1 : 2, &options));
+        if (steps.saveVersion) benchmark::DoNotOptimize(db->operations.SaveObject(db, saved.c_str(), steps.saveVersion, 0));
         DestroyDatabase(&db);
     }
+    std::remove(saved.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size() + text.size()));
     std::remove(path.c_str());
     std::remove(vclPath.c_str());

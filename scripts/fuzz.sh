@@ -27,12 +27,23 @@ dictionary() {
     esac
 }
 
+# Seconds one input may take. The targets that build materials, normals,
+# triangles and colours get a tight limit: at -max_len 65536 a step whose
+# time grows with the square of its input takes seconds (under the
+# sanitizers), a linear one milliseconds, so a quadratic case is a finding.
+time_limit() {
+    case $1 in
+        dump | curve | surf2 | surf_convert | normals | triangulate | vcl | morla_maps) echo 2 ;;
+        *) echo 10 ;;
+    esac
+}
+
 run() {
     local target=$1 seconds=$2 work=$3
     local binary=$build/fuzz/${target}_fuzz
     [ -x "$binary" ] || { echo "fuzz: $binary is not built (cmake -DVEDIZAVO_FUZZ=ON with clang)" >&2; return 2; }
     mkdir -p "$work/new" "$work/findings"
-    local dict flags=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
+    local dict flags=(-max_total_time="$seconds" -timeout="$(time_limit "$target")" -rss_limit_mb=2048 -max_len=65536
                       -print_final_stats=1 -artifact_prefix="$work/findings/")
     # The curve target builds its surfaces' materials from one envelope: a
     # cost per reference that grows with the envelope shows as a slow input.

@@ -10,6 +10,7 @@
 
 #include "convert/clip_register.h"
 #include "core/alloc.h"
+#include "core/name_index.h"
 #include "formats/morla_text.h"
 #include "formats/path_service.h"
 
@@ -88,6 +89,7 @@ public:
 
     bool surface_count(int32_t count, long) override {
         mem_free(names_);
+        namesChanged_ = true;
         names_ = static_cast<NameEntry *>(mem_calloc(static_cast<size_t>(count > 0 ? count : 1) * sizeof(NameEntry)));
         nameCount_ = names_ ? count : 0;
         return names_ ? true : memory();
@@ -96,6 +98,7 @@ public:
     bool surface_name(int32_t surface, std::string_view name, long) override {
         if (surface < 0 || surface >= nameCount_) return true;
         NameEntry &entry = names_[surface];
+        namesChanged_ = true;
         entry.hasImage = false;
         entry.name[0] = '\0';
         if (name.size() < sizeof entry.name) {
@@ -294,6 +297,21 @@ private:
         if (polySurface_ >= 0 && polySurface_ < nameCount_) return names_[polySurface_].hasImage;
         const Tag *tag = p->surfaceName >= 0 ? op_.GetTag(db_, p->surfaceName) : nullptr;
         const char *name = tag ? tag->text : "";
+        // The first surface of the name, through an index of the names made
+        // again only after they changed (the text names its surfaces before
+        // its polygons).
+        if (namesChanged_) {
+            nameIndex_.clear();
+            namesChanged_ = false;
+            for (int32_t i = 0; i < nameCount_ && nameIndex_.ok(); ++i)
+                nameIndex_.find_or_insert(names_[i].name, i, [&](int32_t at) { return names_[at].name; });
+        }
+        // Without room for the index, the names are searched.
+        if (nameIndex_.ok()) {
+            const int32_t at = nameIndex_.find(name, [&](int32_t i) { return names_[i].name; });
+            // The index compares 255 bytes, as long as a stored name can be.
+            if (at < 0 || std::strcmp(names_[at].name, name) == 0) return at >= 0 && names_[at].hasImage;
+        }
         for (int32_t i = 0; i < nameCount_; ++i)
             if (std::strcmp(names_[i].name, name) == 0) return names_[i].hasImage;
         return false;
@@ -343,6 +361,8 @@ private:
     int32_t channel_ = 0;
     NameEntry *names_ = nullptr;
     int32_t nameCount_ = 0;
+    mutable NameIndex nameIndex_;
+    mutable bool namesChanged_ = false;
     int32_t polySurface_ = -1;
     int32_t open_ = -1;
     int32_t openCount_ = 0;

@@ -158,10 +158,13 @@ bool is_stored_entry(const ObjectDatabase *db, const SurfaceEntry *entry) {
     return !before(entry, db->surfaces) && before(entry, db->surfaces + db->surfaceCount);
 }
 
-bool is_stored_body(const ObjectDatabase *db, const uint8_t *body) {
-    for (int32_t i = 0; i < db->surfaceCount; ++i)
-        if (db->surfaces[i].data == body) return true;
-    return false;
+// A body a copy made for itself carries this mark, so releasing the copy
+// tells it from a stored body at once, without a walk of the surfaces.
+constexpr uint32_t kMarkCopyBody = 0x434F5059;  // "COPY"
+
+uint8_t *owned_body(uint8_t *body) {
+    if (body) mem_set_mark(body, kMarkCopyBody);
+    return body;
 }
 
 SurfaceCopy *as_copy(const SurfaceEntry *entry) {
@@ -374,7 +377,7 @@ SurfaceEntry *surface_entry_in_format(ObjectDatabase *db, const SurfaceEntry *en
         std::memcpy(duplicate, bytes, size);
         copy->entry.data = duplicate;
         copy->entry.dataLength = static_cast<int32_t>(size);
-        copy->ownedBody = duplicate;
+        copy->ownedBody = owned_body(duplicate);
         return &copy->entry;
     }
 
@@ -390,7 +393,7 @@ SurfaceEntry *surface_entry_in_format(ObjectDatabase *db, const SurfaceEntry *en
     db->lastError = before;
     copy->entry.data = body;
     copy->entry.dataLength = length;
-    copy->ownedBody = body;
+    copy->ownedBody = owned_body(body);
     copy->version = version;
     return &copy->entry;
 }
@@ -419,9 +422,9 @@ void free_surface_copy(ObjectDatabase *db, SurfaceEntry *copy) {
     if (!copy) return;
     if (db && is_stored_entry(db, copy)) return;  // not a copy: the database owns it
     SurfaceCopy *own = as_copy(copy);
-    // An owned body is its own block and so never a stored body; the check
+    // An owned body is its own block and so never a stored body; the mark
     // keeps a stored body safe whatever happened to the copy's fields.
-    if (own->ownedBody && !(db && is_stored_body(db, own->ownedBody))) mem_free(own->ownedBody);
+    if (own->ownedBody && mem_mark(own->ownedBody) == kMarkCopyBody) mem_free(own->ownedBody);
     mem_free(own);
 }
 

@@ -1,19 +1,30 @@
 #include "core/name_index.h"
 
 #include "core/alloc.h"
+#include "core/hash.h"
 
 namespace vz {
 
 uint32_t name_hash(const char *text) {
-    uint32_t h = 2166136261u;
+    // FNV-1a over 64 bits from the process's seed, then a full mix: the low
+    // bits the table probes from depend on every byte and on the seed.
+    uint64_t h = 14695981039346656037ull ^ hash_seed();
     for (size_t n = 0; n < 255 && text[n]; ++n) {
         h ^= static_cast<uint8_t>(text[n]);
-        h *= 16777619u;
+        h *= 1099511628211ull;
     }
-    return h;
+    return static_cast<uint32_t>(hash_mix(h));
 }
 
 NameIndex::~NameIndex() { mem_free(slots_); }
+
+void NameIndex::clear() {
+    mem_free(slots_);
+    slots_ = nullptr;
+    mask_ = 0;
+    used_ = 0;
+    failed_ = false;
+}
 
 bool NameIndex::grow() {
     size_t count = slots_ ? (mask_ + 1) * 2 : 64;

@@ -23,6 +23,9 @@ public:
     // False once an allocation failed; the index then stays empty.
     bool ok() const { return !failed_; }
 
+    // Empties the index (and lets it try to grow again).
+    void clear();
+
     // Records position under name; the first position of a name is the one
     // found. Returns false (and the index turns off) when it cannot grow.
     bool insert(const char *name, int32_t position);

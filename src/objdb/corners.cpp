@@ -5,6 +5,7 @@
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
 #include "core/growable.h"
+#include "objdb/lookups.h"
 
 namespace vz {
 namespace {
@@ -50,6 +51,102 @@ int32_t scan_corners(Layer *layer, int32_t point, int32_t *Polygon::*list, Accep
     return -1;
 }
 
+// A point of more corners than this shares its normals and colours through
+// the layer's table of the values added there instead of searching its
+// corners (the same records for ordinary meshes, whose points have few).
+constexpr int32_t kSearchedLinks = 64;
+
+bool shared_through_table(Layer *layer, int32_t point) {
+    const PointLinks *links = has_point_links(layer) ? point_links(layer, point) : nullptr;
+    return links && links->count > kSearchedLinks;
+}
+
+// Cells of the tolerance per component: a value within the tolerance of
+// another is in its cell or a neighbouring one.
+template <size_t N>
+bool value_cells(const double (&value)[N], double tolerance, int64_t (&cells)[N]) {
+    for (size_t c = 0; c < N; ++c) {
+        const double cell = std::floor(value[c] / tolerance);
+        // Not finite: no value is within the tolerance of it.
+        if (!std::isfinite(cell)) return false;
+        cells[c] = cell > 4e18 ? INT64_C(4000000000000000000) : cell < -4e18 ? -INT64_C(4000000000000000000)
+                                                                             : static_cast<int64_t>(cell);
+    }
+    return true;
+}
+
+// A component's cell, seeded and mixed on its own; a value's cell hash
+// combines its components' by exclusive or, so that the cells around a value
+// cost one mix each.
+inline uint64_t component_hash(size_t c, int64_t cell) {
+    return hash_mix(static_cast<uint64_t>(cell) ^ hash_mix(hash_seed() + c));
+}
+
+template <size_t N>
+uint64_t cell_hash(int32_t point, const int64_t (&cells)[N]) {
+    uint64_t h = hash_key(static_cast<uint32_t>(point));
+    for (size_t c = 0; c < N; ++c) h ^= component_hash(c, cells[c]);
+    return hash_mix(h);
+}
+
+template <size_t N>
+void remember_last(LastShared &last, int32_t point, const double (&value)[N], int32_t index) {
+    static_assert(N <= 4);
+    last = LastShared{};
+    last.point = point;
+    last.index = index;
+    std::memcpy(last.value, value, sizeof value);
+}
+
+// The lowest index the table holds at point within the tolerance of value
+// (matches(index) decides), or -1: the first of the point's records, as a
+// search of its corners in order finds it.
+template <size_t N, class Matches>
+int32_t find_shared(HashSlots<CornerSlot> &table, LastShared &last, int32_t point, const double (&value)[N],
+                    double tolerance, Matches matches) {
+    // Records are only added, so what a value got it gets again.
+    if (last.point == point && std::memcmp(last.value, value, sizeof value) == 0 && matches(last.index))
+        return last.index;
+    int64_t cells[N];
+    if (!value_cells(value, tolerance, cells)) return -1;
+    int32_t best = -1;
+    const uint64_t base = hash_key(static_cast<uint32_t>(point));
+    uint64_t parts[N][3];
+    uint32_t steps = 1;
+    for (size_t c = 0; c < N; ++c, steps *= 3)
+        for (int64_t d = 0; d < 3; ++d) parts[c][d] = component_hash(c, cells[c] + d - 1);
+    for (uint32_t step = 0; step < steps; ++step) {
+        uint64_t h = base;
+        for (uint32_t c = 0, rest = step; c < N; ++c, rest /= 3) h ^= parts[c][rest % 3];
+        table.find(hash_mix(h), [&](const CornerSlot &slot) {
+            if (slot.point == point && (best < 0 || slot.index < best) && matches(slot.index)) best = slot.index;
+            return false;
+        });
+    }
+    if (best >= 0) remember_last(last, point, value, best);
+    return best;
+}
+
+template <size_t N>
+void remember_shared(HashSlots<CornerSlot> &table, LastShared &last, int32_t point, const double (&value)[N],
+                     double tolerance, int32_t index) {
+    int64_t cells[N];
+    if (index < 0 || !value_cells(value, tolerance, cells)) return;
+    remember_last(last, point, value, index);
+    // A table that cannot grow only stops sharing further values.
+    if (CornerSlot *slot = table.add(cell_hash(point, cells))) {
+        slot->point = point;
+        slot->index = index;
+    }
+}
+
+void forget_shared(Layer *layer, HashSlots<CornerSlot> LayerLookups::*table, LastShared LayerLookups::*last) {
+    if (LayerLookups *lookups = layer_lookups_of(layer, false)) {
+        (lookups->*table).clear();
+        lookups->*last = LastShared{};
+    }
+}
+
 void free_corner_lists(Layer *layer, int32_t *Polygon::*list) {
     for (int32_t i = 0; i < layer->polygonCount; ++i) {
         mem_free(layer->polygons[i].*list);
@@ -82,6 +179,22 @@ int32_t AddNormal(ObjectDatabase *db, const double n[3]) {
 int32_t FindOrAddNormal(ObjectDatabase *db, int32_t point, const double n[3]) {
     Layer *layer = db->currentLayer;
     if (!layer || !n) return -1;
+    if (shared_through_table(layer, point)) {
+        if (LayerLookups *lookups = layer_lookups_of(layer, true)) {
+            const double value[3] = {n[0], n[1], n[2]};
+            const double tolerance = std::sqrt(kNormalTolerance);
+            int32_t index = find_shared(lookups->normals, lookups->lastNormal, point, value, tolerance, [&](int32_t i) {
+                if (!in_range(i, layer->normalCount)) return false;
+                const Normal &c = layer->normals[i];
+                double dx = c.x - n[0], dy = c.y - n[1], dz = c.z - n[2];
+                return dx * dx + dy * dy + dz * dz < kNormalTolerance;
+            });
+            if (index >= 0) return index;
+            index = AddNormal(db, n);
+            remember_shared(lookups->normals, lookups->lastNormal, point, value, tolerance, index);
+            return index;
+        }
+    }
     int32_t found = scan_corners(layer, point, &Polygon::normals, [&](int32_t index) {
         if (!in_range(index, layer->normalCount)) return false;
         const Normal &c = layer->normals[index];
@@ -102,6 +215,7 @@ DbError FreeNormals(ObjectDatabase *db) {
     if (!layer) return DB_ERR_PARAM;
     // Links and user data point into the pool's elements; drop them first.
     FreeNormalUserData(db);
+    forget_shared(layer, &LayerLookups::normals, &LayerLookups::lastNormal);
     release_array(layer->normals, layer->normalCount, layer->normalCapacity);
     free_corner_lists(layer, &Polygon::normals);
     return DB_OK;
@@ -179,12 +293,24 @@ int32_t AddColorBytes(ObjectDatabase *db, uint8_t r, uint8_t g, uint8_t b, uint8
 int32_t FindOrAddColor(ObjectDatabase *db, int32_t point, float r, float g, float b, float a) {
     Layer *layer = db->currentLayer;
     if (!layer) return -1;
-    int32_t found = scan_corners(layer, point, &Polygon::colors, [&](int32_t index) {
+    auto matches = [&](int32_t index) {
         if (!in_range(index, layer->colorCount)) return false;
         const Color &c = layer->colors[index];
         return std::fabs(c.r - r) < kColorTolerance && std::fabs(c.g - g) < kColorTolerance &&
                std::fabs(c.b - b) < kColorTolerance && std::fabs(c.a - a) < kColorTolerance;
-    });
+    };
+    if (shared_through_table(layer, point)) {
+        if (LayerLookups *lookups = layer_lookups_of(layer, true)) {
+            const double value[4] = {r, g, b, a};
+            const double tolerance = static_cast<double>(kColorTolerance);
+            int32_t index = find_shared(lookups->colors, lookups->lastColor, point, value, tolerance, matches);
+            if (index >= 0) return index;
+            index = AddColor(db, r, g, b, a);
+            remember_shared(lookups->colors, lookups->lastColor, point, value, tolerance, index);
+            return index;
+        }
+    }
+    int32_t found = scan_corners(layer, point, &Polygon::colors, matches);
     return found >= 0 ? found : AddColor(db, r, g, b, a);
 }
 
@@ -197,6 +323,7 @@ Color *GetColor(ObjectDatabase *db, int32_t index) {
 DbError FreeColors(ObjectDatabase *db) {
     Layer *layer = db->currentLayer;
     if (!layer) return DB_ERR_PARAM;
+    forget_shared(layer, &LayerLookups::colors, &LayerLookups::lastColor);
     release_array(layer->colors, layer->colorCount, layer->colorCapacity);
     free_corner_lists(layer, &Polygon::colors);
     return DB_OK;

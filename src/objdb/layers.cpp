@@ -2,6 +2,7 @@
 // polygon set exchanged between the five type slots.
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
+#include "objdb/lookups.h"
 #include "objdb/slab.h"
 
 namespace vz {
@@ -40,6 +41,14 @@ int32_t GetLayerCount(ObjectDatabase *db) { return db->layerCount; }
 
 Layer *GetLayer(ObjectDatabase *db, int32_t index) {
     if (!in_range(index, db->layerCount)) return nullptr;
+    // Callers go through the layers in order, each becoming current: walk on
+    // from the current layer while the numbering there runs on by one, so a
+    // pass over n layers takes n steps, not n * n / 2.
+    if (Layer *layer = db->currentLayer; layer && layer->index >= 0 && layer->index <= index) {
+        while (layer && layer->index < index && layer->next && layer->next->index == layer->index + 1)
+            layer = layer->next;
+        if (layer && layer->index == index) return layer;
+    }
     Layer *layer = db->firstLayer;
     for (int32_t i = 0; i < index && layer; ++i) layer = layer->next;
     return layer;
@@ -188,6 +197,7 @@ DbError FreeLayers(ObjectDatabase *db) {
         // The active set was stored into its slot by the last selection; the
         // slot arrays are now released, so leave nothing behind.
         Layer *next = layer->next;
+        free_layer_lookups(layer);
         layer_record_free(layer);
         layer = next;
     }

@@ -181,6 +181,7 @@ namespace {
 struct LayerRecord {
     Layer layer;
     Slab slab;
+    LayerLookups *lookups = nullptr;
 };
 
 }  // namespace
@@ -200,6 +201,8 @@ void layer_record_free(Layer *layer) {
 }
 
 Slab &layer_slab(Layer *layer) { return reinterpret_cast<LayerRecord *>(layer)->slab; }
+
+LayerLookups *&layer_lookups(Layer *layer) { return reinterpret_cast<LayerRecord *>(layer)->lookups; }
 
 int32_t *corner_list_alloc(Layer *layer, int32_t count) {
     if (!layer || count < 0) return nullptr;

@@ -17,6 +17,7 @@
 namespace vz {
 
 struct SlabChunk;
+struct LayerLookups;
 
 struct Slab {
     SlabChunk *current = nullptr;  // blocks are carved from here
@@ -44,6 +45,8 @@ Layer *layer_record_alloc();
 // Releases a layer record from layer_record_alloc (its slab with it).
 void layer_record_free(Layer *layer);
 Slab &layer_slab(Layer *layer);
+// The layer's search tables (objdb/lookups.h); null until one is needed.
+LayerLookups *&layer_lookups(Layer *layer);
 
 // -- Corner lists of the polygons
 

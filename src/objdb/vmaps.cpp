@@ -3,6 +3,7 @@
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
 #include "core/growable.h"
+#include "objdb/lookups.h"
 #include "objdb/map_arrays.h"
 #include "objdb/slab.h"
 
@@ -40,6 +41,85 @@ void clear_vmap_values(Vmap &map) {
     map.pointEntries = nullptr;
     map.entryCount = 0;
     map.tableCapacity = 0;
+}
+
+// -- The (map, point, polygon) table of the layer's discontinuous maps
+
+// Map positions shift when a map goes and values go when one is cleared:
+// the table starts again from nothing.
+void forget_vmad_nodes(Layer *layer) {
+    LayerLookups *lookups = layer_lookups_of(layer, false);
+    if (!lookups) return;
+    lookups->vmadValues.clear();
+    lookups->vmadTails.clear();
+    mem_free(lookups->vmadIndexed);
+    lookups->vmadIndexed = nullptr;
+    lookups->vmadIndexedCount = 0;
+}
+
+uint64_t node_hash(int32_t m, int32_t point, int32_t polygon) {
+    return hash_combine(hash_pair(static_cast<uint32_t>(point), static_cast<uint32_t>(polygon)),
+                        static_cast<uint32_t>(m));
+}
+uint64_t tail_hash(int32_t m, int32_t point) {
+    return hash_combine(hash_pair(static_cast<uint32_t>(m), static_cast<uint32_t>(point)), 0x7461696Cu);
+}
+
+VmadSlot *find_node(LayerLookups &l, int32_t m, int32_t point, int32_t polygon) {
+    return l.vmadValues.find(node_hash(m, point, polygon), [&](const VmadSlot &s) {
+        return s.map == m && s.point == point && s.node->polygon == polygon;
+    });
+}
+VmadSlot *find_tail(LayerLookups &l, int32_t m, int32_t point) {
+    return l.vmadTails.find(tail_hash(m, point), [&](const VmadSlot &s) { return s.map == m && s.point == point; });
+}
+
+bool add_slot(HashSlots<VmadSlot> &table, uint64_t hash, VmadValue *node, int32_t m, int32_t point) {
+    VmadSlot *slot = table.add(hash);
+    if (!slot) return false;
+    slot->node = node;
+    slot->map = m;
+    slot->point = point;
+    return true;
+}
+
+// Records node as the value of (point, its polygon) unless the pair has one
+// (the first node of a pair is the one found), and as the point's last node.
+bool add_node(LayerLookups &l, int32_t m, int32_t point, VmadValue *node) {
+    if (!find_node(l, m, point, node->polygon) &&
+        !add_slot(l.vmadValues, node_hash(m, point, node->polygon), node, m, point))
+        return false;
+    if (VmadSlot *tail = find_tail(l, m, point)) {
+        tail->node = node;
+        return true;
+    }
+    return add_slot(l.vmadTails, tail_hash(m, point), node, m, point);
+}
+
+// The layer's tables with every node of map m in them, or null when they
+// cannot be had (the caller then walks the point's chain).
+LayerLookups *indexed_vmad(Layer *layer, int32_t m) {
+    LayerLookups *l = layer_lookups_of(layer, true);
+    if (!l || !l->vmadValues.ok() || !l->vmadTails.ok()) return nullptr;
+    if (m >= l->vmadIndexedCount) {
+        const int32_t count = layer->vmadCapacity > m ? layer->vmadCapacity : m + 1;
+        auto *indexed = static_cast<uint8_t *>(mem_realloc(l->vmadIndexed, static_cast<size_t>(count)));
+        if (!indexed) return nullptr;
+        std::memset(indexed + l->vmadIndexedCount, 0, static_cast<size_t>(count - l->vmadIndexedCount));
+        l->vmadIndexed = indexed;
+        l->vmadIndexedCount = count;
+    }
+    if (!l->vmadIndexed[m]) {
+        const Vmad &map = layer->vmads[m];
+        for (int32_t e = 0; e < map.entryCount; ++e)
+            for (VmadValue *node = map.entries[e].first; node; node = node->next)
+                if (!add_node(*l, m, map.entries[e].point, node)) {
+                    forget_vmad_nodes(layer);
+                    return nullptr;
+                }
+        l->vmadIndexed[m] = 1;
+    }
+    return l;
 }
 
 void clear_vmad_values(Vmad &map) {
@@ -170,7 +250,10 @@ DbError ClearVmap(ObjectDatabase *db, int32_t index) {
     if (!layer || !in_range(index, layer->vmapCount)) return DB_ERR_PARAM;
     Vmap &map = layer->vmaps[index];
     int32_t twin = find_vmad_index(layer, map.type, map.name);
-    if (twin >= 0) clear_vmad_values(layer->vmads[twin]);
+    if (twin >= 0) {
+        forget_vmad_nodes(layer);
+        clear_vmad_values(layer->vmads[twin]);
+    }
     clear_vmap_values(map);
     return DB_OK;
 }
@@ -221,8 +304,21 @@ DbError SetVmadValue(ObjectDatabase *db, int32_t mapIndex, int32_t point, int32_
     Vmad &map = layer->vmads[mapIndex];
     size_t bytes = value_bytes(map.dimension);
     if (bytes && !values) return DB_ERR_PARAM;
+    const bool hasEntry = point < map.tableCapacity && map.pointEntries[point] >= 0;
+    // The pair's node and the point's last one, from the table when it can be
+    // had; otherwise by walking the point's chain.
+    LayerLookups *lookups = indexed_vmad(layer, mapIndex);
     VmadValue **tail = nullptr;
-    if (point < map.tableCapacity && map.pointEntries[point] >= 0) {
+    if (hasEntry && lookups) {
+        if (VmadSlot *found = find_node(*lookups, mapIndex, point, polygon)) {
+            if (bytes) std::memcpy(found->node->values, values, bytes);
+            return DB_OK;
+        }
+        VmadSlot *last = find_tail(*lookups, mapIndex, point);
+        tail = last ? &last->node->next : nullptr;
+        if (!tail) lookups = nullptr;  // the table does not know the chain: walk it
+    }
+    if (hasEntry && !tail) {
         tail = &map.entries[map.pointEntries[point]].first;
         for (VmadValue *node = *tail; node; node = node->next) {
             if (node->polygon == polygon) {
@@ -262,6 +358,8 @@ DbError SetVmadValue(ObjectDatabase *db, int32_t mapIndex, int32_t point, int32_
         tail = &map.entries[e].first;
     }
     *tail = node;
+    // A table that cannot take the node is dropped: the chains stay whole.
+    if (lookups && !add_node(*lookups, mapIndex, point, node)) forget_vmad_nodes(layer);
     return DB_OK;
 }
 
@@ -272,10 +370,19 @@ Vmad *FindVmad(ObjectDatabase *db, uint32_t type, const char *name) {
     return i >= 0 ? &layer->vmads[i] : nullptr;
 }
 
-float *GetVmadValue(ObjectDatabase *, Vmad *map, int32_t point, int32_t polygon) {
+float *GetVmadValue(ObjectDatabase *db, Vmad *map, int32_t point, int32_t polygon) {
     if (!map || !in_range(point, map->tableCapacity) || !map->pointEntries) return nullptr;
     int32_t e = map->pointEntries[point];
     if (!in_range(e, map->entryCount)) return nullptr;
+    // A map of the current layer is found through the layer's table.
+    Layer *layer = db ? db->currentLayer : nullptr;
+    if (layer && layer->vmads && map >= layer->vmads && map < layer->vmads + layer->vmadCount) {
+        const auto m = static_cast<int32_t>(map - layer->vmads);
+        if (LayerLookups *lookups = indexed_vmad(layer, m)) {
+            VmadSlot *found = find_node(*lookups, m, point, polygon);
+            return found ? found->node->values : nullptr;
+        }
+    }
     for (VmadValue *node = map->entries[e].first; node; node = node->next)
         if (node->polygon == polygon) return node->values;
     return nullptr;
@@ -284,6 +391,7 @@ float *GetVmadValue(ObjectDatabase *, Vmad *map, int32_t point, int32_t polygon)
 DbError DeleteVmads(ObjectDatabase *db, uint32_t type) {
     Layer *layer = db->currentLayer;
     if (!layer) return DB_ERR_PARAM;
+    forget_vmad_nodes(layer);
     remove_maps(layer->vmads, layer->vmadCount, [&](const Vmad &m) { return type == 0 || m.type == type; },
                 clear_vmad_values);
     if (type == 0) release_array(layer->vmads, layer->vmadCount, layer->vmadCapacity);
@@ -293,6 +401,7 @@ DbError DeleteVmads(ObjectDatabase *db, uint32_t type) {
 DbError DeleteVmad(ObjectDatabase *db, int32_t index) {
     Layer *layer = db->currentLayer;
     if (!layer || !in_range(index, layer->vmadCount)) return DB_ERR_PARAM;
+    forget_vmad_nodes(layer);
     const Vmad *target = &layer->vmads[index];
     remove_maps(layer->vmads, layer->vmadCount, [&](const Vmad &m) { return &m == target; }, clear_vmad_values);
     return DB_OK;
@@ -301,6 +410,7 @@ DbError DeleteVmad(ObjectDatabase *db, int32_t index) {
 DbError ClearVmad(ObjectDatabase *db, int32_t index) {
     Layer *layer = db->currentLayer;
     if (!layer || !in_range(index, layer->vmadCount)) return DB_ERR_PARAM;
+    forget_vmad_nodes(layer);
     clear_vmad_values(layer->vmads[index]);
     return DB_OK;
 }

@@ -15,6 +15,7 @@
 #include "core/alloc.h"
 #include "core/bytes.h"
 #include "core/chunk_walker.h"
+#include "core/hash.h"
 #include "core/growable.h"
 #include "core/ids.h"
 #include "objdb/db_internal.h"
@@ -110,7 +111,7 @@ public:
     // The node of (point, polygon), or the empty slot where it belongs.
     VmadValue **find(int32_t point, int32_t polygon) {
         const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(point)) << 32) | static_cast<uint32_t>(polygon);
-        size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+        size_t i = static_cast<size_t>(hash_key(key)) & mask_;
         while (slots_[i].node && slots_[i].key != key) i = (i + 1) & mask_;
         slots_[i].key = key;
         return &slots_[i].node;

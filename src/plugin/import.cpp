@@ -495,8 +495,10 @@ int import_activate(long version, HostGlobalFunc global, void *local, void *) {
         ObjectLoad load;
         load.begin(context, thread_count());
         if (read_morla_file(context, record)) {
-            find_images(context);
-            if (import_transfer(context, record, load)) record->result = HOST_IMPORT_OK;
+            if (!find_images(context))
+                import_fail_memory(record);
+            else if (import_transfer(context, record, load))
+                record->result = HOST_IMPORT_OK;
         }
     }
     import_free(context);

@@ -107,7 +107,7 @@ void import_refuse(HostObjectImport *record, int result, const char *format, ...
 bool import_set_file_name(ImportContext *context, HostObjectImport *record);
 bool import_check_companion(ImportContext *context, HostObjectImport *record);
 bool read_morla_file(ImportContext *context, HostObjectImport *record);
-void find_images(ImportContext *context);
+bool find_images(ImportContext *context);  // false when out of memory
 int32_t find_image_index(ImportContext *context, const char *path);
 // Sends the object and the Morla data to the host; the object comes from load.
 class ObjectLoad;

@@ -106,6 +106,44 @@ TEST_F(CornersTest, FindOrAddNormalAndColorLookOnlyAtThePoint) {
     EXPECT_EQ(op->GetPolygon(db, 1)->colors, nullptr);
 }
 
+// At a point of many corners the normals and colours added there are shared
+// through a table: a value within the tolerance of one added at the point
+// gets its record (the first such), others a new one, and other points
+// share nothing; a pool released starts the table again.
+TEST_F(CornersTest, BusyPointSharesWithinTheTolerance) {
+    for (int i = 0; i < 3; ++i) add_point(i, 0, 0);
+    for (int i = 0; i < 200; ++i) {
+        const int32_t points[3] = {0, 1, 2};
+        ASSERT_GE(op->AddPolygon(db, 3, points, nullptr), 0);
+    }
+    ASSERT_EQ(op->BuildPointLinks(db), DB_OK);
+    const float e = 1.1920928955078125e-07f;
+    const int32_t red = op->FindOrAddColor(db, 0, 1.0f, 0, 0, 1);
+    EXPECT_EQ(op->FindOrAddColor(db, 0, 1.0f, 0, 0, 1), red);
+    EXPECT_EQ(op->FindOrAddColor(db, 0, 1.0f - e / 2, e / 2, 0, 1), red);
+    const int32_t next = op->FindOrAddColor(db, 0, 1.0f, 0.001f, 0, 1);
+    EXPECT_NE(next, red);
+    EXPECT_EQ(op->FindOrAddColor(db, 0, 1.0f, 0.001f, 0, 1), next);
+    EXPECT_NE(op->FindOrAddColor(db, 0, 1.0f, 0, 0, 1 - 4 * e), red);
+    // A value within the tolerance of two records gets the first.
+    const int32_t between = op->FindOrAddColor(db, 0, 0.125f, 0, 0, 1);
+    const int32_t above = op->FindOrAddColor(db, 0, 0.125f + 1.5f * e, 0, 0, 1);
+    EXPECT_NE(above, between);
+    EXPECT_EQ(op->FindOrAddColor(db, 0, 0.125f + 0.75f * e, 0, 0, 1), between);
+    const double up[3] = {0, 0, 1}, nearly[3] = {0, 1e-9, 1}, side[3] = {1, 0, 0};
+    const int32_t n = op->FindOrAddNormal(db, 0, up);
+    EXPECT_EQ(op->FindOrAddNormal(db, 0, nearly), n);
+    EXPECT_NE(op->FindOrAddNormal(db, 0, side), n);
+    // Not a value and not at this point: nothing shared.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const int32_t odd = op->FindOrAddColor(db, 0, nan, 0, 0, 1);
+    EXPECT_NE(op->FindOrAddColor(db, 0, nan, 0, 0, 1), odd);
+    EXPECT_NE(op->FindOrAddColor(db, 1, 1.0f, 0, 0, 1), red);
+    ASSERT_EQ(op->FreeColors(db), DB_OK);
+    EXPECT_EQ(op->FindOrAddColor(db, 0, 1.0f, 0.001f, 0, 1), 0);
+    op->FreePointLinks(db);
+}
+
 TEST_F(CornersTest, PoolsGrowAndRefuseBadIndices) {
     for (int i = 0; i < 1025; ++i) op->AddMap(db, i, 0, 0);
     EXPECT_EQ(db->currentLayer->mapCapacity, 2048);

@@ -225,6 +225,56 @@ TEST_F(MapsTest, VmapTableGrowsPastEachStepKeepingEarlierValues) {
     }
 }
 
+// Values found through the layer's table agree with the point's chain as it
+// is walked, through sets, resets, removals, clears and a map added between
+// (several maps on one point of many polygons).
+TEST_F(MapsTest, DiscontinuousValuesAtABusyPointMatchTheChain) {
+    add_points(3);
+    const int32_t a = op->AddVmad(db, kTxuv, "a", 2);
+    const int32_t b = op->AddVmad(db, kRgba, "b", 1);
+    auto walked = [&](int32_t m, int32_t point, int32_t polygon) -> const float * {
+        const Vmad &map = layer()->vmads[m];
+        if (point >= map.tableCapacity || map.pointEntries[point] < 0) return nullptr;
+        for (const VmadValue *v = map.entries[map.pointEntries[point]].first; v; v = v->next)
+            if (v->polygon == polygon) return v->values;
+        return nullptr;
+    };
+    auto agree = [&](int32_t m, int32_t polygons) {
+        for (int32_t point = 0; point < 3; ++point)
+            for (int32_t polygon = -1; polygon <= polygons; ++polygon) {
+                const float *got = op->GetVmadValue(db, &layer()->vmads[m], point, polygon);
+                ASSERT_EQ(got, walked(m, point, polygon)) << m << " " << point << " " << polygon;
+            }
+    };
+    for (int32_t i = 0; i < 300; ++i) {
+        set_vmad(a, 0, i, {static_cast<float>(i), 0.5f});
+        if (i % 3 == 0) set_vmad(b, 0, i, {static_cast<float>(-i)});
+    }
+    agree(a, 300);
+    agree(b, 300);
+    // Setting again changes the value in place, and a new pair goes last.
+    set_vmad(a, 0, 7, {70.0f, 0.0f});
+    set_vmad(a, 0, 1000, {1.0f, 2.0f});
+    EXPECT_EQ(vmad_value(a, 0, 7), (std::vector<float>{70.0f, 0.0f}));
+    const Vmad &first = layer()->vmads[a];
+    const VmadValue *last = first.entries[0].first;
+    while (last->next) last = last->next;
+    EXPECT_EQ(last->polygon, 1000);
+    const int32_t c = op->AddVmad(db, kWght, "c", 1);
+    set_vmad(c, 1, 4, {4.0f});
+    agree(a, 1001);
+    ASSERT_EQ(op->ClearVmad(db, b), DB_OK);
+    agree(b, 300);
+    set_vmad(b, 2, 5, {5.0f});
+    EXPECT_EQ(vmad_value(b, 2, 5), (std::vector<float>{5.0f}));
+    // Removing the first map moves the others down: they are still found.
+    ASSERT_EQ(op->DeleteVmad(db, a), DB_OK);
+    agree(0, 10);
+    agree(1, 10);
+    EXPECT_EQ(vmad_value(1, 1, 4), (std::vector<float>{4.0f}));
+    EXPECT_TRUE(Consistent(db));
+}
+
 TEST_F(MapsTest, DeleteVmapRemovesTheDiscontinuousMapOfSameTypeAndNameAndRenumbers) {
     add_points(4);
     ASSERT_EQ(op->AddVmap(db, kTxuv, "a", 2), 0);

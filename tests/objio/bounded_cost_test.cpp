@@ -47,6 +47,11 @@ const Case kCases[] = {
     {flood::Kind::VclPointLines, DB_OK, ""},
     {flood::Kind::VclTinyEntries, DB_OK, ""},
     {flood::Kind::VclCornersAtOnePoint, DB_OK, ""},
+    {flood::Kind::NormalsFan, DB_OK, ""},
+    {flood::Kind::NormalsBothWays, DB_OK, ""},
+    {flood::Kind::NormalsShared, DB_OK, ""},
+    {flood::Kind::ColorsAtOnePoint, DB_OK, ""},
+    {flood::Kind::LwobSurfacesSaved, DB_OK, ""},
 };
 
 #ifdef VZ_ADDRESS_LIMIT
@@ -67,12 +72,17 @@ int load_limited(const Case &c, const std::string &path, size_t fileBytes) {
     LoadOptions options{};
     options.channelMask = 1;
     options.textureLayerCount = 1;
-    // The vertex-colour file beside the object is read with shared colours.
-    if (flood::has_vcl(c.kind)) {
-        options.flags = VZ_LOAD_VERTEX_COLORS;
-        options.colorFileArgument = 1;
+    // The steps after loading (the vertex-colour file beside the object is
+    // read with shared colours).
+    const flood::Steps steps = flood::steps_of(c.kind);
+    options.flags = steps.loadFlags;
+    options.normalFlags = steps.normalFlags;
+    options.colorFileArgument = steps.colorArgument;
+    DbError rc = db->operations.LoadObject(db, path.c_str(), flood::is_lwob(c.kind) ? 1 : 2, &options);
+    if (rc == DB_OK && steps.saveVersion) {
+        rc = db->operations.SaveObject(db, (path + ".saved").c_str(), steps.saveVersion, 0);
+        std::remove((path + ".saved").c_str());
     }
-    const DbError rc = db->operations.LoadObject(db, path.c_str(), flood::is_lwob(c.kind) ? 1 : 2, &options);
     if (rc != c.expected || (rc != DB_OK && !std::strstr(db->errorDetail, c.detail))) {
         std::fprintf(stderr, "%s: load returned %d (%s)\n", flood::name_of(c.kind), rc, db->errorDetail);
         return 12;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "support/mesh_fixture.h"
 
@@ -55,6 +57,28 @@ protected:
                     << "polygon " << i << " corner " << k;
             }
         });
+    }
+
+    // Failing each allocation in turn (up to tries): the call reports 1 and
+    // the database stays consistent (every polygon has a whole list or none),
+    // until one is left that succeeds.
+    void expect_failures_reported(uint32_t flags, long tries) {
+        bool succeeded = false;
+        for (long n = 0; n < tries && !succeeded; ++n) {
+            vz::mem_test_fail_at(n);
+            DbError rc = op->ComputeNormals(db, flags);
+            vz::mem_test_fail_at(-1);
+            char message[256];
+            ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message;
+            if (rc == DB_OK) {
+                succeeded = true;
+            } else {
+                EXPECT_EQ(rc, DB_ERR_MEMORY) << "allocation " << n;
+                EXPECT_EQ(db->lastError, DB_ERR_MEMORY);
+                db->lastError = DB_OK;
+            }
+        }
+        EXPECT_TRUE(succeeded) << flags;
     }
 
     size_t distinct_corner_normals() {
@@ -281,24 +305,7 @@ TEST_F(NormalsTest, EveryAllocationFailureIsReported) {
     smooth_cube(89.5);
     surface("Flat");
     cube("Flat", 0);
-    for (uint32_t flags : {0u, kNormalsShare, kNormalsPerPoint}) {
-        bool succeeded = false;
-        for (long n = 0; n < 400 && !succeeded; ++n) {
-            vz::mem_test_fail_at(n);
-            DbError rc = op->ComputeNormals(db, flags);
-            vz::mem_test_fail_at(-1);
-            char message[256];
-            ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message;
-            if (rc == DB_OK) {
-                succeeded = true;
-            } else {
-                EXPECT_EQ(rc, DB_ERR_MEMORY) << "allocation " << n;
-                EXPECT_EQ(db->lastError, DB_ERR_MEMORY);
-                db->lastError = DB_OK;
-            }
-        }
-        EXPECT_TRUE(succeeded) << flags;
-    }
+    for (uint32_t flags : {0u, kNormalsShare, kNormalsPerPoint}) expect_failures_reported(flags, 400);
 }
 
 // With links built, FindOrAddNormal visits only the point's corners and
@@ -327,6 +334,154 @@ TEST_F(NormalsTest, FindOrAddNormalWithLinksFindsWhatTheScanFinds) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The corner normals as the computation defines them, testing every link of
+// every corner: what the grouped search at busy points must reproduce bit
+// for bit. angleOf gives each polygon's smoothing angle (negative: flat).
+std::vector<std::vector<std::array<double, 3>>> reference_normals(ObjectDatabase *db, ObjectDatabaseOperations *op,
+                                                                 const std::vector<double> &angleOf, bool ignoreAngle) {
+    const int32_t n = op->GetPolygonCount(db);
+    struct Link {
+        int32_t polygon, corner;
+    };
+    std::vector<std::vector<Link>> links(static_cast<size_t>(op->GetPointCount(db)));
+    auto face = [&](int32_t i) {
+        const Polygon *p = op->GetPolygon(db, i);
+        std::array<double, 3> v{p->normal[0], p->normal[1], p->normal[2]};
+        for (double c : v)
+            if (!std::isfinite(c)) return std::array<double, 3>{0, 0, 0};
+        return v;
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        const Polygon *p = op->GetPolygon(db, i);
+        for (int32_t k = 0; k < p->vertexCount; ++k) links[static_cast<size_t>(p->points[k])].push_back({i, k});
+    }
+    auto angle_between = [](const std::array<double, 3> &a, const std::array<double, 3> &b) {
+        if ((a[0] == 0 && a[1] == 0 && a[2] == 0) || (b[0] == 0 && b[1] == 0 && b[2] == 0)) return 0.0;
+        double d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+        if (d >= 1.0) return 0.0;
+        if (d < -1.0) return 3.14159265359;
+        return std::acos(d);
+    };
+    std::vector<std::vector<std::array<double, 3>>> out(static_cast<size_t>(n));
+    std::vector<std::vector<bool>> set(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        out[i].resize(static_cast<size_t>(op->GetPolygon(db, i)->vertexCount));
+        set[i].assign(out[i].size(), false);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const Polygon *p = op->GetPolygon(db, i);
+        const std::array<double, 3> own = face(i);
+        if (angleOf[static_cast<size_t>(i)] < 0) {
+            for (int32_t k = 0; k < p->vertexCount; ++k) out[i][k] = own, set[i][k] = true;
+            continue;
+        }
+        for (int32_t k = 0; k < p->vertexCount; ++k) {
+            if (set[i][k]) continue;
+            const auto &at = links[static_cast<size_t>(p->points[k])];
+            std::array<double, 3> sum = own;
+            int32_t count = 1;
+            for (const Link &l : at) {
+                if (l.polygon == i) continue;
+                const auto other = face(l.polygon);
+                if (!ignoreAngle && angle_between(other, own) >= angleOf[static_cast<size_t>(i)]) continue;
+                for (int c = 0; c < 3; ++c) sum[c] += other[c];
+                ++count;
+            }
+            for (double &c : sum) c /= count;
+            const double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+            std::array<double, 3> result{0, 0, 0};
+            if (length > 1.1920928955078125e-07) result = {sum[0] / length, sum[1] / length, sum[2] / length};
+            out[i][k] = result, set[i][k] = true;
+            if (count != static_cast<int32_t>(at.size())) continue;
+            for (const Link &l : at)
+                if (l.polygon != i && !set[l.polygon][l.corner]) out[l.polygon][l.corner] = result, set[l.polygon][l.corner] = true;
+        }
+    }
+    return out;
+}
+
+// A busy point: many triangles around one centre whose normals repeat,
+// face both ways, spread over the sphere or vanish, on surfaces of three
+// smoothing angles and a flat one, and one polygon that meets the centre
+// three times. Every corner gets what testing each link gives, exactly.
+TEST_F(NormalsTest, BusyPointGivesWhatTestingEveryLinkGives) {
+    // The materials keep their angles as floats.
+    const double angles[] = {static_cast<float>(radians(20)), static_cast<float>(radians(60)), static_cast<float>(radians(120))};
+    surface("A", smoothing(20));
+    surface("B", smoothing(60));
+    surface("C", smoothing(120));
+    surface("Flat");
+    const char *names[] = {"A", "B", "C", "Flat"};
+    const int32_t centre = add_point(0, 0, 0);
+    std::vector<double> angleOf;
+    uint32_t state = 12345;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
+    for (int32_t t = 0; t < 900; ++t) {
+        const double a = (next() % 360) * 3.14159265358979 / 180, b = (next() % 90) * 0.02 - 0.9;
+        // Every third triangle repeats the one before, wound the other way
+        // every other time; a few are degenerate.
+        double x1 = std::cos(a), y1 = std::sin(a), z1 = b, x2 = std::cos(a + 0.5), y2 = std::sin(a + 0.5), z2 = -b;
+        if (t % 37 == 0) x2 = x1, y2 = y1, z2 = z1;
+        const int32_t p1 = add_point(x1, y1, z1), p2 = add_point(x2, y2, z2);
+        const int32_t s = static_cast<int32_t>(next() % 4);
+        polygon({centre, p1, p2}, names[s]);
+        angleOf.push_back(s == 3 ? -1 : angles[s]);
+        if (t % 3 == 0) {
+            polygon(t % 2 ? std::vector<int32_t>{centre, p2, p1} : std::vector<int32_t>{centre, p1, p2}, names[s]);
+            angleOf.push_back(s == 3 ? -1 : angles[s]);
+        }
+    }
+    const int32_t far1 = add_point(0, 0, 5), far2 = add_point(1, 0, 5);
+    polygon({centre, far1, far2, centre, far2, far1, centre, far1, 2}, "B");
+    angleOf.push_back(angles[1]);
+    for (uint32_t flags : {0u, kNormalsIgnoreAngle, kNormalsShare}) {
+        ASSERT_EQ(op->ComputeNormals(db, flags), DB_OK);
+        const auto expected = reference_normals(db, op, angleOf, flags & kNormalsIgnoreAngle);
+        each_polygon([&](int32_t i, const Polygon &p) {
+            ASSERT_NE(p.normals, nullptr) << i;
+            for (int32_t k = 0; k < p.vertexCount; ++k) {
+                const Normal &got = normal_at(i, k);
+                const auto &want = expected[static_cast<size_t>(i)][static_cast<size_t>(k)];
+                // Shared normals may be an equal one within the tolerance.
+                const double tolerance = flags & kNormalsShare ? 1.2e-7 : 0.0;
+                ASSERT_NEAR(got.x, want[0], tolerance) << flags << " polygon " << i << " corner " << k;
+                ASSERT_NEAR(got.y, want[1], tolerance) << flags << " polygon " << i << " corner " << k;
+                ASSERT_NEAR(got.z, want[2], tolerance) << flags << " polygon " << i << " corner " << k;
+            }
+        });
+    }
+}
+
+// Failing each allocation in turn at a busy point: the call reports 1 and
+// the database stays whole.
+TEST_F(NormalsTest, BusyPointReportsEveryAllocationFailure) {
+    surface("S", smoothing(30));
+    const int32_t centre = add_point(0, 0, 0);
+    for (int32_t t = 0; t < 200; ++t) {
+        const double a = t * 0.7;
+        const int32_t p1 = add_point(std::cos(a), std::sin(a), (t % 7) * 0.1), p2 = add_point(std::cos(a + 0.4), std::sin(a + 0.4), 0);
+        polygon(t % 3 ? std::vector<int32_t>{centre, p1, p2} : std::vector<int32_t>{centre, p2, p1}, "S");
+    }
+    for (uint32_t flags : {0u, kNormalsShare}) expect_failures_reported(flags, 2000);
+}
+
+TEST_F(NormalsTest, PointModeWithoutPolygonsGivesEachPointAZeroNormal) {
+    for (int i = 0; i < 5; ++i) add_point(i, 0, 0);
+    ASSERT_EQ(op->ComputeNormals(db, kNormalsPerPoint), DB_OK);
+    ASSERT_EQ(op->GetNormalCount(db), 5);
+    for (int32_t i = 0; i < 5; ++i) {
+        const Normal *n = op->GetNormal(db, i);
+        EXPECT_EQ(n->x, 0.0);
+        EXPECT_EQ(n->y, 0.0);
+        EXPECT_EQ(n->z, 0.0);
+    }
+    EXPECT_EQ(op->GetPoint(db, 0)->userData, nullptr);
 }
 
 }  // namespace

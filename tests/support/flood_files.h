@@ -2,6 +2,7 @@
 // for the readers' memory and time per byte of file. Shared by the bounded
 // cost tests and the benchmark.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,8 +32,14 @@ enum class Kind {
     VclPointLines,      // a ".vcl" file beside: one "0" line per point of a large layer
     VclTinyEntries,     // a ".vcl" file beside: one point listing many entries of one polygon
     VclCornersAtOnePoint,  // a ".vcl" file beside: polygons sharing one point, each its own colour
+    // The steps after loading (steps_of):
+    NormalsFan,         // smoothed normals: triangles around one point, each facing its own way
+    NormalsBothWays,    // smoothed normals: one triangle many times, wound both ways
+    NormalsShared,      // the same with shared normals
+    ColorsAtOnePoint,   // colours from a discontinuous map: each polygon its own at one point, shared
+    LwobSurfacesSaved,  // LWOB: many surfaces, saved as LWO2
 };
-inline constexpr Kind kLastKind = Kind::VclCornersAtOnePoint;
+inline constexpr Kind kLastKind = Kind::LwobSurfacesSaved;
 
 inline const char *name_of(Kind kind) {
     static const char *const names[] = {"EmptyTagMaps",  "SparseTagMaps", "EmptyPolygons",   "OneValueMaps",
@@ -40,15 +47,41 @@ inline const char *name_of(Kind kind) {
                                         "ManySurfaces",  "ManyClips",     "ManyEnvelopes",   "ManySurfaceTags",
                                         "LwobManySurfaces", "LwobEmptyPolygons", "TinyTagNames",
                                         "ShortTagNames", "LwobShortSurfaceNames", "VclPointLines",
-                                        "VclTinyEntries", "VclCornersAtOnePoint"};
+                                        "VclTinyEntries", "VclCornersAtOnePoint", "NormalsFan",
+                                        "NormalsBothWays", "NormalsShared", "ColorsAtOnePoint",
+                                        "LwobSurfacesSaved"};
     return names[static_cast<int>(kind)];
 }
 
 inline bool is_lwob(Kind kind) {
-    return kind == Kind::LwobManySurfaces || kind == Kind::LwobEmptyPolygons || kind == Kind::LwobShortSurfaceNames;
+    return kind == Kind::LwobManySurfaces || kind == Kind::LwobEmptyPolygons || kind == Kind::LwobShortSurfaceNames ||
+           kind == Kind::LwobSurfacesSaved;
 }
 
-inline bool has_vcl(Kind kind) { return kind >= Kind::VclPointLines; }
+inline bool has_vcl(Kind kind) { return kind >= Kind::VclPointLines && kind <= Kind::VclCornersAtOnePoint; }
+
+// What runs after the load: LoadObject's steps and, when saveVersion is not
+// 0, a save in that version.
+struct Steps {
+    uint32_t loadFlags = 0;       // VZ_LOAD_* bits
+    uint32_t normalFlags = 0;
+    uint32_t colorArgument = 0;
+    int32_t saveVersion = 0;
+};
+
+inline Steps steps_of(Kind kind) {
+    Steps steps;
+    if (has_vcl(kind) || kind == Kind::ColorsAtOnePoint) {
+        steps.loadFlags = 32;  // LoadVertexColorFile, colours shared
+        steps.colorArgument = 1;
+    }
+    if (kind == Kind::NormalsFan || kind == Kind::NormalsBothWays || kind == Kind::NormalsShared) {
+        steps.loadFlags = 8;  // ComputeNormals
+        steps.normalFlags = kind == Kind::NormalsShared ? 4 : 0;
+    }
+    if (kind == Kind::LwobSurfacesSaved) steps.saveVersion = 2;
+    return steps;
+}
 
 // Distinct names of three printable characters (94^3 of them).
 inline std::string short_name(uint32_t i) {
@@ -100,6 +133,32 @@ inline void one_corner_polygons(IffBuilder &b, uint32_t n) {
     b.begin("POLS").id("FACE");
     for (uint32_t i = 0; i < n; ++i) b.u2(1).vx(0);
     b.end();
+}
+
+// One smoothed surface "s" (angle in radians, and a vertex-colour map name
+// when colours is not empty) that every polygon of the layer's one POLS gets.
+inline void smoothed_surface(IffBuilder &b, float angle, const std::string &colours = "") {
+    b.begin("TAGS").s0("s").end();
+    b.begin("SURF").s0("s").s0("");
+    b.begin("SMAN", true).f4(angle).end();
+    if (!colours.empty()) b.begin("VCOL", true).f4(1).vx(0).id("RGBA").s0(colours).end();
+    b.end();
+}
+
+inline void surface_tags(IffBuilder &b, uint32_t polygons) {
+    b.begin("PTAG").id("SURF");
+    for (uint32_t i = 0; i < polygons; ++i) b.vx(i).u2(0);
+    b.end();
+}
+
+// A number in [-1, 1) from i, the same on every run.
+inline float spread(uint32_t i) {
+    i = (i ^ 61u) ^ (i >> 16);
+    i *= 9u;
+    i ^= i >> 4;
+    i *= 0x27d4eb2du;
+    i ^= i >> 15;
+    return static_cast<float>(i % 20000u) / 10000.0f - 1.0f;
 }
 
 // The file for a kind with a size that grows with scale (scale 1: about
@@ -223,6 +282,66 @@ inline std::vector<uint8_t> make(Kind kind, uint32_t scale = 1) {
             points(b, 1);
             one_corner_polygons(b, 50000 * scale);
             break;
+        case Kind::NormalsFan: {
+            // A narrow angle, so that each triangle smooths with few others
+            // while every corner at the centre has all of them as neighbours.
+            const uint32_t n = 20000 * scale;
+            smoothed_surface(b, 0.005f);
+            layer(b);
+            b.begin("PNTS").vec(0, 0, 0);
+            for (uint32_t i = 0; i < n; ++i) {
+                const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+                b.vec(std::cos(a), std::sin(a), spread(2 * i)).vec(std::cos(a + 0.1f), std::sin(a + 0.1f), spread(2 * i + 1));
+            }
+            b.end();
+            b.begin("POLS").id("FACE");
+            for (uint32_t i = 0; i < n; ++i) b.u2(3).vx(0).vx(1 + 2 * i).vx(2 + 2 * i);
+            b.end();
+            surface_tags(b, n);
+            break;
+        }
+        case Kind::NormalsBothWays:
+        case Kind::NormalsShared: {
+            const uint32_t n = 80000 * scale;
+            smoothed_surface(b, 1.5f);
+            layer(b);
+            b.begin("PNTS").vec(0, 0, 0).vec(1, 0, 0).vec(0, 1, 0).end();
+            b.begin("POLS").id("FACE");
+            for (uint32_t i = 0; i < n; ++i) {
+                if (i % 2)
+                    b.u2(3).vx(0).vx(2).vx(1);
+                else
+                    b.u2(3).vx(0).vx(1).vx(2);
+            }
+            b.end();
+            surface_tags(b, n);
+            break;
+        }
+        case Kind::ColorsAtOnePoint: {
+            // The map of points says the colours come from maps; the
+            // discontinuous map gives each polygon its own colour at point 0.
+            const uint32_t n = 80000 * scale;
+            smoothed_surface(b, 0.5f, "c");
+            layer(b);
+            b.begin("PNTS").vec(0, 0, 0).vec(1, 0, 0).vec(0, 1, 0).end();
+            b.begin("POLS").id("FACE");
+            for (uint32_t i = 0; i < n; ++i) b.u2(3).vx(0).vx(1).vx(2);
+            b.end();
+            surface_tags(b, n);
+            b.begin("VMAP").id("RGBA").u2(4).s0("c").end();
+            b.begin("VMAD").id("RGBA").u2(4).s0("c");
+            for (uint32_t i = 0; i < n; ++i)
+                b.vx(0).vx(i).f4(static_cast<float>(i % 256) / 255.0f).f4(static_cast<float>(i / 256 % 256) / 255.0f).f4(0.5f).f4(1);
+            b.end();
+            break;
+        }
+        case Kind::LwobSurfacesSaved: {
+            b.begin("SRFS");
+            for (uint32_t i = 0; i < 30000 * scale; ++i) b.s0("Surface " + std::to_string(i));
+            b.end();
+            b.begin("PNTS").vec(0, 0, 0).end();
+            break;
+        }
     }
     const uint32_t size = static_cast<uint32_t>(b.bytes.size() - 8);
     for (int i = 0; i < 4; ++i) b.bytes[4 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
