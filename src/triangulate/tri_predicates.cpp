@@ -60,6 +60,8 @@ int orient(double ax, double ay, double bx, double by, double cx, double cy) {
     const double bound = kFilterBound * (std::fabs(left) + std::fabs(right));
     if (det > bound) return 1;
     if (-det > bound) return -1;
+    // Both products zero because a factor is: the determinant is zero.
+    if (left == 0.0 && right == 0.0 && (ax == cx || by == cy) && (ay == cy || bx == cx)) return 0;
     return exact_orient(ax, ay, bx, by, cx, cy);
 }
 
