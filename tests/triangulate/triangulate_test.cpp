@@ -154,16 +154,29 @@ TEST_F(TriangulateTest, PolygonInTheXzPlane) {
     expect_tiling(pieces(p, 1), 3.0, facing, 4);
 }
 
-TEST_F(TriangulateTest, BowTieIsCutAsAFan) {
+TEST_F(TriangulateTest, CrossingOutlinesAreCutByEarClippingAndCounted) {
+    // A bow tie: two lobes wound opposite ways. Triangles on its corners
+    // cannot follow the crossing, but their signed areas add up to the
+    // outline's (zero), as the lobes' do.
     add_outline({{0, 0}, {1, 1}, {1, 0}, {0, 1}});
     ASSERT_EQ(op->TriangulatePolygons(db, 0), DB_OK);
+    EXPECT_STREQ(db->errorDetail, "1 polygon crossing or touching itself cut by ear clipping");
     ASSERT_EQ(op->GetPolygonCount(db), 2);
-    EXPECT_EQ(corners(1), (std::vector<int32_t>{0, 1, 2}));
-    EXPECT_EQ(corners(0), (std::vector<int32_t>{0, 2, 3}));
-    // With flag 2 a crossing outline counts as convex and stays.
+    double sum = 0;
+    for (int32_t t : {0, 1}) {
+        EXPECT_EQ(op->GetPolygon(db, t)->vertexCount, 3);
+        sum += 0.5 * vector_area(t).z;
+    }
+    EXPECT_NEAR(sum, 0.0, 1e-12);
+    // Flag 2 keeps only convex polygons: a crossing outline is split.
     add_outline({{0, 0}, {2, 2}, {2, 0}, {0, 2}, {-1, 1}});
     ASSERT_EQ(op->TriangulatePolygon(db, 2, 2), DB_OK);
-    EXPECT_EQ(op->GetPolygon(db, 2)->vertexCount, 5);
+    EXPECT_EQ(op->GetPolygon(db, 2)->vertexCount, 3);
+    EXPECT_EQ(op->GetPolygonCount(db), 5);
+    // A pentagram turns left at every corner but winds twice: not convex.
+    add_outline({{0, 1}, {0.59, -0.81}, {-0.95, 0.31}, {0.95, 0.31}, {-0.59, -0.81}});
+    ASSERT_EQ(op->TriangulatePolygon(db, 5, 2), DB_OK);
+    EXPECT_EQ(op->GetPolygonCount(db), 8);
 }
 
 TEST_F(TriangulateTest, FirstCornersInLineStillGiveAPlane) {
@@ -257,11 +270,9 @@ TEST_F(TriangulateTest, OutlinesThatAreNotSimplePolygonsEndSafely) {
 }
 
 TEST_F(TriangulateTest, OutlineTouchingItselfKeepsItsArea) {
-    // A triangle and a zero-width spike from the same point. The outline
-    // touches itself, so the sweeps cut it badly and one face never becomes
-    // a triangle; that face is kept as a polygon of its own corners, so the
-    // pieces still add up to the polygon's (signed) area instead of leaving
-    // a part out.
+    // A triangle and a zero-width spike from the same point. The sweeps
+    // cannot split an outline that touches itself; ear clipping gives its
+    // corner count less two, and the triangles keep its area.
     const int32_t o = add_point(0, 0, 0);
     add_point(64, 66, 0);
     add_point(64, 67, 0);
@@ -269,13 +280,11 @@ TEST_F(TriangulateTest, OutlineTouchingItselfKeepsItsArea) {
     int32_t p = add_polygon({o, o + 1, o + 2, o, o + 3});
     ASSERT_EQ(op->TriangulatePolygons(db, 0), DB_OK);
     double sum = 0;
-    int triangles = 0, others = 0;
     for (int32_t piece : pieces(p, 1)) {
         sum += 0.5 * vector_area(piece).z;
-        (op->GetPolygon(db, piece)->vertexCount == 3 ? triangles : others) += 1;
+        EXPECT_EQ(op->GetPolygon(db, piece)->vertexCount, 3);
     }
-    EXPECT_EQ(triangles, 1);
-    EXPECT_EQ(others, 1);
+    EXPECT_EQ(op->GetPolygonCount(db), 3);
     EXPECT_NEAR(sum, 32.0, 1e-9);
 }
 
