@@ -1,8 +1,9 @@
 // The two sweeps: MakeMonotone (diagonals that split the polygon into
 // y-monotone faces) and TriangulateMonotonePolygon (diagonals that cut each
 // monotone face into triangles). Both only collect diagonals.
-#include <chrono>
+#include <atomic>
 #include <cmath>
+#include <ctime>
 
 #include "triangulate/tri_work.h"
 
@@ -51,13 +52,17 @@ bool add_diagonal(TriWork &w, int32_t a, int32_t b) {
 }
 
 // Tree priorities differ from process to process, so that no outline can be
-// drawn to unbalance the tree.
+// drawn to unbalance the tree. (Plain C calls only: the library links into
+// C programs.)
+std::atomic<uint64_t> g_seed{0};
+
 uint64_t process_seed() {
-    static const uint64_t seed = [] {
-        uint64_t s = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        s ^= reinterpret_cast<uintptr_t>(&s) * 0x9E3779B97F4A7C15ULL;
-        return s;
-    }();
+    uint64_t seed = g_seed.load(std::memory_order_relaxed);
+    if (seed != 0) return seed;
+    uint64_t local = static_cast<uint64_t>(std::time(nullptr));
+    seed = (local ^ reinterpret_cast<uintptr_t>(&local)) * 0x9E3779B97F4A7C15ULL | 1u;
+    uint64_t expected = 0;
+    if (!g_seed.compare_exchange_strong(expected, seed, std::memory_order_relaxed)) seed = expected;
     return seed;
 }
 
