@@ -1,6 +1,7 @@
 // The worked examples, the flags, the clean-up of repeated corners, what the
 // triangles inherit, and outlines that are not simple polygons.
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "objdb/db_internal.h"
@@ -195,48 +196,57 @@ TEST_F(TriangulateTest, FirstCornersInLineStillGiveAPlane) {
 TEST_F(TriangulateTest, TrianglesInheritSurfaceTagsAndCornerEntries) {
     op->AddSurface(db, "Other");
     op->AddSurface(db, "Skin");
-    int32_t p = add_outline(kU, "Skin");
-    const int32_t n = static_cast<int32_t>(kU.size());
-    op->SetPolygonTag(db, p, VZ_ID4('P', 'A', 'R', 'T'), "Arm");
-    op->GetPolygon(db, p)->flags = 0x14;
-    std::vector<int32_t> normals, colors, uv0, uv1;
-    for (int32_t k = 0; k < n; ++k) {
-        const double v[3] = {0, 0, 1.0 + k};
-        normals.push_back(op->AddNormal(db, v));
-        colors.push_back(op->AddColor(db, 0.1f * static_cast<float>(k), 0, 0, 1));
-        uv0.push_back(op->AddMap(db, k, 0, 0));
-        uv1.push_back(op->AddMap(db, 0, k, 0));
-    }
-    ASSERT_EQ(op->SetPolygonNormalIndices(db, p, n, normals.data()), DB_OK);
-    ASSERT_EQ(op->SetPolygonColorIndices(db, p, n, colors.data()), DB_OK);
-    ASSERT_NE(op->SelectPolygonMapList(db, p, 1, 0), nullptr);
-    ASSERT_EQ(op->SetPolygonMapIndices(db, p, n, uv0.data()), DB_OK);
-    ASSERT_NE(op->SelectPolygonMapList(db, p, 2, 1), nullptr);
-    ASSERT_EQ(op->SetPolygonMapIndices(db, p, n, uv1.data()), DB_OK);
-    ASSERT_NE(op->SelectPolygonMapList(db, p, 1, 0), nullptr);  // channel 1 selected
+    // The fan, the sweeps and ear clipping each write their own triangles.
+    const Outline crossing{{0, 0}, {4, 0}, {4, 4}, {2, -1}, {0, 4}, {-1, 2}};
+    for (const Outline *o : {&kPentagon, &kU, &crossing}) {
+        SCOPED_TRACE(o->size());
+        const int32_t before = op->GetPolygonCount(db);
+        const int32_t firstPoint = op->GetPointCount(db);
+        int32_t p = add_outline(*o, "Skin");
+        const int32_t n = static_cast<int32_t>(o->size());
+        op->SetPolygonTag(db, p, VZ_ID4('P', 'A', 'R', 'T'), "Arm");
+        op->GetPolygon(db, p)->flags = 0x14;
+        std::vector<int32_t> normals, colors, uv0, uv1;
+        for (int32_t k = 0; k < n; ++k) {
+            const double v[3] = {0, 0, 1.0 + k};
+            normals.push_back(op->AddNormal(db, v));
+            colors.push_back(op->AddColor(db, 0.1f * static_cast<float>(k), 0, 0, 1));
+            uv0.push_back(op->AddMap(db, k, 0, 0));
+            uv1.push_back(op->AddMap(db, 0, k, 0));
+        }
+        ASSERT_EQ(op->SetPolygonNormalIndices(db, p, n, normals.data()), DB_OK);
+        ASSERT_EQ(op->SetPolygonColorIndices(db, p, n, colors.data()), DB_OK);
+        ASSERT_NE(op->SelectPolygonMapList(db, p, 1, 0), nullptr);
+        ASSERT_EQ(op->SetPolygonMapIndices(db, p, n, uv0.data()), DB_OK);
+        ASSERT_NE(op->SelectPolygonMapList(db, p, 2, 1), nullptr);
+        ASSERT_EQ(op->SetPolygonMapIndices(db, p, n, uv1.data()), DB_OK);
+        ASSERT_NE(op->SelectPolygonMapList(db, p, 1, 0), nullptr);  // channel 1 selected
 
-    ASSERT_EQ(op->TriangulatePolygons(db, 0), DB_OK);
-    ASSERT_EQ(op->GetPolygonCount(db), 6);
-    PolygonTagMap *part = op->GetNextPolygonTagMap(db, nullptr, VZ_ID4('P', 'A', 'R', 'T'));
-    for (int32_t t = 0; t < 6; ++t) {
-        const Polygon *tri = op->GetPolygon(db, t);
-        ASSERT_EQ(tri->vertexCount, 3);
-        EXPECT_STREQ(vz::polygon_surface_name(db, tri), "Skin");
-        EXPECT_EQ(tri->surfaceNumber, 1);
-        EXPECT_EQ(tri->flags, 0x14);
-        ASSERT_NE(op->GetPolygonTag(db, part, t), nullptr);
-        EXPECT_STREQ(op->GetPolygonTag(db, part, t)->text, "Arm");
-        const MapIndexList *first = op->FindPolygonMapList(db, t, 1, 0);
-        const MapIndexList *second = op->FindPolygonMapList(db, t, 2, 1);
-        ASSERT_TRUE(first && second);
-        EXPECT_EQ(tri->maps, first->indices);
-        for (int k = 0; k < 3; ++k) {
-            // Points were made one per corner, so a point names its corner.
-            int32_t corner = tri->points[k];
-            EXPECT_EQ(tri->normals[k], normals[static_cast<size_t>(corner)]);
-            EXPECT_EQ(tri->colors[k], colors[static_cast<size_t>(corner)]);
-            EXPECT_EQ(first->indices[k], uv0[static_cast<size_t>(corner)]);
-            EXPECT_EQ(second->indices[k], uv1[static_cast<size_t>(corner)]);
+        ASSERT_EQ(op->TriangulatePolygon(db, p, 0), DB_OK);
+        EXPECT_EQ(std::strstr(db->errorDetail, "ear clipping") != nullptr, o == &crossing);
+        const auto made = pieces(p, before + 1);
+        ASSERT_EQ(made.size(), static_cast<size_t>(n - 2));
+        PolygonTagMap *part = op->GetNextPolygonTagMap(db, nullptr, VZ_ID4('P', 'A', 'R', 'T'));
+        for (int32_t t : made) {
+            const Polygon *tri = op->GetPolygon(db, t);
+            ASSERT_EQ(tri->vertexCount, 3);
+            EXPECT_STREQ(vz::polygon_surface_name(db, tri), "Skin");
+            EXPECT_EQ(tri->surfaceNumber, 1);
+            EXPECT_EQ(tri->flags, 0x14);
+            ASSERT_NE(op->GetPolygonTag(db, part, t), nullptr);
+            EXPECT_STREQ(op->GetPolygonTag(db, part, t)->text, "Arm");
+            const MapIndexList *first = op->FindPolygonMapList(db, t, 1, 0);
+            const MapIndexList *second = op->FindPolygonMapList(db, t, 2, 1);
+            ASSERT_TRUE(first && second);
+            EXPECT_EQ(tri->maps, first->indices);
+            for (int k = 0; k < 3; ++k) {
+                // Points were made one per corner, so a point names its corner.
+                const size_t corner = static_cast<size_t>(tri->points[k] - firstPoint);
+                EXPECT_EQ(tri->normals[k], normals[corner]);
+                EXPECT_EQ(tri->colors[k], colors[corner]);
+                EXPECT_EQ(first->indices[k], uv0[corner]);
+                EXPECT_EQ(second->indices[k], uv1[corner]);
+            }
         }
     }
 }
