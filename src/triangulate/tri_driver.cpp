@@ -258,11 +258,13 @@ bool fan_is_clean(const TriWork &w) {
 
 // The sweeps, and ear clipping when they cannot split the outline.
 bool split_outline(TriWork &w, Scratch &s) {
+    const long mismatches = tri::mismatch_count();
     bool ok = tri::make_monotone(w) && tri::make_face_links(w) && tri::triangulate_monotone_polygon(w) &&
               tri::make_face_links(w) && tri::collect_face_triangles(w);
     if (ok) return true;
     if (!w.broken) return false;
     w.broken = false;
+    tri::restore_mismatches(mismatches);
     ++s.earClipped;
     return tri::ear_clip(w);
 }

@@ -74,6 +74,8 @@ bool corner_contains(const TriWork &w, int32_t h, int32_t t) {
 
 bool verifying() { return g_verify; }
 void count_mismatch() { ++g_mismatches; }
+long mismatch_count() { return g_mismatches; }
+void restore_mismatches(long count) { g_mismatches = count; }
 
 // -- Corner table
 

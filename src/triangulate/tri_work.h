@@ -174,5 +174,9 @@ bool ear_clip(TriWork &w);
 // also made by a scan of all its edges and each disagreement is counted.
 bool verifying();
 void count_mismatch();
+// The count so far, and a return to an earlier count: disagreements on an
+// outline that crosses itself do not count, since its order has no answer.
+long mismatch_count();
+void restore_mismatches(long count);
 
 }  // namespace vz::tri
