@@ -138,7 +138,10 @@ public:
                 n = at(n).left;
             }
         }
-        if (verifying() && best != scan_left_of(v)) count_mismatch();
+        // About 128 searches per outline are checked, so that checking
+        // stays linear in its size.
+        const int32_t every = w_.outlineEdges / 128 + 1;
+        if (verifying() && ++searches_ % every == 0 && best != scan_left_of(v)) count_mismatch();
         return best;
     }
 
@@ -195,6 +198,7 @@ private:
 
     TriWork &w_;
     int32_t root_ = -1;
+    mutable int32_t searches_ = 0;
 };
 
 }  // namespace

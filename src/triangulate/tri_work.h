@@ -170,8 +170,9 @@ bool collect_face_triangles(TriWork &w);
 // cannot split: always n - 2 triangles, at a cost bounded by n log n.
 bool ear_clip(TriWork &w);
 
-// Test switch: with it on, every left-edge search of the status tree is
-// also made by a scan of all its edges and each disagreement is counted.
+// Test switch: with it on, left-edge searches of the status tree (all of
+// them on outlines up to 128 edges, about 128 per outline beyond) are also
+// made by a scan of all its edges and each disagreement is counted.
 bool verifying();
 void count_mismatch();
 // The count so far, and a return to an earlier count: disagreements on an
