@@ -279,6 +279,15 @@ std::vector<Generated> generated(std::mt19937 &rng) {
         out.push_back({"keyhole" + size, keyhole(std::max(4, n / 2), std::max(4, n / 2 - 2))});
         out.push_back({"comb with corners in line" + size, plain(with_midpoints(shapes::comb(std::max(2, n / 8))))});
         out.push_back({"sliver star" + size, plain(shapes::star(std::max(4, n / 2), 1e-4, 1.0))});
+        // Every third corner given twice in a row: the clean-up drops the copies.
+        Placed repeated = plain(random_star(rng, n));
+        std::vector<int32_t> twice;
+        for (size_t i = 0; i < repeated.corners.size(); ++i) {
+            twice.push_back(repeated.corners[i]);
+            if (i % 3 == 1) twice.push_back(repeated.corners[i]);
+        }
+        repeated.corners = twice;
+        out.push_back({"star with repeated corners" + size, repeated});
     }
     return out;
 }
@@ -348,12 +357,16 @@ TEST_F(GeneratedOracle, SimpleOutlinesInAnyPlaneBecomeCornerCountLessTwoTriangle
                 EXPECT_EQ(std::string(db->errorDetail).find("ear clipping"), std::string::npos)
                     << "a simple polygon left to the fallback";
                 const auto made = pieces(p, before + 1);
-                ASSERT_EQ(made.size(), corners.size() - 2);
+                size_t distinct = 0;
+                for (size_t k = 0; k < corners.size(); ++k) distinct += corners[k] != corners[(k + 1) % corners.size()];
+                ASSERT_EQ(made.size(), distinct - 2);
                 double sum = 0, flat = 0;
                 for (int32_t t : made) {
                     ASSERT_EQ(op->GetPolygon(db, t)->vertexCount, 3);
                     const double a = dot3(centred_area(this->corners(t)), facing);
-                    EXPECT_GE(a, -1e-12 * length) << "triangle " << t << " wound against the polygon";
+                    // The slack is the rounding of the corners in space: the
+                    // triangles along a keyhole's cut have no area.
+                    EXPECT_GE(a, -1e-10 * length) << "triangle " << t << " wound against the polygon";
                     if (std::fabs(a) <= 1e-12 * length) ++flat;
                     sum += a;
                 }
