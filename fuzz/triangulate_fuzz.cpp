@@ -214,7 +214,10 @@ VZ_FUZZ_TARGET(triangulate) {
     } else {
         VZ_FUZZ_CHECK(op.TriangulatePolygons(db, flags) == DB_OK);
     }
-    VZ_FUZZ_CHECK(vz::tri_test_mismatches() == 0);
+    // The tree and the scan agree whenever the status has an order: on
+    // simple outlines.
+    if (std::find(isSimple.begin(), isSimple.end(), false) == isSimple.end())
+        VZ_FUZZ_CHECK(vz::tri_test_mismatches() == 0);
     vz::tri_test_verify(false);
     VZ_FUZZ_CHECK(op.GetPolygonCount(db) <= before + room);
     if (!(flags & 2u))
