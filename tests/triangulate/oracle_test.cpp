@@ -421,3 +421,30 @@ TEST_F(GeneratedOracle, ConvexOutlineWithCornersInLineMakesNoFlatTriangle) {
     expect_tiling(pieces(p, 1), 4.0, facing, 4);
     for (int32_t t : pieces(p, 1)) EXPECT_GT(length3(vector_area(t)), 1e-9) << "piece " << t;
 }
+
+TEST_F(GeneratedOracle, TinyAndFarOffPolygonsKeepTheirArea) {
+    struct Case {
+        const char *what;
+        double scale, offset;
+    };
+    const Case cases[] = {{"tiny", 1e-5, 0}, {"far off", 1.0, 1e7}, {"tiny and far off", 1e-3, 1e5}, {"huge", 1e12, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outline o = shapes::comb(40);
+        std::vector<int32_t> ids;
+        for (auto q : o) ids.push_back(add_point(c.offset + c.scale * q[0], c.offset + c.scale * q[1], 0.5 * c.offset));
+        const int32_t before = op->GetPolygonCount(db);
+        const int32_t p = add_polygon(ids);
+        const double whole = centred_area(ids).z;
+        ASSERT_EQ(op->TriangulatePolygon(db, p, 0), DB_OK);
+        const auto made = pieces(p, before + 1);
+        ASSERT_EQ(made.size(), o.size() - 2);
+        double sum = 0;
+        for (int32_t t : made) {
+            const double a = centred_area(corners(t)).z;
+            EXPECT_GE(a, 0.0);
+            sum += a;
+        }
+        EXPECT_NEAR(sum, whole, 1e-9 * whole);
+    }
+}
