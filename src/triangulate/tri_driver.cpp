@@ -264,7 +264,7 @@ bool split_outline(TriWork &w, Scratch &s) {
     if (ok) return true;
     if (!w.broken) return false;
     w.broken = false;
-    tri::restore_mismatches(mismatches);
+    if (tri::verifying()) tri::restore_mismatches(mismatches);
     ++s.earClipped;
     return tri::ear_clip(w);
 }

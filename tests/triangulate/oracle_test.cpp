@@ -372,7 +372,7 @@ TEST_F(GeneratedOracle, SimpleOutlinesInAnyPlaneBecomeCornerCountLessTwoTriangle
                 }
                 EXPECT_NEAR(sum, length, 1e-9 * length);
                 // Corners stay exactly in line only in the plane they were drawn in.
-                if (plane == 0 && g.name.find("in line") != std::string::npos) {
+                if (plane == 0 && (g.name.find("in line") != std::string::npos || g.name.rfind("L ", 0) == 0)) {
                     EXPECT_EQ(flat, 0) << "triangles of no area";
                 }
             }
