@@ -3,12 +3,12 @@
 //   BM_TriangulatePentagons/0   a million convex pentagons (fans)
 //   BM_TriangulatePentagons/1   a million pentagons with one reflex corner
 //                               (the monotone sweeps)
-//   BM_TriangulateLarge/s/p     one concave polygon of 10^4 corners: shape s
-//                               (0 star, 1 comb, 2 spiral, 3 comb turned by
-//                               30 degrees); p = 1 also runs the plain
-//                               all-pairs crossing test and whole-list
-//                               left-edge search beside the fast ones, so
-//                               the difference shows what they would cost
+//   BM_TriangulateLarge/s/n/v   one polygon of n corners of shape s (see
+//                               large_shape): stars, combs and spirals of
+//                               10^3 to 10^5 corners must grow as n log n;
+//                               shape 4, a convex n-gon cut as a fan, is the
+//                               plain cost of the same output; shape 5 runs
+//                               over itself and is cut by ear clipping
 //   BM_BuildEdgesGrid           edges of a 1000 x 1000 quad grid
 //   BM_BuildStripsGrid          strips of the same grid (edges built before)
 //
@@ -89,17 +89,19 @@ void BM_TriangulatePentagons(benchmark::State &state) {
 }
 BENCHMARK(BM_TriangulatePentagons)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 
-constexpr int kLargeCorners = 10000;
-
-std::vector<std::array<double, 2>> large_shape(int which) {
+// Outlines of about n corners: 0 star (a spike per two corners, radii
+// alternating), 1 comb (n / 4 teeth pointing up), 2 spiral (a band wound
+// 20 times), 3 comb turned by 30 degrees, 4 convex n-gon (the fan: the plain
+// cost of writing n - 2 triangles), 5 an outline cycling over three points
+// (crosses itself everywhere: ear clipping).
+std::vector<std::array<double, 2>> large_shape(int which, int n) {
     std::vector<std::array<double, 2>> o;
-    const int n = kLargeCorners;
-    if (which == 0) {  // star, spikes to half the radius
+    if (which == 0 || which == 4) {
         for (int i = 0; i < n; ++i) {
-            double a = 2 * M_PI * i / n, r = i % 2 ? 0.5 : 1.0;
+            double a = 2 * M_PI * i / n, r = which == 0 && i % 2 ? 0.5 : 1.0;
             o.push_back({r * std::cos(a), r * std::sin(a)});
         }
-    } else if (which == 2) {  // a band wound 20 times
+    } else if (which == 2) {
         const int half = n / 2;
         for (int i = 0; i < half; ++i) {
             double t = 40 * M_PI * i / (half - 1), r = 1.0 + t;
@@ -110,7 +112,10 @@ std::vector<std::array<double, 2>> large_shape(int which) {
             o.push_back({r * std::cos(t), r * std::sin(t)});
         }
         std::reverse(o.begin(), o.end());
-    } else {  // comb of n / 4 teeth pointing up, turned for shape 3
+    } else if (which == 5) {
+        const double spots[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+        for (int i = 0; i < n; ++i) o.push_back({spots[i % 3][0], spots[i % 3][1]});
+    } else {
         const int teeth = n / 4;
         const double end = teeth - 0.5;
         o = {{0, -1}, {end, -1}};
@@ -129,32 +134,45 @@ std::vector<std::array<double, 2>> large_shape(int which) {
     return o;
 }
 
+// One polygon of state.range(1) corners of shape state.range(0), in a
+// tilted plane (so that level corners are level only up to rounding);
+// state.range(2) = 1 also runs the whole-status scan beside every
+// left-edge search of the tree, so the difference shows what it would cost.
 void BM_TriangulateLarge(benchmark::State &state) {
-    const auto outline = large_shape(static_cast<int>(state.range(0)));
-    vz::tri_test_verify(state.range(1) == 1);
+    const auto outline = large_shape(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    vz::tri_test_verify(state.range(2) == 1);
+    const double s2 = std::sqrt(2.0), s6 = std::sqrt(6.0);
     for (auto _ : state) {
         state.PauseTiming();
         ObjectDatabase *db = new_layer();
         std::vector<int32_t> corners;
+        std::vector<int32_t> spots;
         for (auto p : outline) {
-            const double xyz[3] = {p[0], p[1], 0};
+            const double xyz[3] = {p[0] / s2 - p[1] / s6 + 3, p[0] / s2 + p[1] / s6 - 1, 2 * p[1] / s6 + 5};
             corners.push_back(db->operations.AddPoint(db, xyz));
         }
         db->operations.AddPolygon(db, static_cast<int32_t>(corners.size()), corners.data(), "S");
         state.ResumeTiming();
         benchmark::DoNotOptimize(db->operations.TriangulatePolygons(db, 0));
         state.PauseTiming();
-        if (db->operations.GetPolygonCount(db) != static_cast<int32_t>(outline.size()) - 2)
-            state.SkipWithError("not n - 2 triangles");
+        bool right = db->operations.GetPolygonCount(db) == static_cast<int32_t>(outline.size()) - 2;
+        for (int32_t i = 0; i < db->operations.GetPolygonCount(db); ++i)
+            right = right && db->operations.GetPolygon(db, i)->vertexCount == 3;
         DestroyDatabase(&db);
+        if (!right) {
+            state.SkipWithError("not n - 2 triangles");
+            break;
+        }
         state.ResumeTiming();
     }
-    if (vz::tri_test_mismatches() != 0) state.SkipWithError("fast and plain forms disagree");
+    if (vz::tri_test_mismatches() != 0) state.SkipWithError("tree and scan disagree");
     vz::tri_test_verify(false);
     per_item(state, static_cast<int64_t>(outline.size()));
 }
 BENCHMARK(BM_TriangulateLarge)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1000, 10000, 100000}, {0}})
+    ->ArgsProduct({{5}, {16383, 65535, 262143}, {0}})
+    ->ArgsProduct({{0, 1, 2}, {10000}, {1}})
     ->Unit(benchmark::kMillisecond);
 
 constexpr int32_t kGridSide = 1000;

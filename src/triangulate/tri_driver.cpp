@@ -33,11 +33,18 @@ struct Pieces {
     int32_t count() const { return start.count() - 1; }
 };
 
+// An outline edge by the spots (exact projected positions) of its ends.
+struct SpotEdge {
+    int64_t key;
+    int32_t edge;
+};
+
 struct Scratch {
     Pieces pieces;
     WorkArray<int32_t> values;
-    WorkArray<int64_t> pairs;
+    WorkArray<SpotEdge> spotEdges;
     TriWork work;
+    int32_t earClipped = 0;  // polygons the sweeps could not split
 };
 
 void set_detail(ObjectDatabase *db, const char *format, int32_t a, int32_t b, int32_t c, int32_t d) {
@@ -78,123 +85,134 @@ void drop_repeated_corners(const Layer *layer, Polygon &p) {
 
 // -- Step 3: projection
 
-// The plane normal from all corners (Newell's sum), for polygons whose first,
-// second and last corners are in line and so give no normal.
-void outline_normal(const Layer *layer, const Polygon &p, double n[3]) {
+// The plane normal from all corners (Newell's sum), about the centre c.
+void outline_normal(const Layer *layer, const Polygon &p, const double c[3], double n[3]) {
     n[0] = n[1] = n[2] = 0.0;
     for (int32_t k = 0; k < p.vertexCount; ++k) {
         const Point &a = layer->points[p.points[k]];
         const Point &b = layer->points[p.points[(k + 1) % p.vertexCount]];
-        n[0] += (a.y - b.y) * (a.z + b.z);
-        n[1] += (a.z - b.z) * (a.x + b.x);
-        n[2] += (a.x - b.x) * (a.y + b.y);
+        const double ay = a.y - c[1], az = a.z - c[2], ax = a.x - c[0];
+        const double by = b.y - c[1], bz = b.z - c[2], bx = b.x - c[0];
+        n[0] += (ay - by) * (az + bz);
+        n[1] += (az - bz) * (ax + bx);
+        n[2] += (ax - bx) * (ay + by);
     }
 }
 
-// The reverse-edge search: whether an earlier edge j -> j + 1 (j <= i - 2)
-// runs from node i's point to node i - 1's point.
-class ReverseEdges {
-public:
-    ReverseEdges(WorkArray<int64_t> &table, const TriWork &w) : table_(table), w_(w) {}
+// Cuts: an edge that runs back along an earlier edge between the same two
+// spots, as on the cut joining a hole to its outline. Each such edge is
+// moved a little into the polygon, so that the two copies of the cut no
+// longer coincide. Outlines where the copies were given apart keep them.
+bool open_cuts(TriWork &w, Scratch &s, bool clockwise) {
+    const int32_t n = w.nodes.count();
+    const size_t count = static_cast<size_t>(n);
+    // Spot of each node: the first node (in position order) at its place.
+    WorkArray<int32_t> &order = w.ints1, &spot = w.ints2;
+    if (!order.resize(count) || !spot.resize(count)) return false;
+    for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    auto place_less = [&](int32_t a, int32_t b) {
+        const tri::TriNode &p = w.node(a), &q = w.node(b);
+        return p.x < q.x || (p.x == q.x && (p.y < q.y || (p.y == q.y && a < b)));
+    };
+    std::sort(order.begin(), order.end(), place_less);
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t at = order[i];
+        const bool same = i > 0 && w.node(order[i - 1]).x == w.node(at).x && w.node(order[i - 1]).y == w.node(at).y;
+        spot[static_cast<size_t>(at)] = same ? spot[static_cast<size_t>(order[i - 1])] : at;
+    }
+    WorkArray<SpotEdge> &edges = s.spotEdges;
+    if (!edges.resize(count)) return false;
+    for (int32_t k = 0; k < n; ++k) {
+        const int64_t a = spot[static_cast<size_t>(k)], b = spot[static_cast<size_t>((k + 1) % n)];
+        edges[static_cast<size_t>(k)] = SpotEdge{a * n + b, k};
+    }
+    auto edge_less = [](const SpotEdge &x, const SpotEdge &y) { return x.key < y.key || (x.key == y.key && x.edge < y.edge); };
+    std::sort(edges.begin(), edges.end(), edge_less);
+    WorkArray<uint8_t> &moved = w.bytes1;
+    if (!moved.assign(count, 0)) return false;
+    for (int32_t k = 0; k < n; ++k) {
+        const int64_t a = spot[static_cast<size_t>(k)], b = spot[static_cast<size_t>((k + 1) % n)];
+        if (a == b) continue;
+        const SpotEdge *first = std::lower_bound(edges.begin(), edges.end(), SpotEdge{b * n + a, -1}, edge_less);
+        if (first != edges.end() && first->key == b * n + a && first->edge < k) moved[static_cast<size_t>(k)] = 1;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        if (!moved[static_cast<size_t>(k)]) continue;
+        tri::TriNode &a = w.nodes[static_cast<size_t>(k)];
+        tri::TriNode &b = w.nodes[static_cast<size_t>((k + 1) % n)];
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        if (!(d > 0.0) || !std::isfinite(d)) continue;
+        // The polygon lies left of its edges when they run counter-clockwise.
+        const double shift = std::max(d * 0x1p-24, 0x1p-40) / d * (clockwise ? -1.0 : 1.0);
+        a.x -= dy * shift;
+        a.y += dx * shift;
+        b.x -= dy * shift;
+        b.y += dx * shift;
+    }
+    return true;
+}
 
-    bool start(int32_t n) {
-        small_ = n <= 24;
-        if (small_) return true;
-        size_t capacity = 16;
-        while (capacity < 2 * static_cast<size_t>(n)) capacity *= 2;
-        mask_ = capacity - 1;
-        return table_.assign(capacity, -1);
-    }
-    // Called for i = 3, 4, ... in order.
-    bool found(int32_t i) {
-        const int32_t target0 = w_.node(i).point, target1 = w_.node(i - 1).point;
-        if (small_) {
-            for (int32_t j = 0; j <= i - 2; ++j)
-                if (w_.node(j).point == target0 && w_.node(j + 1).point == target1) return true;
-            return false;
-        }
-        // Edges j = i - 2 (and all before) are in the table by now.
-        if (i == 3) {
-            add(w_.node(0).point, w_.node(1).point);
-        }
-        add(w_.node(i - 2).point, w_.node(i - 1).point);
-        return contains(key(target0, target1));
-    }
-
-private:
-    static int64_t key(int32_t a, int32_t b) {
-        return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b)) &
-               INT64_MAX;
-    }
-    size_t slot(int64_t k) const {
-        uint64_t x = static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ULL;
-        return static_cast<size_t>(x >> 20) & mask_;
-    }
-    void add(int32_t a, int32_t b) {
-        int64_t k = key(a, b);
-        size_t i = slot(k);
-        while (table_[i] != -1 && table_[i] != k) i = (i + 1) & mask_;
-        table_[i] = k;
-    }
-    bool contains(int64_t k) const {
-        size_t i = slot(k);
-        while (table_[i] != -1) {
-            if (table_[i] == k) return true;
-            i = (i + 1) & mask_;
-        }
-        return false;
-    }
-
-    WorkArray<int64_t> &table_;
-    const TriWork &w_;
-    bool small_ = true;
-    size_t mask_ = 0;
-};
-
-// Projected nodes of the cleaned polygon, with the two copies of a cut moved
-// apart. False when memory runs out.
+// Projected nodes of the cleaned polygon in the plane of its Newell normal,
+// about the centre of its corners and scaled by a power of two to about
+// unit size, with the two copies of a cut moved apart. False when memory
+// runs out.
 bool project(ObjectDatabase *db, int32_t index, Scratch &s) {
     Layer *layer = db->currentLayer;
     Polygon &p = layer->polygons[index];
     const int32_t n = p.vertexCount;
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (int32_t k = 0; k < n; ++k) {
+        const Point &q = layer->points[p.points[k]];
+        const double xyz[3] = {q.x, q.y, q.z};
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], xyz[i]);
+            hi[i] = std::max(hi[i], xyz[i]);
+        }
+    }
+    const double centre[3] = {0.5 * lo[0] + 0.5 * hi[0], 0.5 * lo[1] + 0.5 * hi[1], 0.5 * lo[2] + 0.5 * hi[2]};
     double normal[3];
-    GetPolygonNormal(db, index, normal);
-    if (normal[0] == 0.0 && normal[1] == 0.0 && normal[2] == 0.0) outline_normal(layer, p, normal);
-    const double nx = normal[0], ny = normal[1], nz = normal[2];
+    outline_normal(layer, p, centre, normal);
+    double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    if (!(length > 0.0) || !std::isfinite(length)) {
+        normal[0] = normal[1] = 0.0;  // no plane: the xy plane serves
+        normal[2] = length = 1.0;
+    }
+    const double nx = normal[0] / length, ny = normal[1] / length, nz = normal[2] / length;
     const double r = std::sqrt(nx * nx + nz * nz);
-    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
 
     TriWork &w = s.work;
     if (!w.nodes.resize(static_cast<size_t>(n))) return false;
-    ReverseEdges reverse(s.pairs, w);
-    if (!reverse.start(n)) return false;
+    double extent = 0.0, area2 = 0.0;
     for (int32_t i = 0; i < n; ++i) {
         const Point &pt = layer->points[p.points[i]];
+        const double px = pt.x - centre[0], py = pt.y - centre[1], pz = pt.z - centre[2];
         tri::TriNode &node = w.nodes[static_cast<size_t>(i)];
         node.index = i;
         node.point = p.points[i];
         node.type = tri::kRegular;
         if (r >= tri::kEps) {
-            node.x = (nz * pt.x - nx * pt.z) / r;
-            node.y = (-nx * ny * pt.x + r * r * pt.y - ny * nz * pt.z) / (length * r);
+            node.x = (nz * px - nx * pz) / r;
+            node.y = (-nx * ny * px + r * r * py - ny * nz * pz) / r;
         } else {
-            node.x = -ny * pt.x;
-            node.y = pt.z;
+            node.x = -ny * px;
+            node.y = pz;
         }
-        if (i >= 3 && reverse.found(i)) {
-            tri::TriNode &a = w.nodes[static_cast<size_t>(i - 1)];
-            double dx = node.x - a.x, dy = node.y - a.y;
-            double d = std::sqrt(dx * dx + dy * dy);
-            if (d > 0.0 && std::isfinite(d)) {
-                double ox = -dy / d * tri::kCutOffset, oy = dx / d * tri::kCutOffset;
-                a.x += ox;
-                a.y += oy;
-                node.x += ox;
-                node.y += oy;
-            }
+        extent = std::max({extent, std::fabs(node.x), std::fabs(node.y)});
+    }
+    if (extent > 0.0 && std::isfinite(extent)) {
+        int exponent = 0;
+        std::frexp(extent, &exponent);
+        for (tri::TriNode &node : w.nodes) {
+            node.x = std::ldexp(node.x, -exponent);
+            node.y = std::ldexp(node.y, -exponent);
         }
     }
-    return true;
+    for (int32_t i = 1; i + 1 < n; ++i) {
+        const tri::TriNode &o = w.node(0), &a = w.node(i), &b = w.node(i + 1);
+        area2 += (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    }
+    return open_cuts(w, s, area2 < 0.0);
 }
 
 bool finite_nodes(const TriWork &w) {
@@ -214,26 +232,41 @@ bool convex_pieces(int32_t n, Pieces &pieces) {
     return true;
 }
 
-// Every face as a piece, in face-list order. Faces that did not end up as
-// triangles are kept as polygons of their own corners, so that the pieces
-// still cover the polygon exactly once. Faces run counter-clockwise in the
-// plane; when the corners ran the other way, each piece is turned back so
-// that it faces the same way as its polygon.
-bool face_pieces(const TriWork &w, Pieces &pieces, WorkArray<int32_t> &corners) {
+// The triangles made as pieces, in order. They run counter-clockwise in the
+// plane; when the corners ran the other way, each is turned back so that it
+// faces the same way as its polygon.
+bool triangle_pieces(const TriWork &w, Pieces &pieces) {
     if (!pieces.open()) return false;
-    for (size_t f = 0; f < w.faces.size(); ++f) {
-        const tri::TriFace &face = w.faces[f];
-        if (face.edgeCount < 3) continue;
-        corners.clear();
-        int32_t h = face.firstHalf;
-        for (int32_t i = 0; i < face.edgeCount && h >= 0; ++i) {
-            if (!corners.push(w.node(w.entry(h)).index)) return false;
-            h = w.next(h);
-        }
-        if (w.backwards && corners.count() > 1) std::reverse(corners.begin() + 1, corners.end());
-        if (corners.count() >= 3 && !pieces.add(corners.data(), corners.count())) return false;
+    const int32_t *t = w.triangles.data();
+    for (size_t i = 0; i + 2 < w.triangles.size(); i += 3) {
+        const int32_t a = w.node(t[i]).index, b = w.node(t[i + 1]).index, c = w.node(t[i + 2]).index;
+        const int32_t corners[3] = {a, w.backwards ? c : b, w.backwards ? b : c};
+        if (!pieces.add(corners, 3)) return false;
     }
     return true;
+}
+
+// Whether the fan from corner 0 has no triangle wound against the outline or
+// flat; a fan of a convex outline with corners in line may have flat ones.
+bool fan_is_clean(const TriWork &w) {
+    const int32_t n = w.nodes.count();
+    const int wanted = w.backwards ? -1 : 1;
+    for (int32_t i = 1; i + 1 < n; ++i)
+        if (tri::orient(w.node(0), w.node(i), w.node(i + 1)) != wanted) return false;
+    return true;
+}
+
+// The sweeps, and ear clipping when they cannot split the outline.
+bool split_outline(TriWork &w, Scratch &s) {
+    const long mismatches = tri::mismatch_count();
+    bool ok = tri::make_monotone(w) && tri::make_face_links(w) && tri::triangulate_monotone_polygon(w) &&
+              tri::make_face_links(w) && tri::collect_face_triangles(w);
+    if (ok) return true;
+    if (!w.broken) return false;
+    w.broken = false;
+    if (tri::verifying()) tri::restore_mismatches(mismatches);
+    ++s.earClipped;
+    return tri::ear_clip(w);
 }
 
 // The entry of a polygon in a tag map, -1 for none.
@@ -420,21 +453,23 @@ DbError triangulate_polygon(ObjectDatabase *db, int32_t index, uint32_t flags, S
     bool ok = project(db, index, s);
     if (ok && !finite_nodes(w)) return DB_OK;  // no plane to work in
     ok = ok && tri::make_polygon_list(w);
-    bool output = false;
-    if (ok && w.convex) {
-        if (!(flags & 2u)) {
-            ok = convex_pieces(layer->polygons[index].vertexCount, s.pieces);
-            output = true;
-        }
+    if (ok && w.convex && (flags & 2u)) return DB_OK;
+    if (ok && w.convex && fan_is_clean(w)) {
+        ok = convex_pieces(layer->polygons[index].vertexCount, s.pieces);
     } else if (ok) {
-        ok = tri::make_monotone(w) && tri::make_face_links(w) && tri::triangulate_monotone_polygon(w) &&
-             tri::make_face_links(w) && face_pieces(w, s.pieces, s.values);
-        output = true;
+        ok = split_outline(w, s) && triangle_pieces(w, s.pieces);
     }
-    if (ok && output) ok = write_pieces(db, index, s);
-    if (ok || w.broken) return DB_OK;
+    if (ok) ok = write_pieces(db, index, s);
+    if (ok) return DB_OK;
     db->lastError = DB_ERR_MEMORY;
     return DB_ERR_MEMORY;
+}
+
+// The step's detail counts the outlines that crossed or touched themselves.
+void report_ear_clipped(ObjectDatabase *db, const Scratch &s, DbError result) {
+    if (result == DB_OK && s.earClipped > 0)
+        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%d polygon%s crossing or touching itself cut by ear clipping",
+                      static_cast<int>(s.earClipped), s.earClipped == 1 ? "" : "s");
 }
 
 uint32_t minimum_corners(uint32_t flags) { return (flags & 1u) ? 5u : 4u; }
@@ -458,6 +493,7 @@ DbError TriangulatePolygons(ObjectDatabase *db, uint32_t flags) {
         if (rc != DB_OK) result = rc;
     }
     StorePolygonType(db);
+    report_ear_clipped(db, scratch, result);
     return result;
 }
 
@@ -469,6 +505,7 @@ DbError TriangulatePolygon(ObjectDatabase *db, int32_t index, uint32_t flags) {
     if (corners >= 0 && static_cast<uint32_t>(corners) >= minimum_corners(flags)) {
         Scratch scratch;
         result = triangulate_polygon(db, index, flags, scratch);
+        report_ear_clipped(db, scratch, result);
     }
     StorePolygonType(db);
     return result;

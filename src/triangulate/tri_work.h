@@ -7,6 +7,11 @@
 // forwardNext/backwardNext) and, for fast splicing, the one before it. A
 // side's face is reached through a handle (handleFace[handle] is the face
 // id), so that splitting a face relabels only the smaller of its two parts.
+//
+// Every geometric decision of the sweeps is made by two exact predicates:
+// the order of nodes (higher first, then left first, then by index) and the
+// sign of the orientation determinant. Both are exact for the doubles the
+// nodes hold, so two corners the order calls level are level everywhere.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -18,12 +23,11 @@ namespace vz::tri {
 
 inline constexpr double kEps = 1.1920928955078125e-07;        // 2^-23
 inline constexpr double kEpsSquared = 1.4210854715202004e-14;  // 2^-46
-inline constexpr double kCutOffset = 1.1920928955078125e-06;   // 1.25 * 2^-20
 
 enum NodeType : int32_t { kRegular = 0, kStart = 1, kSplit = 2, kEnd = 3, kMerge = 4 };
 
 struct TriNode {
-    int32_t index;  // corner position in the (cleaned) polygon
+    int32_t index;  // corner position in the (cleaned) polygon; also the node's own position
     int32_t point;
     double x, y;
     int32_t type;
@@ -70,18 +74,19 @@ private:
     size_t mask_ = 0;
 };
 
-// One entry of the sweep list of MakeMonotone, in insertion order.
-struct SweepEntry {
-    int32_t edge;
-    int32_t prev, next;  // neighbours in the list, -1 at the ends
+// A node of the sweep status tree (one per outline edge).
+struct StatusNode {
+    int32_t left, right, parent;
+    uint32_t priority;
+    uint8_t present;
 };
 
 struct TriWork {
     int32_t polygon = -1;
     int32_t convex = 0;
     bool backwards = false;  // the outline was built backwards (clockwise corners)
-    // Set when a phase met a structure it cannot continue on (never expected);
-    // a phase that returns false without it ran out of memory.
+    // Set when a phase met a structure it cannot continue on; a phase that
+    // returns false without it ran out of memory.
     bool broken = false;
     WorkArray<TriNode> nodes;
     WorkArray<TriEdge> edges;  // the outline set: outline edges, then inserted diagonals
@@ -96,18 +101,15 @@ struct TriWork {
     WorkArray<int32_t> leaveHead, leaveNext, degree;
     CornerHash corners;
 
-    // The sweep list and the ordered view of the outline used to find left edges.
-    WorkArray<SweepEntry> sweep;
-    WorkArray<int32_t> entryOf;  // per outline edge: its active entry, -1
-    WorkArray<int32_t> order, position;
-    WorkArray<double> treeBounds;
-    WorkArray<int32_t> treeCounts;
-    WorkArray<uint8_t> twin;
+    // The sweep status of MakeMonotone: a tree of outline edges by their
+    // place along the sweep line.
+    WorkArray<StatusNode> status;
+
+    // Triangles made, as node triples wound counter-clockwise in the plane.
+    WorkArray<int32_t> triangles;
 
     // Scratch of the phases, kept for reuse between polygons.
-    WorkArray<int64_t> keys;
     WorkArray<int32_t> ints1, ints2, ints3, ints4;
-    WorkArray<double> doubles1;
     WorkArray<uint8_t> bytes1;
 
     // -- Accessors
@@ -128,40 +130,54 @@ struct TriWork {
     }
     int32_t forward_face(int32_t e) const { return face_of(2 * e); }
     int32_t backward_face(int32_t e) const { return face_of(2 * e + 1); }
+    // The node at ring position k of the counter-clockwise outline.
+    int32_t ring_node(int32_t k) const {
+        const int32_t n = nodes.count();
+        return backwards ? (k == 0 ? 0 : n - k) : k;
+    }
 };
 
-// -- Order and measures of the projected plane
+// -- Exact predicates of the projected plane
 
-// A above B: higher, or level (within eps) and to the left.
+// Sign of the orientation determinant of a, b, c: 1 when c lies left of the
+// line a -> b (counter-clockwise turn), -1 right, 0 exactly on it. Exact for
+// any doubles whose products neither overflow nor underflow.
+int orient(double ax, double ay, double bx, double by, double cx, double cy);
+inline int orient(const TriNode &a, const TriNode &b, const TriNode &c) {
+    return orient(a.x, a.y, b.x, b.y, c.x, c.y);
+}
+
+// The sweep order, a strict total order: A is above B when higher, or level
+// and to the left, or on the same spot and first in corner order.
 inline bool above(const TriNode &a, const TriNode &b) {
-    double dy = a.y - b.y;
-    if (dy >= kEps) return true;
-    return std::fabs(dy) < kEps && b.x - a.x >= kEps;
+    if (a.y != b.y) return a.y > b.y;
+    if (a.x != b.x) return a.x < b.x;
+    return a.index < b.index;
 }
-inline bool below(const TriNode &a, const TriNode &b) {
-    double dy = b.y - a.y;
-    if (dy >= kEps) return true;
-    return std::fabs(a.y - b.y) < kEps && a.x - b.x >= kEps;
-}
-inline double cross(const TriNode &a, const TriNode &b, const TriNode &c) {
-    return (a.x - c.x) * (b.y - c.y) - (a.y - c.y) * (b.x - c.x);
-}
+inline bool below(const TriNode &a, const TriNode &b) { return above(b, a); }
 
 // -- Phases; each returns false when memory runs out.
 
-// Outline edges, orientation, self-crossing test, node types and face 0.
+// Outline edges, orientation, convexity, node types and face 0.
 bool make_polygon_list(TriWork &w);
-// Whether two outline edges cross (i < j, not neighbours in the ring).
-bool segments_cross(const TriNode &p1, const TriNode &p2, const TriNode &q1, const TriNode &q2);
-// Any crossing pair of outline edges; the fast form for large outlines.
-bool outline_crosses(TriWork &w, bool *crosses);
-bool outline_crosses_all_pairs(const TriWork &w);
 bool make_monotone(TriWork &w);
 bool make_face_links(TriWork &w);
 bool triangulate_monotone_polygon(TriWork &w);
+// The faces as triangles into w.triangles; false (with w.broken) when a face
+// is not a triangle or is wound against the outline.
+bool collect_face_triangles(TriWork &w);
+// Ear clipping over the outline into w.triangles, for outlines the sweeps
+// cannot split: always n - 2 triangles, at a cost bounded by n log n.
+bool ear_clip(TriWork &w);
 
-// Test switch shared by the fast paths.
+// Test switch: with it on, left-edge searches of the status tree (all of
+// them on outlines up to 128 edges, about 128 per outline beyond) are also
+// made by a scan of all its edges and each disagreement is counted.
 bool verifying();
 void count_mismatch();
+// The count so far, and a return to an earlier count: disagreements on an
+// outline that crosses itself do not count, since its order has no answer.
+long mismatch_count();
+void restore_mismatches(long count);
 
 }  // namespace vz::tri

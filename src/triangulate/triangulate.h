@@ -6,7 +6,9 @@
 namespace vz {
 
 // Splits polygons of the active set into triangles. flags: 1 keeps
-// quadrilaterals, 2 leaves convex polygons as they are. A polygon whose
+// quadrilaterals, 2 leaves convex polygons as they are. Outlines that cross
+// or touch themselves are cut by ear clipping and counted in errorDetail
+// (the result stays 0). A polygon whose
 // working records cannot be allocated is left as it was (after dropping
 // repeated corners) and the result is 1; a polygon naming a point the layer
 // does not have is left alone and the result is 11.
@@ -20,9 +22,9 @@ DbError BuildEdges(ObjectDatabase *db);
 DbError BuildMeshes(ObjectDatabase *db, const MeshOptions *options);
 DbError SortMeshes(ObjectDatabase *db);
 
-// Test switch: with it on, the fast paths of the self-crossing test and of
-// the left-edge search also run their plain all-pairs and whole-list forms
-// and count every disagreement.
+// Test switch: with it on, left-edge searches of the sweep's status tree are
+// also made by a scan of the whole status, and every disagreement on an
+// outline the sweeps split is counted.
 void tri_test_verify(bool on);
 long tri_test_mismatches();
 

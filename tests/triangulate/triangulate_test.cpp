@@ -1,6 +1,7 @@
 // The worked examples, the flags, the clean-up of repeated corners, what the
 // triangles inherit, and outlines that are not simple polygons.
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "objdb/db_internal.h"
@@ -154,16 +155,29 @@ TEST_F(TriangulateTest, PolygonInTheXzPlane) {
     expect_tiling(pieces(p, 1), 3.0, facing, 4);
 }
 
-TEST_F(TriangulateTest, BowTieIsCutAsAFan) {
+TEST_F(TriangulateTest, CrossingOutlinesAreCutByEarClippingAndCounted) {
+    // A bow tie: two lobes wound opposite ways. Triangles on its corners
+    // cannot follow the crossing, but their signed areas add up to the
+    // outline's (zero), as the lobes' do.
     add_outline({{0, 0}, {1, 1}, {1, 0}, {0, 1}});
     ASSERT_EQ(op->TriangulatePolygons(db, 0), DB_OK);
+    EXPECT_STREQ(db->errorDetail, "1 polygon crossing or touching itself cut by ear clipping");
     ASSERT_EQ(op->GetPolygonCount(db), 2);
-    EXPECT_EQ(corners(1), (std::vector<int32_t>{0, 1, 2}));
-    EXPECT_EQ(corners(0), (std::vector<int32_t>{0, 2, 3}));
-    // With flag 2 a crossing outline counts as convex and stays.
+    double sum = 0;
+    for (int32_t t : {0, 1}) {
+        EXPECT_EQ(op->GetPolygon(db, t)->vertexCount, 3);
+        sum += 0.5 * vector_area(t).z;
+    }
+    EXPECT_NEAR(sum, 0.0, 1e-12);
+    // Flag 2 keeps only convex polygons: a crossing outline is split.
     add_outline({{0, 0}, {2, 2}, {2, 0}, {0, 2}, {-1, 1}});
     ASSERT_EQ(op->TriangulatePolygon(db, 2, 2), DB_OK);
-    EXPECT_EQ(op->GetPolygon(db, 2)->vertexCount, 5);
+    EXPECT_EQ(op->GetPolygon(db, 2)->vertexCount, 3);
+    EXPECT_EQ(op->GetPolygonCount(db), 5);
+    // A pentagram turns left at every corner but winds twice: not convex.
+    add_outline({{0, 1}, {0.59, -0.81}, {-0.95, 0.31}, {0.95, 0.31}, {-0.59, -0.81}});
+    ASSERT_EQ(op->TriangulatePolygon(db, 5, 2), DB_OK);
+    EXPECT_EQ(op->GetPolygonCount(db), 8);
 }
 
 TEST_F(TriangulateTest, FirstCornersInLineStillGiveAPlane) {
@@ -182,48 +196,57 @@ TEST_F(TriangulateTest, FirstCornersInLineStillGiveAPlane) {
 TEST_F(TriangulateTest, TrianglesInheritSurfaceTagsAndCornerEntries) {
     op->AddSurface(db, "Other");
     op->AddSurface(db, "Skin");
-    int32_t p = add_outline(kU, "Skin");
-    const int32_t n = static_cast<int32_t>(kU.size());
-    op->SetPolygonTag(db, p, VZ_ID4('P', 'A', 'R', 'T'), "Arm");
-    op->GetPolygon(db, p)->flags = 0x14;
-    std::vector<int32_t> normals, colors, uv0, uv1;
-    for (int32_t k = 0; k < n; ++k) {
-        const double v[3] = {0, 0, 1.0 + k};
-        normals.push_back(op->AddNormal(db, v));
-        colors.push_back(op->AddColor(db, 0.1f * static_cast<float>(k), 0, 0, 1));
-        uv0.push_back(op->AddMap(db, k, 0, 0));
-        uv1.push_back(op->AddMap(db, 0, k, 0));
-    }
-    ASSERT_EQ(op->SetPolygonNormalIndices(db, p, n, normals.data()), DB_OK);
-    ASSERT_EQ(op->SetPolygonColorIndices(db, p, n, colors.data()), DB_OK);
-    ASSERT_NE(op->SelectPolygonMapList(db, p, 1, 0), nullptr);
-    ASSERT_EQ(op->SetPolygonMapIndices(db, p, n, uv0.data()), DB_OK);
-    ASSERT_NE(op->SelectPolygonMapList(db, p, 2, 1), nullptr);
-    ASSERT_EQ(op->SetPolygonMapIndices(db, p, n, uv1.data()), DB_OK);
-    ASSERT_NE(op->SelectPolygonMapList(db, p, 1, 0), nullptr);  // channel 1 selected
+    // The fan, the sweeps and ear clipping each write their own triangles.
+    const Outline crossing{{0, 0}, {4, 0}, {4, 4}, {2, -1}, {0, 4}, {-1, 2}};
+    for (const Outline *o : {&kPentagon, &kU, &crossing}) {
+        SCOPED_TRACE(o->size());
+        const int32_t before = op->GetPolygonCount(db);
+        const int32_t firstPoint = op->GetPointCount(db);
+        int32_t p = add_outline(*o, "Skin");
+        const int32_t n = static_cast<int32_t>(o->size());
+        op->SetPolygonTag(db, p, VZ_ID4('P', 'A', 'R', 'T'), "Arm");
+        op->GetPolygon(db, p)->flags = 0x14;
+        std::vector<int32_t> normals, colors, uv0, uv1;
+        for (int32_t k = 0; k < n; ++k) {
+            const double v[3] = {0, 0, 1.0 + k};
+            normals.push_back(op->AddNormal(db, v));
+            colors.push_back(op->AddColor(db, 0.1f * static_cast<float>(k), 0, 0, 1));
+            uv0.push_back(op->AddMap(db, k, 0, 0));
+            uv1.push_back(op->AddMap(db, 0, k, 0));
+        }
+        ASSERT_EQ(op->SetPolygonNormalIndices(db, p, n, normals.data()), DB_OK);
+        ASSERT_EQ(op->SetPolygonColorIndices(db, p, n, colors.data()), DB_OK);
+        ASSERT_NE(op->SelectPolygonMapList(db, p, 1, 0), nullptr);
+        ASSERT_EQ(op->SetPolygonMapIndices(db, p, n, uv0.data()), DB_OK);
+        ASSERT_NE(op->SelectPolygonMapList(db, p, 2, 1), nullptr);
+        ASSERT_EQ(op->SetPolygonMapIndices(db, p, n, uv1.data()), DB_OK);
+        ASSERT_NE(op->SelectPolygonMapList(db, p, 1, 0), nullptr);  // channel 1 selected
 
-    ASSERT_EQ(op->TriangulatePolygons(db, 0), DB_OK);
-    ASSERT_EQ(op->GetPolygonCount(db), 6);
-    PolygonTagMap *part = op->GetNextPolygonTagMap(db, nullptr, VZ_ID4('P', 'A', 'R', 'T'));
-    for (int32_t t = 0; t < 6; ++t) {
-        const Polygon *tri = op->GetPolygon(db, t);
-        ASSERT_EQ(tri->vertexCount, 3);
-        EXPECT_STREQ(vz::polygon_surface_name(db, tri), "Skin");
-        EXPECT_EQ(tri->surfaceNumber, 1);
-        EXPECT_EQ(tri->flags, 0x14);
-        ASSERT_NE(op->GetPolygonTag(db, part, t), nullptr);
-        EXPECT_STREQ(op->GetPolygonTag(db, part, t)->text, "Arm");
-        const MapIndexList *first = op->FindPolygonMapList(db, t, 1, 0);
-        const MapIndexList *second = op->FindPolygonMapList(db, t, 2, 1);
-        ASSERT_TRUE(first && second);
-        EXPECT_EQ(tri->maps, first->indices);
-        for (int k = 0; k < 3; ++k) {
-            // Points were made one per corner, so a point names its corner.
-            int32_t corner = tri->points[k];
-            EXPECT_EQ(tri->normals[k], normals[static_cast<size_t>(corner)]);
-            EXPECT_EQ(tri->colors[k], colors[static_cast<size_t>(corner)]);
-            EXPECT_EQ(first->indices[k], uv0[static_cast<size_t>(corner)]);
-            EXPECT_EQ(second->indices[k], uv1[static_cast<size_t>(corner)]);
+        ASSERT_EQ(op->TriangulatePolygon(db, p, 0), DB_OK);
+        EXPECT_EQ(std::strstr(db->errorDetail, "ear clipping") != nullptr, o == &crossing);
+        const auto made = pieces(p, before + 1);
+        ASSERT_EQ(made.size(), static_cast<size_t>(n - 2));
+        PolygonTagMap *part = op->GetNextPolygonTagMap(db, nullptr, VZ_ID4('P', 'A', 'R', 'T'));
+        for (int32_t t : made) {
+            const Polygon *tri = op->GetPolygon(db, t);
+            ASSERT_EQ(tri->vertexCount, 3);
+            EXPECT_STREQ(vz::polygon_surface_name(db, tri), "Skin");
+            EXPECT_EQ(tri->surfaceNumber, 1);
+            EXPECT_EQ(tri->flags, 0x14);
+            ASSERT_NE(op->GetPolygonTag(db, part, t), nullptr);
+            EXPECT_STREQ(op->GetPolygonTag(db, part, t)->text, "Arm");
+            const MapIndexList *first = op->FindPolygonMapList(db, t, 1, 0);
+            const MapIndexList *second = op->FindPolygonMapList(db, t, 2, 1);
+            ASSERT_TRUE(first && second);
+            EXPECT_EQ(tri->maps, first->indices);
+            for (int k = 0; k < 3; ++k) {
+                // Points were made one per corner, so a point names its corner.
+                const size_t corner = static_cast<size_t>(tri->points[k] - firstPoint);
+                EXPECT_EQ(tri->normals[k], normals[corner]);
+                EXPECT_EQ(tri->colors[k], colors[corner]);
+                EXPECT_EQ(first->indices[k], uv0[corner]);
+                EXPECT_EQ(second->indices[k], uv1[corner]);
+            }
         }
     }
 }
@@ -257,11 +280,9 @@ TEST_F(TriangulateTest, OutlinesThatAreNotSimplePolygonsEndSafely) {
 }
 
 TEST_F(TriangulateTest, OutlineTouchingItselfKeepsItsArea) {
-    // A triangle and a zero-width spike from the same point. The outline
-    // touches itself, so the sweeps cut it badly and one face never becomes
-    // a triangle; that face is kept as a polygon of its own corners, so the
-    // pieces still add up to the polygon's (signed) area instead of leaving
-    // a part out.
+    // A triangle and a zero-width spike from the same point. The sweeps
+    // cannot split an outline that touches itself; ear clipping gives its
+    // corner count less two, and the triangles keep its area.
     const int32_t o = add_point(0, 0, 0);
     add_point(64, 66, 0);
     add_point(64, 67, 0);
@@ -269,13 +290,11 @@ TEST_F(TriangulateTest, OutlineTouchingItselfKeepsItsArea) {
     int32_t p = add_polygon({o, o + 1, o + 2, o, o + 3});
     ASSERT_EQ(op->TriangulatePolygons(db, 0), DB_OK);
     double sum = 0;
-    int triangles = 0, others = 0;
     for (int32_t piece : pieces(p, 1)) {
         sum += 0.5 * vector_area(piece).z;
-        (op->GetPolygon(db, piece)->vertexCount == 3 ? triangles : others) += 1;
+        EXPECT_EQ(op->GetPolygon(db, piece)->vertexCount, 3);
     }
-    EXPECT_EQ(triangles, 1);
-    EXPECT_EQ(others, 1);
+    EXPECT_EQ(op->GetPolygonCount(db), 3);
     EXPECT_NEAR(sum, 32.0, 1e-9);
 }
 
