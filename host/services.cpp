@@ -114,9 +114,11 @@ HostImage image_load(const char *path) {
     HostImage image = nullptr;
     // The stand-in cannot decode images; a file that opens counts as loaded.
     // The list keeps the path as given, which is what the module compares.
-    if (path && *path && !s->find_image_file(path).empty()) {
+    const std::string file = path && *path ? s->find_image_file(path) : std::string();
+    if (!file.empty()) {
         image = handle_of(s->images.size());
         s->append_image(path);
+        if (s->import) s->import->imageFiles.push_back(file);
     }
     if (s->tracing()) s->trace("images.load", TraceArgs().s(path), trace_handle(image));
     return image;

@@ -75,7 +75,8 @@ struct MapTally {
     std::string name;
     int dimension = 0;
     size_t values = 0;         // per-point values (VMAP)
-    size_t polygonValues = 0;  // per-polygon values (VMAD)
+    size_t polygonValues = 0;  // per-polygon values received
+    size_t polygonValuesStored = 0;  // of those, the ones stored (VMAD): they differ from the point's value
 };
 
 // An image the module asked the host to load that was found nowhere.
@@ -96,6 +97,7 @@ struct ImportOutcome {
     std::vector<uint32_t> polygonTypes;  // polygon types asked for, in order of first use
     std::vector<std::string> hostErrors; // calls the host refused (bad IDs, missing arguments, ...)
     std::vector<MissingImage> missingImages;  // each path once, in order of first request
+    std::vector<std::string> imageFiles;      // the files the loaded images were found as
     bool doneCalled = false;
     std::vector<MonitorEvent> monitor;
     ObjectDatabase *object = nullptr;  // the received object, owned by the outcome

@@ -712,6 +712,10 @@ private:
         const char *p = skip_blanks(line.begin, line.end);
         const char *fe = field_end(p, line.end);
         Keyword keyword = find_keyword(p, static_cast<size_t>(fe - p));
+        // A word the layout does not know is skipped; the handler may say so.
+        if (keyword == Keyword::None && fe > p)
+            return h_.unknown_keyword(std::string_view(p, static_cast<size_t>(fe - p)), line.number) ||
+                   stopped(line.number);
         p = fe;
         const long number = line.number;
         int32_t value;

@@ -333,8 +333,9 @@ void transfer_maps(Transfer &t) {
     for (context->currentChannel = context->channels; context->currentChannel;
          context->currentChannel = context->currentChannel->next) {
         if (context->currentChannel->polygonCount <= 0) continue;
-        // Only version-4 files carry colours.
-        bool colors = context->morlaVersion >= 4;
+        // Only channels with VERT_RGB lines (version 4) carry colours; one
+        // without sends none, so it does not blacken an earlier channel's.
+        bool colors = context->morlaVersion >= 4 && context->currentChannel->hasColors;
         transfer_uv_map(t, !colors);
         if (colors) transfer_color_map(t);
     }

@@ -1,0 +1,164 @@
+#include "import_notes.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "commands.h"
+#include "formats/morla_text.h"
+
+namespace {
+
+std::string count_of(long long n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string id_text(uint32_t id) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char c = static_cast<char>((id >> shift) & 0xFF);
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+struct Channel {
+    long long polygons = 0;
+    std::set<int32_t> uvSurfaces;  // surfaces of the polygons with UV values
+    bool colors = false;
+};
+
+// What the Morla file holds, as far as the notes need it.
+class Survey : public vz::MorlaHandler {
+public:
+    explicit Survey(std::string file) : file_(std::move(file)) {}
+    std::vector<std::string> names, images;
+    std::map<int32_t, Channel> channels;
+    std::vector<std::string> warnings;
+
+    bool surface_count(int32_t count, long) override {
+        if (count >= 0 && count < (1 << 20)) {
+            names.assign(static_cast<size_t>(count), {});
+            images.assign(static_cast<size_t>(count), {});
+        }
+        return true;
+    }
+    bool surface_name(int32_t s, std::string_view name, long) override {
+        if (s >= 0 && static_cast<size_t>(s) < names.size()) names[static_cast<size_t>(s)] = name;
+        return true;
+    }
+    bool surface_image(int32_t s, std::string_view path, long) override {
+        if (s >= 0 && static_cast<size_t>(s) < images.size() && path != "NULL") images[static_cast<size_t>(s)] = path;
+        return true;
+    }
+    bool poly_count(int32_t channel, int32_t count, long) override {
+        channels[channel].polygons = count;
+        return true;
+    }
+    bool poly_surf(int32_t channel, int32_t polygon, int32_t surface, long) override {
+        surfaceOf_[{channel, polygon}] = surface;
+        return true;
+    }
+    bool uv(int32_t channel, int32_t polygon, int32_t, double, double, long) override {
+        auto it = surfaceOf_.find({channel, polygon});
+        if (it != surfaceOf_.end()) channels[channel].uvSurfaces.insert(it->second);
+        return true;
+    }
+    bool rgb(int32_t channel, int32_t, int32_t, float, float, float, long) override {
+        channels[channel].colors = true;
+        return true;
+    }
+    bool unknown_keyword(std::string_view word, long line) override {
+        if (warnings.size() < 20)
+            warnings.push_back(file_ + ":" + std::to_string(line) + ": warning: \"" + std::string(word) +
+                               "\" is not a Morla keyword (they are upper case); the line is skipped");
+        return true;
+    }
+
+private:
+    std::string file_;
+    std::map<std::pair<int32_t, int32_t>, int32_t> surfaceOf_;
+};
+
+std::string channel_list(const std::vector<int32_t> &channels) {
+    std::string text;
+    for (size_t k = 0; k < channels.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == channels.size() ? " and " : ", ") + std::to_string(channels[k]);
+    return text;
+}
+
+void object_notes(ObjectDatabase *db, const Survey &survey, ImportNotes &out) {
+    ObjectDatabaseOperations &op = db->operations;
+    const int32_t layers = op.GetLayerCount(db);
+    if (layers <= 0) return;
+    op.SetCurrentLayer(db, 0);
+    const long long first = op.GetPolygonCount(db);
+    if (layers > 1) {
+        long long unused = 0;
+        for (const auto &[number, channel] : survey.channels)
+            if (channel.polygons > first) unused += channel.polygons - first;
+        std::string note = "the object has " + count_of(layers, "layer", "layers") + "; the import brings the first";
+        if (unused > 0) note += "; " + count_of(unused, "Morla polygon record is", "Morla polygon records are") + " not used";
+        out.notes.push_back(note);
+    }
+    std::vector<std::string> own;
+    for (Vmap *m = op.GetNextVmap(db, nullptr, 0); m; m = op.GetNextVmap(db, m, 0))
+        own.push_back("vertex map " + id_text(m->type) + " \"" + m->name + "\"");
+    for (Vmad *m = op.GetNextVmad(db, nullptr, 0); m; m = op.GetNextVmad(db, m, 0))
+        own.push_back("per-polygon vertex map " + id_text(m->type) + " \"" + m->name + "\"");
+    for (PolygonTagMap *m = op.GetNextPolygonTagMap(db, nullptr, 0); m; m = op.GetNextPolygonTagMap(db, m, 0))
+        if (id_text(m->type) != "SURF") own.push_back("tag map " + id_text(m->type));
+    if (!own.empty()) {
+        std::string list;
+        for (const std::string &what : own) list += (list.empty() ? "" : ", ") + what;
+        out.notes.push_back("the object's own maps are not carried (the maps come from the Morla file): " + list);
+    }
+}
+
+}  // namespace
+
+ImportNotes import_notes(const std::string &morla, const std::string &object, bool uv, bool colors) {
+    ImportNotes out;
+    Survey survey(morla);
+    if (FILE *file = std::fopen(morla.c_str(), "rb")) {
+        vz::MorlaError error;
+        vz::MorlaTextOptions options;
+        vz::morla_read_file(file, options, survey, error);  // the import reports its own failures
+        std::fclose(file);
+    }
+    out.warnings = survey.warnings;
+
+    std::vector<int32_t> uvChannels, colorChannels;
+    std::set<int32_t> withoutImage;
+    for (const auto &[number, channel] : survey.channels) {
+        bool sends = false;
+        for (int32_t s : channel.uvSurfaces) {
+            bool image = s >= 0 && static_cast<size_t>(s) < survey.images.size() && !survey.images[static_cast<size_t>(s)].empty();
+            if (image) sends = true;
+            else withoutImage.insert(s);
+        }
+        if (sends) uvChannels.push_back(number);
+        if (channel.colors) colorChannels.push_back(number);
+    }
+    if (uv && uvChannels.size() > 1)
+        out.notes.push_back("channels " + channel_list(uvChannels) +
+                            " all give UVs; at points that several reach, the later channel's values replace the earlier one's");
+    if (colors && colorChannels.size() > 1)
+        out.notes.push_back("channels " + channel_list(colorChannels) +
+                            " all give colours; at points that several reach, the later channel's values replace the earlier one's");
+    if (uv)
+        for (int32_t s : withoutImage) {
+            const std::string name = s >= 0 && static_cast<size_t>(s) < survey.names.size()
+                                         ? survey.names[static_cast<size_t>(s)]
+                                         : std::to_string(s);
+            out.notes.push_back("the UVs of surface \"" + name + "\" are not sent: it names no image");
+        }
+
+    std::string error;
+    if (ObjectDatabase *db = load_any(object.c_str(), &error)) {
+        object_notes(db, survey, out);
+        DestroyDatabase(&db);
+    }
+    return out;
+}
