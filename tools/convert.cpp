@@ -122,7 +122,7 @@ int run_convert(const ConvertArguments &a) {
         return refuse(2, a.out + " is the input file; use --force to write over it");
     OutputFile out;
     std::string error;
-    if (!out.open(a.out, error)) return refuse(1, (toStdout ? std::string() : a.out + ": ") + error);
+    if (!out.open(a.out, error)) return refuse(1, out.shown() + ": " + error);
     ObjectDatabase *db = load_any(a.in.c_str());
     if (!db) return 1;
     ObjectDatabaseOperations &op = db->operations;
@@ -147,7 +147,7 @@ int run_convert(const ConvertArguments &a) {
         return 1;
     }
     DestroyDatabase(&db);
-    if (!out.commit(error)) return refuse(1, (toStdout ? std::string() : a.out + ": ") + error);
+    if (!out.commit(error)) return refuse(1, out.shown() + ": " + error);
     const char *version = format == 1 ? "LWOB" : "LWO2";
     const char *inName = a.in == "-" ? "standard input" : a.in.c_str();
     if (toStdout) {

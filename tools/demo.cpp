@@ -1,5 +1,6 @@
 // vedizavo demo: builds a small object in the database and describes it.
 #include <cstdio>
+#include <memory>
 
 #include "commands.h"
 #include "vedizavo/objdb.h"
@@ -78,5 +79,7 @@ int run_demo() {
 Command add_demo_command(CLI::App &program) {
     CLI::App *app = program.add_subcommand("demo", "Build a small textured object in the database and describe it");
     app->footer("Builds a small object in the database and prints what it holds.");
-    return {app, [] { return run_demo(); }};
+    auto quiet = std::make_shared<bool>(false);  // the demo has no notes; accepted as every command does
+    add_quiet_flag(*app, *quiet);
+    return {app, [quiet] { return run_demo(); }};
 }

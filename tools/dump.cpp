@@ -32,7 +32,7 @@ int run_dump(const DumpArguments &a) {
     const std::string target = a.out.empty() ? "-" : a.out;
     if (!a.force && !same_file_as_any_input(target, {a.in}).empty())
         return refuse(2, a.out + " is the input file; use --force to write over it");
-    if (!out.open(target, error)) return refuse(1, a.out + ": " + error);
+    if (!out.open(target, error)) return refuse(1, out.shown() + ": " + error);
     ObjectDatabase *db = load_any(a.in.c_str());
     if (!db) return 1;
     ObjectDatabaseOperations &op = db->operations;
@@ -46,11 +46,11 @@ int run_dump(const DumpArguments &a) {
     FILE *stream = out.stream();
     if (!stream) {
         DestroyDatabase(&db);
-        return refuse(1, target + ": " + std::strerror(errno));
+        return refuse(1, out.shown() + ": " + std::strerror(errno));
     }
     op.DumpObject(db, stream);
     DestroyDatabase(&db);
-    if (!out.commit(error)) return refuse(1, (out.is_standard_output() ? std::string() : a.out + ": ") + error);
+    if (!out.commit(error)) return refuse(1, out.shown() + ": " + error);
     return 0;
 }
 

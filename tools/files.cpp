@@ -306,7 +306,7 @@ bool OutputFile::commit(std::string &error) {
     }
     if (ok && kind_ == Kind::StandardOutput) {
         ok = copy_into(temporary_, stdout) && std::fflush(stdout) == 0 && !std::ferror(stdout);
-        if (!ok) error = std::string("standard output: write error: ") + std::strerror(errno);
+        if (!ok) error = std::string("write error: ") + std::strerror(errno);
     } else if (ok && kind_ == Kind::WriteInto) {
         FILE *into = std::fopen(written_.c_str(), "wb");
         ok = into && copy_into(temporary_, into);

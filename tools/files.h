@@ -76,7 +76,8 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
 
     // Checks `target` and makes the temporary file; false with the reason
-    // (without the target's name) in `error`.
+    // in `error` (here and in commit without the target's name: messages
+    // put shown() before it).
     bool open(const std::string &target, std::string &error);
     // The temporary file to write, for writers that take a file name.
     const std::string &path() const { return temporary_; }
@@ -89,6 +90,8 @@ public:
     void abort();
 
     const std::string &target() const { return target_; }
+    // The target as messages name it: its path, or "standard output".
+    std::string shown() const { return target_ == "-" ? "standard output" : target_; }
     bool is_standard_output() const { return kind_ == Kind::StandardOutput; }
 
 private:

@@ -142,11 +142,11 @@ ImportNotes import_notes(const std::string &morla, const std::string &object, bo
         if (channel.colors) colorChannels.push_back(number);
     }
     if (uv && uvChannels.size() > 1)
-        out.notes.push_back("channels " + channel_list(uvChannels) +
-                            " all give UVs; at points that several reach, the later channel's values replace the earlier one's");
+        out.notes.push_back("channels " + channel_list(uvChannels) + (uvChannels.size() == 2 ? " both" : " all") +
+                            " give UVs; at points that several reach, the later channel's values replace the earlier one's");
     if (colors && colorChannels.size() > 1)
-        out.notes.push_back("channels " + channel_list(colorChannels) +
-                            " all give colours; at points that several reach, the later channel's values replace the earlier one's");
+        out.notes.push_back("channels " + channel_list(colorChannels) + (colorChannels.size() == 2 ? " both" : " all") +
+                            " give colours; at points that several reach, the later channel's values replace the earlier one's");
     if (uv)
         for (int32_t s : withoutImage) {
             const std::string name = s >= 0 && static_cast<size_t>(s) < survey.names.size()

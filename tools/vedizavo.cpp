@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,22 @@ const CLI::App *failing_app(const CLI::App &program, const std::vector<Command> 
 
 const char *program_path() { return g_program_path; }
 
+namespace {
+
+// A command's report that standard output could not take is a failure,
+// whatever the command thought of its work ("info X > /dev/full").
+int finish_standard_output(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "vedizavo: standard output: write error: %s\n", std::strerror(errno ? errno : EIO));
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     if (argc > 0 && argv[0]) g_program_path = argv[0];
     CLI::App program("Loads, converts, dumps and imports layered object files.", "vedizavo");
-    program.set_version_flag("--version", version_text(), "Print the program and library versions and exit");
+    program.set_version_flag("-V,--version", version_text(), "Print the program and library versions and exit");
     program.require_subcommand(1);
 
     std::vector<Command> commands = {add_convert_command(program), add_demo_command(program),
@@ -83,7 +96,7 @@ int main(int argc, char **argv) {
     for (CLI::App *sub : {help, version}) sub->set_help_flag("--help", "Print this help message and exit");
     // After the commands were added, which would inherit it.
     program.footer("Run 'vedizavo COMMAND --help' for a command's options.");
-    for (Command &c : commands) c.app->set_version_flag("--version", version_text(), "Print the versions and exit");
+    for (Command &c : commands) c.app->set_version_flag("-V,--version", version_text(), "Print the versions and exit");
 
     // Taken before parsing: afterwards help() describes the chosen command.
     const std::string programHelp = program.help();
@@ -124,6 +137,6 @@ int main(int argc, char **argv) {
         return 0;
     }
     for (Command &c : commands)
-        if (*c.app) return c.run();
+        if (*c.app) return finish_standard_output(c.run());
     return 2;
 }
