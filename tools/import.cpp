@@ -123,9 +123,9 @@ json outcome_json(const ImportArguments &a, const vzhost::ImportOutcome &outcome
     if (outcome.result != HOST_IMPORT_OK)
         result["message"] = outcome.failMessage.empty() ? std::string(result_meaning(outcome.result)) : outcome.failMessage;
     result["switches"] = {{"uv", switches.uv != 0},
-                          {"uvSource", switch_source(switches, switches.uvFromFile)},
+                          {"uvSource", uv_source(switches)},
                           {"colors", switches.colors != 0},
-                          {"colorsSource", switch_source(switches, switches.colorsFromFile)}};
+                          {"colorsSource", colors_source(switches)}};
     result["received"] = {{"points", outcome.points},     {"polygons", outcome.polygons},
                           {"polygonTags", outcome.tags},   {"surfaces", outcome.surfaces},
                           {"images", host.images().size()}, {"maps", maps}};
@@ -230,8 +230,14 @@ int run_import(const ImportArguments &a, const char *argv0) {
     SwitchesInForce switches = read_switches_in_force();
     RunSwitches runSwitches;
     if (!runSwitches.begin(switches, a.uv, a.colors, error)) return fail(a, 1, error);
-    if (!a.uv.empty()) switches.uv = a.uv == "on";
-    if (!a.colors.empty()) switches.colors = a.colors == "on";
+    if (!a.uv.empty()) {
+        switches.uv = a.uv == "on";
+        switches.uvOption = "--uv";
+    }
+    if (!a.colors.empty()) {
+        switches.colors = a.colors == "on";
+        switches.colorsOption = "--colors";
+    }
 
     const ImportNotes notes = import_notes(a.morla, inputs[1], switches.uv != 0, switches.colors != 0);
     for (const std::string &line : notes.warnings) std::fprintf(stderr, "vedizavo import: %s\n", line.c_str());

@@ -31,8 +31,8 @@ void print_in_force(const SwitchesInForce &s) {
         std::printf("options file: none (neither USERPROFILE, windir nor HOME is set)\n");
     else
         std::printf("options file: %s%s\n", s.path.c_str(), s.fileRead ? "" : " (not present)");
-    std::printf("%s: %s (%s)\n", kUvLabel, switch_text(s.uv), switch_source(s, s.uvFromFile).c_str());
-    std::printf("%s: %s (%s)\n", kColorsLabel, switch_text(s.colors), switch_source(s, s.colorsFromFile).c_str());
+    std::printf("%s: %s (%s)\n", kUvLabel, switch_text(s.uv), uv_source(s).c_str());
+    std::printf("%s: %s (%s)\n", kColorsLabel, switch_text(s.colors), colors_source(s).c_str());
 }
 
 int run_options(const OptionsArguments &a, const char *argv0) {
