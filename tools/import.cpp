@@ -1,6 +1,8 @@
 // vedizavo import: runs the import module's "ObjectLoader" server on a Morla
 // file through the stand-in host and writes what the host received.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -217,6 +219,11 @@ int run_import(const ImportArguments &a, const char *argv0) {
                                   (input == inputs[0] ? "the Morla file" : input == inputs[1] ? "its object" : input) +
                                   "); use --force to write over it");
     }
+    // A folder or an unreadable file is named as such, before the module's
+    // more general refusal.
+    const std::string unreadable = input_problem(a.morla);
+    if (!unreadable.empty() && unreadable != std::strerror(ENOENT))
+        return fail(a, 1, a.morla + ": " + unreadable);
     std::string error;
     OutputFile out, traceOut;
     if (!out.open(outPath, error)) return fail(a, 1, shownOut + ": " + error);
@@ -258,6 +265,19 @@ int run_import(const ImportArguments &a, const char *argv0) {
         for (const std::string &place : m.looked) looked += (looked.empty() ? "" : ", ") + place;
         std::fprintf(stderr, "vedizavo import: warning: image \"%s\" not found (looked for %s)\n", m.path.c_str(),
                      looked.c_str());
+    }
+    // The module refuses an object it cannot load without a word: the
+    // reader's reason, when the object is there.
+    if (outcome.result == HOST_IMPORT_NOREC && outcome.failMessage.empty()) {
+        const std::string problem = input_problem(inputs[1]);
+        std::string why;
+        if (!problem.empty()) {
+            why = inputs[1] + ": " + problem;
+        } else if (ObjectDatabase *db = load_any(inputs[1].c_str(), &why)) {
+            DestroyDatabase(&db);
+            why.clear();
+        }
+        if (!why.empty()) outcome.failMessage = "the object beside the Morla file cannot be used: " + why;
     }
     if (outcome.result != HOST_IMPORT_OK && !outcome.failMessage.empty() && !a.json)
         std::fprintf(stderr, "vedizavo import: %s\n", outcome.failMessage.c_str());

@@ -17,9 +17,17 @@ struct StepSettings {
     int32_t textureLayers = 1;  // --texture-layers: texture layers per channel
 };
 
+// One bit of a step's =FLAGS, by the name a user may write instead of it.
+struct StepFlag {
+    uint32_t bit;
+    const char *name;     // e.g. "any-angle"
+    const char *meaning;  // for --help and the docs
+};
+
 struct Step {
     const char *option;     // as the user writes it, e.g. "--normals"
     const char *argument;   // name of the optional "=VALUE", or null for none
+    std::array<StepFlag, 5> flags;  // the bits =VALUE may set (bit 0 ends the list); others are refused
     const char *help;
     const char *operation;  // the operation it calls through the table
     bool perLayer;          // runs once per layer (else once for the object)
@@ -36,6 +44,9 @@ struct StepChoices {
     StepSettings settings;
     bool any() const;
 };
+
+// "1 any-angle: ..., 2 per-point: ..." for a step's help and the docs.
+std::string flags_text(const Step &step);
 
 // Adds one option per step, and --time, --channels and --texture-layers.
 void add_step_options(CLI::App &app, StepChoices &choices);

@@ -972,6 +972,8 @@ const char *morla_describe(const MorlaError &e, char *dest, size_t destSize) {
         case MorlaProblem::IndexOutside:
             if (count == 0)
                 std::snprintf(dest, destSize, "%s %lld: nothing is declared to choose from", e.keyword, number);
+            else if (count == 1)
+                std::snprintf(dest, destSize, "%s %lld: only %s 0 is declared", e.keyword, number, e.keyword);
             else
                 std::snprintf(dest, destSize, "%s %lld is outside 0 to %lld", e.keyword, number, count - 1);
             break;
