@@ -96,7 +96,8 @@ ImportOutcome Host::import(const Module &module, const char *server, const char 
     if (s.settings.progress && s.settings.withMonitor) {
         std::fprintf(s.settings.progress, "reading %s and its object ...\n", morlaPath ? morlaPath : "");
         std::fflush(s.settings.progress);
-        if (morlaPath) s.readWatch = std::make_unique<ReadWatch>(s.settings.progress, morlaPath);
+        if (morlaPath && s.settings.progressAnimated)
+            s.readWatch = std::make_unique<ReadWatch>(s.settings.progress, morlaPath, s.settings.progressColumns);
     }
 
     outcome.activation = run_activation(*entry, s, &record, module.serverData());

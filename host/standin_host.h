@@ -61,6 +61,8 @@ struct HostSettings {
     std::map<std::string, int> panelValuesByLabel;  // the same by control label; wins over panelValues
     FILE *trace = nullptr;                // one JSON line per host call when set
     FILE *progress = nullptr;             // draw the monitor's steps as a bar here when set
+    unsigned progressColumns = 80;        // the terminal's width: the bar's line is one shorter
+    bool progressAnimated = true;         // false: one line per step, no redrawing (TERM=dumb)
     long interfaceVersion = HOST_SERVER_VERSION;
 };
 

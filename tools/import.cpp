@@ -256,6 +256,8 @@ int run_import(const ImportArguments &a, const char *argv0) {
     settings.withMonitor = !a.noMonitor;
     settings.trace = a.tracePath.empty() ? nullptr : traceOut.stream();
     settings.progress = !a.noMonitor && !a.quiet && !a.json && stderr_is_terminal() ? stderr : nullptr;
+    settings.progressColumns = stderr_columns();
+    settings.progressAnimated = terminal_redraws();
     vzhost::Host host(settings);
     vzhost::ImportOutcome outcome = host.import(*module, "Import_Morla", morla);
 

@@ -37,4 +37,15 @@ printf '1\n1\n' | cmp -s - "$USERPROFILE/VEDIZAVO.CFG" || fail "the options file
 # options with a folder it cannot write: exit 1, said.
 USERPROFILE="$work/no/such/folder" "$tool" options --uv off >out 2>err && fail "options wrote into a missing folder"
 grep -q "cannot be written" err || fail "options did not say why: $(cat err)"
+# The progress line fits a terminal of 40 columns; with TERM=dumb it is not
+# redrawn but written as lines.
+if command -v script >/dev/null 2>&1 && command -v stty >/dev/null 2>&1; then
+  script -qec "stty cols 40; '$tool' import crate.morla -o p.lwo" /dev/null >tty 2>&1 </dev/null || fail "import on a terminal: $(cat tty)"
+  grep -q "100% done" tty || fail "no progress on a terminal: $(cat tty)"
+  tr '\r' '\n' <tty | grep '%' | awk 'length($0) > 39 { bad = 1 } END { exit bad }' \
+    || fail "a progress line is wider than 39 columns: $(tr '\r' '\n' <tty | grep '%')"
+  TERM=dumb script -qec "'$tool' import crate.morla -o p.lwo" /dev/null >tty 2>&1 </dev/null || fail "import with TERM=dumb"
+  grep -q "100% done" tty || fail "no progress with TERM=dumb: $(cat tty)"
+  tr -d '\n' <tty | tr '\r' '\n' | grep -q '^\[' && fail "TERM=dumb redraws: $(cat -A tty)"
+fi
 echo "import checks passed"
