@@ -39,9 +39,13 @@ ObjectDatabase *load_any(const char *path, std::string *error = nullptr);
 void add_quiet_flag(CLI::App &app, bool &quiet);
 
 // The version of the JSON that info and import print (docs/json.md).
-inline constexpr int kJsonSchema = 1;
-// {"schema":1,"command":...,"error":MESSAGE} on standard output, for --json.
-void print_json_error(const char *command, const std::string &message);
+inline constexpr int kJsonSchema = 2;
+// {"schema":2,"command":...,"error":{"kind":KIND,"message":MESSAGE}} on
+// standard output, for --json. KIND is one of those docs/json.md lists.
+void print_json_error(const char *command, const char *kind, const std::string &message);
+// A single-precision value as the double of its shortest decimal, so that
+// JSON shows -4.7 and not -4.699999809265137.
+double shortest(float value);
 
 // A number in decimal, hexadecimal (0x...) or octal (0...) notation that
 // fits `bits` bits.

@@ -38,6 +38,17 @@ const char *result_meaning(int result) {
     }
 }
 
+// The machine-readable kind of a result that is not success.
+const char *result_kind(int result) {
+    switch (result) {
+    case HOST_IMPORT_NOREC: return "not-imported";
+    case HOST_IMPORT_BADFILE: return "unusable-morla-file";
+    case HOST_IMPORT_FAILED: return "import-failed";
+    case -1: return "no-result";
+    default: return "unknown-result";
+    }
+}
+
 std::string id4_text(uint32_t id) {
     std::string text;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -96,9 +107,9 @@ std::string companion_of(const std::string &morla) {
     return path + ".lwo";
 }
 
-int fail(const ImportArguments &a, int status, const std::string &message) {
+int fail(const ImportArguments &a, int status, const std::string &message, const char *kind) {
     if (a.json)
-        print_json_error("import", message);
+        print_json_error("import", kind, message);
     else
         std::fprintf(stderr, "vedizavo import: %s\n", message.c_str());
     return status;
@@ -122,8 +133,12 @@ json outcome_json(const ImportArguments &a, const vzhost::ImportOutcome &outcome
                    {"morla", a.morla},
                    {"result", outcome.result},
                    {"meaning", result_meaning(outcome.result)}};
-    if (outcome.result != HOST_IMPORT_OK)
-        result["message"] = outcome.failMessage.empty() ? std::string(result_meaning(outcome.result)) : outcome.failMessage;
+    if (outcome.result != HOST_IMPORT_OK) {
+        const std::string message =
+            outcome.failMessage.empty() ? std::string(result_meaning(outcome.result)) : outcome.failMessage;
+        result["message"] = message;
+        result["error"] = {{"kind", result_kind(outcome.result)}, {"message", message}};
+    }
     result["switches"] = {{"uv", switches.uv != 0},
                           {"uvSource", uv_source(switches)},
                           {"colors", switches.colors != 0},
@@ -215,28 +230,30 @@ int run_import(const ImportArguments &a, const char *argv0) {
     for (const std::string &out : {outPath, a.tracePath}) {
         const std::string input = same_file_as_any_input(out, inputs);
         if (!a.force && !input.empty())
-            return fail(a, 2, out + " is an input of the import (" +
-                                  (input == inputs[0] ? "the Morla file" : input == inputs[1] ? "its object" : input) +
-                                  "); use --force to write over it");
+            return fail(a, 2,
+                        out + " is an input of the import (" +
+                            (input == inputs[0] ? "the Morla file" : input == inputs[1] ? "its object" : input) +
+                            "); use --force to write over it",
+                        "output-is-input");
     }
     // A folder or an unreadable file is named as such, before the module's
     // more general refusal.
     const std::string unreadable = input_problem(a.morla);
     if (!unreadable.empty() && unreadable != std::strerror(ENOENT))
-        return fail(a, 1, a.morla + ": " + unreadable);
+        return fail(a, 1, a.morla + ": " + unreadable, "unreadable-input");
     std::string error;
     OutputFile out, traceOut;
-    if (!out.open(outPath, error)) return fail(a, 1, shownOut + ": " + error);
+    if (!out.open(outPath, error)) return fail(a, 1, shownOut + ": " + error, "output-unusable");
     if (!a.tracePath.empty() && (!traceOut.open(a.tracePath, error) || !traceOut.stream()))
-        return fail(a, 1, a.tracePath + ": " + (error.empty() ? "cannot be written" : error));
+        return fail(a, 1, a.tracePath + ": " + (error.empty() ? "cannot be written" : error), "output-unusable");
 
     std::unique_ptr<vzhost::Module> module = load_module(argv0, a.modulePath.empty() ? nullptr : a.modulePath.c_str(), "import");
-    if (!module) return a.json ? fail(a, 1, "the import module could not be loaded") : 1;
+    if (!module) return a.json ? fail(a, 1, "the import module could not be loaded", "module-not-loaded") : 1;
 
     // The module reads the same file; this says which values it found.
     SwitchesInForce switches = read_switches_in_force();
     RunSwitches runSwitches;
-    if (!runSwitches.begin(switches, a.uv, a.colors, error)) return fail(a, 1, error);
+    if (!runSwitches.begin(switches, a.uv, a.colors, error)) return fail(a, 1, error, "switches-not-set");
     if (!a.uv.empty()) {
         switches.uv = a.uv == "on";
         switches.uvOption = "--uv";

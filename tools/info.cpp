@@ -60,7 +60,8 @@ json material_summary(ObjectDatabase *db, int32_t surface) {
                           {"image", std::string(t->imageName, strnlen(t->imageName, sizeof t->imageName))},
                           {"projection", t->projection}});
     }
-    return {{"color", {m->surfaceColor[0], m->surfaceColor[1], m->surfaceColor[2]}}, {"images", images}};
+    return {{"color", {shortest(m->surfaceColor[0]), shortest(m->surfaceColor[1]), shortest(m->surfaceColor[2])}},
+            {"images", images}};
 }
 
 json describe(ObjectDatabase *db, const char *path) {
@@ -128,6 +129,7 @@ json describe(ObjectDatabase *db, const char *path) {
         envelopes.push_back({{"index", e->index}, {"bytes", e->dataLength}});
     }
     return {{"schema", kJsonSchema},
+            {"command", "info"},
             {"file", path},
             {"format", db->format == 1 ? "LWOB" : "LWO2"},
             {"totals",
@@ -228,7 +230,7 @@ int run_info(const InfoArguments &a) {
     std::string error;
     ObjectDatabase *db = load_any(a.path.c_str(), a.json ? &error : nullptr);
     if (!db) {
-        if (a.json) print_json_error("info", error);
+        if (a.json) print_json_error("info", "load-failed", error);
         return 1;
     }
     json info = describe(db, a.path.c_str());

@@ -4,6 +4,7 @@
 // values and extra arguments are refused with exit status 2 and a message
 // that names them; --help and --version work everywhere.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,12 +46,22 @@ uint32_t number_value(const std::string &text) {
     return static_cast<uint32_t>(std::strtoull(text.c_str(), nullptr, 0));
 }
 
+double shortest(float value) {
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
+    if (ec != std::errc()) return value;
+    *end = '\0';
+    return std::strtod(text, nullptr);
+}
+
 void add_quiet_flag(CLI::App &app, bool &quiet) {
     app.add_flag("-q,--quiet", quiet, "No progress display and no notes; errors and warnings still show");
 }
 
-void print_json_error(const char *command, const std::string &message) {
-    nlohmann::ordered_json error = {{"schema", kJsonSchema}, {"command", command}, {"error", message}};
+void print_json_error(const char *command, const char *kind, const std::string &message) {
+    nlohmann::ordered_json error = {{"schema", kJsonSchema},
+                                    {"command", command},
+                                    {"error", {{"kind", kind}, {"message", message.empty() ? "unknown error" : message}}}};
     std::printf("%s\n", error.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 

@@ -91,6 +91,10 @@ done
 "$tool" info - --json <"$data/two_layers.lwo" | sed 's|"file":"-"|"file":"X"|' >"$work/t.json"
 cmp -s "$work/s.json" "$work/t.json" || fail "convert through standard input and output changed the object"
 ls "$work" | grep -q tmp- && fail "temporary file left behind"
+# JSON: single-precision values by their shortest decimal.
+"$tool" info "$obj" --json | grep -q '"color":\[0.7843138,0.3921569,0.19607845\]' \
+  || fail "colour not in shortest form: $("$tool" info "$obj" --json)"
+
 # -V is --version; demo takes -q as every command does.
 [ "$("$tool" -V)" = "$version" ] || fail "-V"
 "$tool" demo -q >/dev/null || fail "demo -q"

@@ -154,7 +154,7 @@ for c in "README|$examples/crate.txt|not an object file" "missing|$work/none.lwo
   lacks err "unknown type ()"
   [ "$(grep -c -F "$why" "$work/err")" -eq 1 ] || fail "$name: reason not given once: $(cat "$work/err")"
   run 1 info "$path" --json
-  has out '{"schema":1,"command":"info","error":'
+  has out '{"schema":2,"command":"info","error":{"kind":"load-failed","message":"'
 done
 
 # -- Summaries: totals, surface table, values, schema.
@@ -167,12 +167,12 @@ grep -q '^"Paint" *[1-9][0-9]* .* -$' "$work/out" || fail "surface row of Paint:
 has out "vertex map TXUV \"Texture\" (dimension 2): " " values"
 lacks out " points)" "dimension 2, "
 run 0 info "$work/c.lwo" --json
-has out '{"schema":1,"file":' '"totals":{"layers":1,"points":8,"polygons":6'
+has out '{"schema":2,"command":"info","file":' '"totals":{"layers":1,"points":8,"polygons":6'
 run 0 import "$work/m/crate.morla" -o "$work/c.lwo" --json
-has out '{"schema":1,"command":"import",' '"result":0' '"switches":{"uv":true' '"output":"'
+has out '{"schema":2,"command":"import",' '"result":0' '"switches":{"uv":true' '"output":"'
 [ "$(wc -l <"$work/out")" -eq 1 ] || fail "import --json printed more than one line"
 run 1 import "$work/m/none.morla" --json
-has out '"result":1' '"message":"Cannot open the Morla file'
+has out '"result":1' '"message":"Cannot open the Morla file' '"error":{"kind":"not-imported","message":"Cannot open the Morla file'
 # -- Progress on a terminal: phases named with a percentage; -q silences it.
 if command -v script >/dev/null 2>&1; then
   script -qec "'$tool' import '$work/m/crate.morla' -o '$work/p.lwo'" /dev/null >"$work/tty" 2>&1 </dev/null \
