@@ -35,6 +35,9 @@ std::string version_text();
 // or on stderr when error is null.
 ObjectDatabase *load_any(const char *path, std::string *error = nullptr);
 
+// "1 surface", "3 surfaces": a count with the word that fits it.
+std::string plural(long long n, const char *one, const char *many);
+
 // Adds -q,--quiet: no progress and no notes (errors and warnings remain).
 void add_quiet_flag(CLI::App &app, bool &quiet);
 

@@ -33,10 +33,6 @@ std::string id_text(uint32_t id) {
     return text;
 }
 
-std::string plural(int64_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 
 // A version-1 file holds one layer's points and its faces, patches and
 // curves with their surfaces. Names on stderr what else the object has.

@@ -72,10 +72,6 @@ std::string map_kind(uint32_t type) {
     return "map of type " + id;
 }
 
-std::string plural(size_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 struct ImportArguments {
     std::string morla;
     std::string out;

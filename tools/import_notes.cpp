@@ -9,10 +9,6 @@
 
 namespace {
 
-std::string count_of(long long n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string id_text(uint32_t id) {
     std::string text;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -98,8 +94,8 @@ void object_notes(ObjectDatabase *db, const Survey &survey, ImportNotes &out) {
         long long unused = 0;
         for (const auto &[number, channel] : survey.channels)
             if (channel.polygons > first) unused += channel.polygons - first;
-        std::string note = "the object has " + count_of(layers, "layer", "layers") + "; the import brings the first";
-        if (unused > 0) note += "; " + count_of(unused, "Morla polygon record is", "Morla polygon records are") + " not used";
+        std::string note = "the object has " + plural(layers, "layer", "layers") + "; the import brings the first";
+        if (unused > 0) note += "; " + plural(unused, "Morla polygon record is", "Morla polygon records are") + " not used";
         out.notes.push_back(note);
     }
     std::vector<std::string> own;

@@ -46,6 +46,10 @@ uint32_t number_value(const std::string &text) {
     return static_cast<uint32_t>(std::strtoull(text.c_str(), nullptr, 0));
 }
 
+std::string plural(long long n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 double shortest(float value) {
     char text[32];
     auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);

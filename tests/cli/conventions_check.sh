@@ -95,6 +95,11 @@ ls "$work" | grep -q tmp- && fail "temporary file left behind"
 "$tool" info "$obj" --json | grep -q '"color":\[0.7843138,0.3921569,0.19607845\]' \
   || fail "colour not in shortest form: $("$tool" info "$obj" --json)"
 
+# Counts of one in the singular.
+"$tool" info "$obj" >"$work/i.txt" || fail "info"
+grep -q "1 polygon, 1 surface, 1 clip, 0 envelopes, 1 tag$" "$work/i.txt" || fail "totals: $(cat "$work/i.txt")"
+grep -q "tag map SURF on FACE: 1 polygon$" "$work/i.txt" || fail "tag map count: $(cat "$work/i.txt")"
+
 # -V is --version; demo takes -q as every command does.
 [ "$("$tool" -V)" = "$version" ] || fail "-V"
 "$tool" demo -q >/dev/null || fail "demo -q"
