@@ -26,7 +26,8 @@ Command add_uv_command(CLI::App &program);
 // The program's own path as it was started (argv[0]).
 const char *program_path();
 
-// "vedizavo <project version> (library <GetVersion text>)".
+// "vedizavo 1.0.19": the project's version, the one pkg-config and the CMake
+// package give.
 std::string version_text();
 
 // Loads an object file as LWO2, else as LWOB; "-" reads standard input.

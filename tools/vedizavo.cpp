@@ -19,14 +19,8 @@
 #define VEDIZAVO_PROJECT_VERSION "unknown"
 #endif
 
-std::string version_text() {
-    std::string library = "unknown";
-    if (ObjectDatabase *db = CreateDatabase(0)) {
-        library = db->operations.GetVersion(db);
-        DestroyDatabase(&db);
-    }
-    return "vedizavo " VEDIZAVO_PROJECT_VERSION " (library " + library + ")";
-}
+// The project's one version, as pkg-config and the CMake package give it.
+std::string version_text() { return "vedizavo " VEDIZAVO_PROJECT_VERSION; }
 
 CLI::Validator unsigned_number(int bits) {
     const unsigned long long limit = bits >= 64 ? ~0ull : (1ull << bits) - 1;
@@ -99,7 +93,7 @@ int finish_standard_output(int status) {
 int main(int argc, char **argv) {
     if (argc > 0 && argv[0]) g_program_path = argv[0];
     CLI::App program("Loads, converts, dumps and imports layered object files.", "vedizavo");
-    program.set_version_flag("-V,--version", version_text(), "Print the program and library versions and exit");
+    program.set_version_flag("-V,--version", version_text(), "Print the version and exit");
     program.require_subcommand(1);
 
     std::vector<Command> commands = {add_convert_command(program), add_demo_command(program),
@@ -107,11 +101,11 @@ int main(int argc, char **argv) {
                                      add_info_command(program),    add_options_command(program),
                                      add_uv_command(program)};
     CLI::App *help = program.add_subcommand("help", "Print this help");
-    CLI::App *version = program.add_subcommand("version", "Print the program and library versions");
+    CLI::App *version = program.add_subcommand("version", "Print the version");
     for (CLI::App *sub : {help, version}) sub->set_help_flag("--help", "Print this help message and exit");
     // After the commands were added, which would inherit it.
     program.footer("Run 'vedizavo COMMAND --help' for a command's options.");
-    for (Command &c : commands) c.app->set_version_flag("-V,--version", version_text(), "Print the versions and exit");
+    for (Command &c : commands) c.app->set_version_flag("-V,--version", version_text(), "Print the version and exit");
 
     // Taken before parsing: afterwards help() describes the chosen command.
     const std::string programHelp = program.help();

@@ -20,7 +20,7 @@ expect() {
 
 obj=$data/small_v1.lwo
 version=$("$tool" --version) || fail "--version"
-echo "$version" | grep -q '^vedizavo [0-9.]* (library 1\.0b19)$' || fail "version text: $version"
+echo "$version" | grep -q '^vedizavo [0-9]*\.[0-9]*\.[0-9]*$' || fail "version text: $version"
 for c in convert demo dump import info options uv; do
   "$tool" $c --help >/dev/null || fail "$c --help"
   [ "$("$tool" $c --version)" = "$version" ] || fail "$c --version"
