@@ -17,13 +17,9 @@
 #include <unistd.h>
 #endif
 
-namespace {
+#include "files.h"
 
-std::string folder_of(const std::string &path) {
-    size_t cut = path.find_last_of("/\\");
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
+namespace {
 
 // The running program's own path, from the system where it says, else argv[0].
 std::string program_path(const char *argv0) {
