@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -259,10 +260,12 @@ int run_import(const ImportArguments &a, const char *argv0) {
         switches.colorsOption = "--colors";
     }
 
-    const ImportNotes notes = import_notes(a.morla, inputs[1], switches.uv != 0, switches.colors != 0);
-    for (const std::string &line : notes.warnings) std::fprintf(stderr, "vedizavo import: %s\n", line.c_str());
-    if (!a.quiet && !a.json)
-        for (const std::string &line : notes.notes) std::fprintf(stderr, "vedizavo import: note: %s\n", line.c_str());
+    // What the import leaves out is found beside it, on a thread of its own
+    // (it reads the Morla text and the object again), and said afterwards.
+    ImportNotes notes;
+    std::thread noting([&notes, &a, &inputs, &switches] {
+        notes = import_notes(a.morla, inputs[1], switches.uv != 0, switches.colors != 0);
+    });
 
     vzhost::HostSettings settings;
     if (!a.content.empty()) settings.contentFolder = a.content;
@@ -274,6 +277,10 @@ int run_import(const ImportArguments &a, const char *argv0) {
     vzhost::Host host(settings);
     vzhost::ImportOutcome outcome = host.import(*module, "Import_Morla", morla);
 
+    noting.join();
+    for (const std::string &line : notes.warnings) std::fprintf(stderr, "vedizavo import: %s\n", line.c_str());
+    if (!a.quiet && !a.json)
+        for (const std::string &line : notes.notes) std::fprintf(stderr, "vedizavo import: note: %s\n", line.c_str());
     print_host_notes(host.messages(), outcome.hostErrors);
     for (const vzhost::MissingImage &m : outcome.missingImages) {
         std::string looked;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "commands.h"
 #include "formats/morla_text.h"
@@ -21,7 +22,8 @@ std::string id_text(uint32_t id) {
 
 struct Channel {
     long long polygons = 0;
-    std::set<int32_t> uvSurfaces;  // surfaces of the polygons with UV values
+    std::vector<int32_t> surfaceOf;  // per polygon record; -1 for none given
+    std::vector<char> uvSurfaces;    // per surface: a polygon of it has UV values
     bool colors = false;
 };
 
@@ -48,21 +50,32 @@ public:
         if (s >= 0 && static_cast<size_t>(s) < images.size() && path != "NULL") images[static_cast<size_t>(s)] = path;
         return true;
     }
+    // The reader has checked each count against the lines present, so the
+    // arrays are no larger than the text.
     bool poly_count(int32_t channel, int32_t count, long) override {
-        channels[channel].polygons = count;
+        current_ = &channels[channel];
+        currentNumber_ = channel;
+        current_->polygons = count;
+        current_->surfaceOf.assign(count > 0 ? static_cast<size_t>(count) : 0, -1);
+        current_->uvSurfaces.assign(names.size(), 0);
         return true;
     }
     bool poly_surf(int32_t channel, int32_t polygon, int32_t surface, long) override {
-        surfaceOf_[{channel, polygon}] = surface;
+        Channel *c = of(channel);
+        if (c && polygon >= 0 && static_cast<size_t>(polygon) < c->surfaceOf.size())
+            c->surfaceOf[static_cast<size_t>(polygon)] = surface;
         return true;
     }
     bool uv(int32_t channel, int32_t polygon, int32_t, double, double, long) override {
-        auto it = surfaceOf_.find({channel, polygon});
-        if (it != surfaceOf_.end()) channels[channel].uvSurfaces.insert(it->second);
+        Channel *c = of(channel);
+        if (!c || polygon < 0 || static_cast<size_t>(polygon) >= c->surfaceOf.size()) return true;
+        const int32_t surface = c->surfaceOf[static_cast<size_t>(polygon)];
+        if (surface >= 0 && static_cast<size_t>(surface) < c->uvSurfaces.size())
+            c->uvSurfaces[static_cast<size_t>(surface)] = 1;
         return true;
     }
     bool rgb(int32_t channel, int32_t, int32_t, float, float, float, long) override {
-        channels[channel].colors = true;
+        if (Channel *c = of(channel)) c->colors = true;
         return true;
     }
     bool unknown_keyword(std::string_view word, long line) override {
@@ -73,8 +86,15 @@ public:
     }
 
 private:
+    // The channel of a record: nearly always the one whose POLY_COUNT came last.
+    Channel *of(int32_t channel) {
+        if (current_ && channel == currentNumber_) return current_;
+        auto it = channels.find(channel);
+        return it == channels.end() ? nullptr : &it->second;
+    }
     std::string file_;
-    std::map<std::pair<int32_t, int32_t>, int32_t> surfaceOf_;
+    Channel *current_ = nullptr;
+    int32_t currentNumber_ = 0;
 };
 
 std::string channel_list(const std::vector<int32_t> &channels) {
@@ -84,30 +104,41 @@ std::string channel_list(const std::vector<int32_t> &channels) {
     return text;
 }
 
-void object_notes(ObjectDatabase *db, const Survey &survey, ImportNotes &out) {
+// What the notes need of the object.
+struct ObjectFacts {
+    int32_t layers = 0;
+    long long firstLayerPolygons = 0;
+    std::vector<std::string> ownMaps;
+};
+
+ObjectFacts object_facts(ObjectDatabase *db) {
     ObjectDatabaseOperations &op = db->operations;
-    const int32_t layers = op.GetLayerCount(db);
-    if (layers <= 0) return;
+    ObjectFacts facts;
+    facts.layers = op.GetLayerCount(db);
+    if (facts.layers <= 0) return facts;
     op.SetCurrentLayer(db, 0);
-    const long long first = op.GetPolygonCount(db);
-    if (layers > 1) {
+    facts.firstLayerPolygons = op.GetPolygonCount(db);
+    for (Vmap *m = op.GetNextVmap(db, nullptr, 0); m; m = op.GetNextVmap(db, m, 0))
+        facts.ownMaps.push_back("vertex map " + id_text(m->type) + " \"" + m->name + "\"");
+    for (Vmad *m = op.GetNextVmad(db, nullptr, 0); m; m = op.GetNextVmad(db, m, 0))
+        facts.ownMaps.push_back("per-polygon vertex map " + id_text(m->type) + " \"" + m->name + "\"");
+    for (PolygonTagMap *m = op.GetNextPolygonTagMap(db, nullptr, 0); m; m = op.GetNextPolygonTagMap(db, m, 0))
+        if (id_text(m->type) != "SURF") facts.ownMaps.push_back("tag map " + id_text(m->type));
+    return facts;
+}
+
+void object_notes(const ObjectFacts &facts, const Survey &survey, ImportNotes &out) {
+    if (facts.layers > 1) {
         long long unused = 0;
         for (const auto &[number, channel] : survey.channels)
-            if (channel.polygons > first) unused += channel.polygons - first;
-        std::string note = "the object has " + plural(layers, "layer", "layers") + "; the import brings the first";
+            if (channel.polygons > facts.firstLayerPolygons) unused += channel.polygons - facts.firstLayerPolygons;
+        std::string note = "the object has " + plural(facts.layers, "layer", "layers") + "; the import brings the first";
         if (unused > 0) note += "; " + plural(unused, "Morla polygon record is", "Morla polygon records are") + " not used";
         out.notes.push_back(note);
     }
-    std::vector<std::string> own;
-    for (Vmap *m = op.GetNextVmap(db, nullptr, 0); m; m = op.GetNextVmap(db, m, 0))
-        own.push_back("vertex map " + id_text(m->type) + " \"" + m->name + "\"");
-    for (Vmad *m = op.GetNextVmad(db, nullptr, 0); m; m = op.GetNextVmad(db, m, 0))
-        own.push_back("per-polygon vertex map " + id_text(m->type) + " \"" + m->name + "\"");
-    for (PolygonTagMap *m = op.GetNextPolygonTagMap(db, nullptr, 0); m; m = op.GetNextPolygonTagMap(db, m, 0))
-        if (id_text(m->type) != "SURF") own.push_back("tag map " + id_text(m->type));
-    if (!own.empty()) {
+    if (!facts.ownMaps.empty()) {
         std::string list;
-        for (const std::string &what : own) list += (list.empty() ? "" : ", ") + what;
+        for (const std::string &what : facts.ownMaps) list += (list.empty() ? "" : ", ") + what;
         out.notes.push_back("the object's own maps are not carried (the maps come from the Morla file): " + list);
     }
 }
@@ -117,10 +148,17 @@ void object_notes(ObjectDatabase *db, const Survey &survey, ImportNotes &out) {
 ImportNotes import_notes(const std::string &morla, const std::string &object, bool uv, bool colors) {
     ImportNotes out;
     Survey survey(morla);
+    // The object first: the import's own memory is smallest while it reads.
+    ObjectFacts facts;
+    std::string error;
+    if (ObjectDatabase *db = load_any(object.c_str(), &error)) {
+        facts = object_facts(db);
+        DestroyDatabase(&db);
+    }
     if (FILE *file = std::fopen(morla.c_str(), "rb")) {
-        vz::MorlaError error;
+        vz::MorlaError problem;
         vz::MorlaTextOptions options;
-        vz::morla_read_file(file, options, survey, error);  // the import reports its own failures
+        vz::morla_read_file(file, options, survey, problem);  // the import reports its own failures
         std::fclose(file);
     }
     out.warnings = survey.warnings;
@@ -129,10 +167,12 @@ ImportNotes import_notes(const std::string &morla, const std::string &object, bo
     std::set<int32_t> withoutImage;
     for (const auto &[number, channel] : survey.channels) {
         bool sends = false;
-        for (int32_t s : channel.uvSurfaces) {
-            bool image = s >= 0 && static_cast<size_t>(s) < survey.images.size() && !survey.images[static_cast<size_t>(s)].empty();
-            if (image) sends = true;
-            else withoutImage.insert(s);
+        for (size_t s = 0; s < channel.uvSurfaces.size(); ++s) {
+            if (!channel.uvSurfaces[s]) continue;
+            if (s < survey.images.size() && !survey.images[s].empty())
+                sends = true;
+            else
+                withoutImage.insert(static_cast<int32_t>(s));
         }
         if (sends) uvChannels.push_back(number);
         if (channel.colors) colorChannels.push_back(number);
@@ -151,10 +191,6 @@ ImportNotes import_notes(const std::string &morla, const std::string &object, bo
             out.notes.push_back("the UVs of surface \"" + name + "\" are not sent: it names no image");
         }
 
-    std::string error;
-    if (ObjectDatabase *db = load_any(object.c_str(), &error)) {
-        object_notes(db, survey, out);
-        DestroyDatabase(&db);
-    }
+    object_notes(facts, survey, out);
     return out;
 }
