@@ -241,9 +241,7 @@ bool store_vmad_value(State *s, HostPointId point, HostPolygonId polygon, const 
         return false;
     }
     ++s->import->vmadValues;
-    MapTally &tally = s->selected_tally();
-    ++tally.polygonValues;
-    ++tally.polygonValuesStored;
+    ++s->selected_tally().polygonValues;
     return true;
 }
 

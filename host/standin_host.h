@@ -76,9 +76,11 @@ struct MapTally {
     uint32_t type = 0;
     std::string name;
     int dimension = 0;
-    size_t values = 0;         // per-point values (VMAP)
-    size_t polygonValues = 0;  // per-polygon values received
-    size_t polygonValuesStored = 0;  // of those, the ones stored (VMAD): they differ from the point's value
+    size_t values = 0;               // per-point values received
+    size_t polygonValues = 0;        // per-polygon values received
+    // What the host's map holds at the end: one value per point (VMAP), and
+    // a polygon's own value (VMAD) only where it differs from the point's.
+    size_t valuesStored = 0, polygonValuesStored = 0;
 };
 
 // An image the module asked the host to load that was found nowhere.

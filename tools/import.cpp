@@ -120,9 +120,10 @@ json outcome_json(const ImportArguments &a, const vzhost::ImportOutcome &outcome
                         {"kind", map_kind(map.type)},
                         {"name", map.name},
                         {"dimension", map.dimension},
-                        {"pointValues", map.values},
-                        {"cornerValues", map.polygonValues},
-                        {"cornerValuesStored", map.polygonValuesStored}});
+                        {"pointValues", map.valuesStored},
+                        {"cornerValues", map.polygonValuesStored},
+                        {"pointValuesReceived", map.values},
+                        {"cornerValuesReceived", map.polygonValues}});
     json missing = json::array();
     for (const vzhost::MissingImage &m : outcome.missingImages) missing.push_back({{"image", m.path}, {"looked", m.looked}});
     json result = {{"schema", kJsonSchema},
@@ -356,9 +357,11 @@ int run_import(const ImportArguments &a, const char *argv0) {
                  plural(outcome.surfaces, "surface", "surfaces").c_str(),
                  plural(host.images().size(), "image", "images").c_str());
     for (const vzhost::MapTally &map : outcome.maps)
-        std::fprintf(report, "  %s \"%s\": %s at points; %s for single corners received, %zu stored (where they differ from the point's)\n",
-                     map_kind(map.type).c_str(), map.name.c_str(), plural(map.values, "value", "values").c_str(),
-                     plural(map.polygonValues, "value", "values").c_str(), map.polygonValuesStored);
+        std::fprintf(report, "  %s \"%s\": stored %s at points and %s for single corners; received %zu and %zu\n",
+                     map_kind(map.type).c_str(), map.name.c_str(),
+                     plural(static_cast<long long>(map.valuesStored), "value", "values").c_str(),
+                     plural(static_cast<long long>(map.polygonValuesStored), "value", "values").c_str(), map.values,
+                     map.polygonValues);
     if (written) std::fprintf(report, "wrote %s\n", shownOut.c_str());
     return written ? 0 : 1;
 }

@@ -17,7 +17,7 @@ cd "$work" || fail "cd"
 # Channel 2 of the example has UVs and no colours: only channel 0's colours
 # arrive (one value per point), and nothing black replaces them.
 "$tool" import crate.morla -o a.lwo -q >out 2>err || fail "import: $(cat err)"
-grep -q 'colour map "Vertex Color": 8 values at points; 16 values for single corners received, 0 stored' out \
+grep -q 'colour map "Vertex Color": stored 8 values at points and 0 values for single corners; received 8 and 16' out \
   || fail "colours of a channel without colours were sent: $(cat out)"
 "$tool" dump a.lwo -o a.txt || fail "dump"
 

@@ -132,8 +132,8 @@ TEST(ImportNotes, CornerValuesAreStoredOnlyWhereTheyDifferFromThePoint) {
     } kCases[] = {
         // 8 corners on 6 points: the 2 later corners at the shared points
         // send their values as the polygon's; equal to the point's, kept once.
-        {false, "UV map \"Texture\": 6 values at points; 2 values for single corners received, 0 stored", nullptr},
-        {true, "UV map \"Texture\": 6 values at points; 2 values for single corners received, 2 stored",
+        {false, "UV map \"Texture\": stored 6 values at points and 0 values for single corners; received 6 and 2", nullptr},
+        {true, "UV map \"Texture\": stored 6 values at points and 2 values for single corners; received 6 and 2",
          "per-polygon vertex map TXUV \"Texture\" (dimension 2): 2 values at 2 points"},
     };
     for (const auto &c : kCases) {
