@@ -39,6 +39,11 @@ ObjectDatabase *load_any(const char *path, std::string *error = nullptr);
 // "1 surface", "3 surfaces": a count with the word that fits it.
 std::string plural(long long n, const char *one, const char *many);
 
+// The library's error detail as a user reads it: "CODE [offset] {context}:
+// text" becomes "text (at byte offset)", "LINE[n] text" "line n: text";
+// other details stay as they are.
+std::string readable_detail(const std::string &detail);
+
 // Adds -q,--quiet: no progress and no notes (errors and warnings remain).
 void add_quiet_flag(CLI::App &app, bool &quiet);
 

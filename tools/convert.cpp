@@ -138,7 +138,9 @@ int run_convert(const ConvertArguments &a) {
 
     DbError rc = op.SaveObject(db, out.path().c_str(), format, 0);
     if (rc != DB_OK) {
-        std::fprintf(stderr, "vedizavo convert: %s: %s (%s)\n", a.out.c_str(), op.GetErrorText(db), db->errorDetail);
+        const std::string detail = readable_detail(std::string(db->errorDetail, strnlen(db->errorDetail, sizeof db->errorDetail)));
+        std::fprintf(stderr, "vedizavo convert: %s: %s%s%s\n", out.shown().c_str(), op.GetErrorText(db),
+                     detail.empty() ? "" : ": ", detail.c_str());
         DestroyDatabase(&db);
         return 1;
     }

@@ -15,15 +15,22 @@ void report(std::string *error, const std::string &message) {
         std::fprintf(stderr, "vedizavo: %s\n", message.c_str());
 }
 
-// The library's detail, "CODE [offset] {context}: text", as a sentence:
-// "text (at byte offset)"; other details as they are.
+}  // namespace
+
 std::string readable_detail(const std::string &detail) {
+    // The text readers' form: "LINE[n] text".
+    if (detail.rfind("LINE[", 0) == 0) {
+        size_t close = detail.find("] ");
+        if (close != std::string::npos) return "line " + detail.substr(5, close - 5) + ": " + detail.substr(close + 2);
+    }
     size_t open = detail.find(" ["), close = detail.find("] {"), colon = detail.find("}: ");
     if (open == std::string::npos || close == std::string::npos || colon == std::string::npos || open > close ||
         close > colon)
         return detail;
     return detail.substr(colon + 3) + " (at byte " + detail.substr(open + 2, close - open - 2) + ")";
 }
+
+namespace {
 
 // Later versions of the format, and another program's form of it, are
 // named: they are IFF objects this library does not read.

@@ -199,7 +199,9 @@ int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *comman
         std::string where = layer < 0 ? std::string("the object") : "layer " + std::to_string(layer);
         std::fprintf(stderr, "vedizavo %s: %s (%s) failed on %s: %s", command, step.option, step.operation,
                      where.c_str(), text);
-        if (db->errorDetail[0]) std::fprintf(stderr, " (%.*s)", static_cast<int>(sizeof db->errorDetail), db->errorDetail);
+        if (db->errorDetail[0])
+            std::fprintf(stderr, ": %s",
+                         readable_detail(std::string(db->errorDetail, strnlen(db->errorDetail, sizeof db->errorDetail))).c_str());
         std::fputc('\n', stderr);
         return false;
     };
