@@ -192,15 +192,31 @@ std::string same_file_as_any_input(const std::string &output, const std::vector<
 OutputFile::~OutputFile() { abort(); }
 
 void OutputFile::abort() {
-    if (stream_) std::fclose(stream_);
+    if (stream_ && stream_ != stdout) std::fclose(stream_);
     stream_ = nullptr;
+    direct_ = false;
     if (!temporary_.empty()) std::remove(temporary_.c_str());
     temporary_.clear();
     kind_ = Kind::None;
 }
 
+const std::string &OutputFile::path() {
+    if (temporary_.empty() && (kind_ == Kind::StandardOutput || kind_ == Kind::WriteInto))
+        temporary_ = make_temporary("");
+    return temporary_;
+}
+
 FILE *OutputFile::stream() {
-    if (!stream_ && !temporary_.empty()) stream_ = std::fopen(temporary_.c_str(), "wb");
+    if (stream_) return stream_;
+    if (kind_ == Kind::StandardOutput) {
+        stream_ = stdout;
+        direct_ = true;
+    } else if (kind_ == Kind::WriteInto) {
+        stream_ = std::fopen(written_.c_str(), "wb");
+        direct_ = stream_ != nullptr;
+    } else if (!temporary_.empty()) {
+        stream_ = std::fopen(temporary_.c_str(), "wb");
+    }
     return stream_;
 }
 
@@ -249,9 +265,7 @@ bool OutputFile::open(const std::string &target, std::string &error) {
     target_ = target;
     if (target == "-") {
         kind_ = Kind::StandardOutput;
-        temporary_ = make_temporary("");
-        if (temporary_.empty()) error = std::string("cannot make a temporary file: ") + std::strerror(errno);
-        return !temporary_.empty();
+        return true;
     }
 #ifdef _WIN32
     written_ = target;
@@ -269,9 +283,9 @@ bool OutputFile::open(const std::string &target, std::string &error) {
         return false;
     }
     if (exists && !S_ISREG(info.st_mode)) {
-        // Never replaced: the bytes are written into it at the end.
+        // Never replaced: written into, directly or from the temporary file.
         kind_ = Kind::WriteInto;
-        temporary_ = make_temporary("");
+        return true;
     } else {
         std::string problem = output_problem(written_);
         if (!problem.empty()) {
@@ -300,19 +314,24 @@ bool OutputFile::commit(std::string &error) {
     bool ok = true;
     if (stream_) {
         ok = !std::ferror(stream_);
-        ok = std::fclose(stream_) == 0 && ok;
+        ok = (stream_ == stdout ? std::fflush(stream_) : std::fclose(stream_)) == 0 && ok;
         stream_ = nullptr;
-        if (!ok) error = std::string("write error: ") + std::strerror(errno);
+        if (!ok) error = std::string("write error: ") + std::strerror(errno ? errno : EIO);
     }
-    if (ok && kind_ == Kind::StandardOutput) {
+    if (!ok || direct_) {
+        // Written straight into the target: nothing more to move.
+    } else if (temporary_.empty()) {
+        error = std::string("cannot make a temporary file: ") + std::strerror(errno ? errno : EIO);
+        ok = false;
+    } else if (kind_ == Kind::StandardOutput) {
         ok = copy_into(temporary_, stdout) && std::fflush(stdout) == 0 && !std::ferror(stdout);
         if (!ok) error = std::string("write error: ") + std::strerror(errno);
-    } else if (ok && kind_ == Kind::WriteInto) {
+    } else if (kind_ == Kind::WriteInto) {
         FILE *into = std::fopen(written_.c_str(), "wb");
         ok = into && copy_into(temporary_, into);
         if (into) ok = std::fclose(into) == 0 && ok;
         if (!ok) error = std::string("write error: ") + std::strerror(errno);
-    } else if (ok) {
+    } else {
         ok = replace_file(temporary_, written_);
         if (ok) temporary_.clear();
         else error = std::string("cannot rename the written file into place: ") + std::strerror(errno);

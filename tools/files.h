@@ -75,13 +75,18 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Checks `target` and makes the temporary file; false with the reason
-    // in `error` (here and in commit without the target's name: messages
-    // put shown() before it).
+    // Checks `target` and, for a file to replace, makes the temporary file;
+    // false with the reason in `error` (here and in commit without the
+    // target's name: messages put shown() before it).
     bool open(const std::string &target, std::string &error);
-    // The temporary file to write, for writers that take a file name.
-    const std::string &path() const { return temporary_; }
-    // A binary stream on path(), opened on the first call; null with errno.
+    // The file to write, for writers that take a file name: a temporary file
+    // (beside the target, or in the temporary folder for standard output and
+    // devices, copied there by commit); "" when none can be made.
+    const std::string &path();
+    // A binary stream to write into, opened on the first call: the temporary
+    // file, or standard output, a FIFO or a device itself, so that what
+    // streams is not held twice; null with errno. Use one of path() and
+    // stream(), not both.
     FILE *stream();
     // Puts the written bytes in place (closing stream() first); false with
     // the reason in `error`, the temporary file then gone.
@@ -100,5 +105,6 @@ private:
     std::string written_;    // the file replaced or written into (a link's target)
     std::string temporary_;
     FILE *stream_ = nullptr;
+    bool direct_ = false;  // stream_ is the target itself
     Kind kind_ = Kind::None;
 };
