@@ -43,8 +43,9 @@ TEST(Files, PathsOfBothSystems) {
     }
 }
 
+// A folder of each test's own: the shards run side by side.
 std::string folder() {
-    std::string dir = testing::TempDir() + "vz_output_file";
+    std::string dir = testing::TempDir() + "vz_files_" + testing::UnitTest::GetInstance()->current_test_info()->name();
     std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return dir;
