@@ -188,6 +188,36 @@ std::string output_for(const std::string &out, const std::string &surface) {
     return out.substr(0, stem) + "-" + name + (stem < out.size() ? out.substr(stem) : ".png");
 }
 
+// Which surfaces to draw: the one named, every one with an image ("all"),
+// or by default the first with an image (else the first with outlines).
+// None, with the reason in `problem`, when there is nothing to draw.
+std::vector<int32_t> choose_surfaces(ObjectDatabase *db, const std::string &asked,
+                                     const std::vector<std::string> &maps, std::string &problem) {
+    ObjectDatabaseOperations &op = db->operations;
+    const bool all = asked == "all";
+    std::vector<int32_t> chosen;
+    const int32_t surfaces = op.GetSurfaceCount(db);
+    for (int32_t i = 0; i < surfaces; ++i)
+        if ((all && surface_texture(db, i)) || (!all && asked == op.GetSurface(db, i)->name)) chosen.push_back(i);
+    if (asked.empty()) {
+        for (int32_t i = 0; i < surfaces && chosen.empty(); ++i)
+            if (surface_texture(db, i)) chosen.push_back(i);
+        for (int32_t i = 0; i < surfaces && chosen.empty() && !maps.empty(); ++i)
+            if (!collect(db, op.GetSurface(db, i)->name, maps[0], nullptr).polygons.empty()) chosen.push_back(i);
+        if (chosen.empty() && surfaces > 0) chosen.push_back(0);
+    }
+    if (!chosen.empty()) return chosen;
+    if (surfaces == 0) {
+        problem = "the object has no surfaces";
+        return chosen;
+    }
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < surfaces; ++i) names.emplace_back(op.GetSurface(db, i)->name);
+    problem = (all ? "no surface has an image texture; its surfaces: "
+                   : "no surface named \"" + asked + "\"; its surfaces: ") + listed(names);
+    return chosen;
+}
+
 int run_uv(const UvArguments &a) {
     const bool all = a.surface == "all";
     if (all && a.out == "-") return fail("--surface all writes one file per surface; give OUT a file name");
@@ -203,28 +233,9 @@ int run_uv(const UvArguments &a) {
         return fail(a.file + ": no texture-coordinate map named \"" + a.map + "\"" +
                     (maps.empty() ? "; the object has none" : "; its maps: " + listed(maps)));
 
-    // Which surfaces: the one named, every one with an image, or the first
-    // with an image (else the first with outlines).
-    std::vector<int32_t> chosen;
-    const int32_t surfaces = op.GetSurfaceCount(db);
-    for (int32_t i = 0; i < surfaces; ++i) {
-        const std::string name = op.GetSurface(db, i)->name;
-        if ((all && surface_texture(db, i)) || (!all && a.surface == name)) chosen.push_back(i);
-    }
-    if (a.surface.empty()) {
-        for (int32_t i = 0; i < surfaces && chosen.empty(); ++i)
-            if (surface_texture(db, i)) chosen.push_back(i);
-        for (int32_t i = 0; i < surfaces && chosen.empty() && !maps.empty(); ++i)
-            if (!collect(db, op.GetSurface(db, i)->name, maps[0], nullptr).polygons.empty()) chosen.push_back(i);
-        if (chosen.empty() && surfaces > 0) chosen.push_back(0);
-    }
-    if (chosen.empty()) {
-        if (surfaces == 0) return fail(a.file + ": the object has no surfaces");
-        std::string names;
-        for (int32_t i = 0; i < surfaces; ++i) names += std::string(names.empty() ? "\"" : ", \"") + op.GetSurface(db, i)->name + "\"";
-        return fail(a.file + (all ? ": no surface has an image texture; its surfaces: "
-                                  : ": no surface named \"" + a.surface + "\"; its surfaces: ") + names);
-    }
+    std::string problem;
+    const std::vector<int32_t> chosen = choose_surfaces(db, a.surface, maps, problem);
+    if (chosen.empty()) return fail(a.file + ": " + problem);
 
     std::vector<std::unique_ptr<Drawing>> drawings;
     for (int32_t index : chosen) {
