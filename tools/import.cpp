@@ -245,9 +245,6 @@ int run_import(const ImportArguments &a, const char *argv0) {
     if (!a.tracePath.empty() && (!traceOut.open(a.tracePath, error) || !traceOut.stream()))
         return fail(a, 1, a.tracePath + ": " + (error.empty() ? "cannot be written" : error), "output-unusable");
 
-    std::unique_ptr<vzhost::Module> module = load_module(argv0, a.modulePath.empty() ? nullptr : a.modulePath.c_str(), "import");
-    if (!module) return a.json ? fail(a, 1, "the import module could not be loaded", "module-not-loaded") : 1;
-
     // The module reads the same file; this says which values it found.
     SwitchesInForce switches = read_switches_in_force();
     RunSwitches runSwitches;
@@ -260,6 +257,11 @@ int run_import(const ImportArguments &a, const char *argv0) {
         switches.colors = a.colors == "on";
         switches.colorsOption = "--colors";
     }
+    // Loaded once the switches are in place: a module with a runtime of its
+    // own reads the environment as it was when it was loaded.
+    std::unique_ptr<vzhost::Module> module = load_module(argv0, a.modulePath.empty() ? nullptr : a.modulePath.c_str(), "import");
+    if (!module) return a.json ? fail(a, 1, "the import module could not be loaded", "module-not-loaded") : 1;
+
 
     // What the import leaves out is found beside it, on a thread of its own
     // (it reads the Morla text and the object again), and said afterwards.
