@@ -114,8 +114,10 @@ int run_convert(const ConvertArguments &a) {
     if (!toStdout && a.to.empty() && !has_object_extension(a.out))
         return refuse(2, a.out + ": not an object file name (.lwo, .lwob, .lw); give --to lwo2 or --to lwob to write it anyway");
     if (a.layer >= 0 && format != 1) return refuse(2, "--layer chooses the layer of an LWOB file; give --to lwob");
-    if (!a.force && !same_file_as_any_input(a.out, {a.in}).empty())
-        return refuse(2, a.out + " is the input file; use --force to write over it");
+    const std::string input = same_file_as_any_input(a.out, files_read(a.in));
+    if (!a.force && !input.empty())
+        return refuse(2, a.out + " is " + (input == a.in ? std::string("the input file") : "the file " + input + " beside it") +
+                             "; use --force to write over it");
     OutputFile out;
     std::string error;
     if (!out.open(a.out, error)) return refuse(1, out.shown() + ": " + error);

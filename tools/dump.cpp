@@ -30,8 +30,10 @@ int run_dump(const DumpArguments &a) {
     OutputFile out;
     std::string error;
     const std::string target = a.out.empty() ? "-" : a.out;
-    if (!a.force && !same_file_as_any_input(target, {a.in}).empty())
-        return refuse(2, a.out + " is the input file; use --force to write over it");
+    const std::string input = same_file_as_any_input(target, files_read(a.in));
+    if (!a.force && !input.empty())
+        return refuse(2, a.out + " is " + (input == a.in ? std::string("the input file") : "the file " + input + " beside it") +
+                             "; use --force to write over it");
     if (!out.open(target, error)) return refuse(1, out.shown() + ": " + error);
     ObjectDatabase *db = load_any(a.in.c_str());
     if (!db) return 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "files.h"
 
 namespace {
 
@@ -141,6 +142,16 @@ std::string flags_value(const Step &step, std::string &text) {
 }
 
 }  // namespace
+
+std::vector<std::string> files_read(const std::string &in) {
+    if (in == "-") return {in};
+    // The extension replaced, as the library finds the files beside an object.
+    std::string stem = in;
+    const std::string base = base_name_of(in);
+    size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos) stem.erase(stem.size() - (base.size() - dot));
+    return {in, stem + ".vcl", stem + ".morla"};
+}
 
 bool StepChoices::any() const {
     for (const CLI::Option *o : options)

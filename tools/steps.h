@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -47,6 +48,10 @@ struct StepChoices {
 
 // "1 any-angle: ..., 2 per-point: ..." for a step's help and the docs.
 std::string flags_text(const Step &step);
+
+// The files a command that loads `in` may read: `in` itself and the ".vcl"
+// and ".morla" files beside it (--vertex-colors, --morla, --project=morla).
+std::vector<std::string> files_read(const std::string &in);
 
 // Adds one option per step, and --time, --channels and --texture-layers.
 void add_step_options(CLI::App &app, StepChoices &choices);

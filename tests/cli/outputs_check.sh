@@ -42,6 +42,9 @@ for out in "$obj" "$work/m/../m/crate.lwo" "$work/alias.lwo"; do
   expect 2 "use --force" import "$work/m/crate.morla" --trace "$out" -o "$work/i.lwo"
 done
 expect 2 "use --force" import "$work/m/crate.morla" -o "$work/m/crate.morla"
+# The files beside an object that its steps read count too.
+expect 2 "crate.morla beside it; use --force" dump "$obj" --morla -o "$work/m/crate.morla"
+expect 2 "crate.morla beside it; use --force" convert "$obj" "$work/m/crate.morla" --to lwo2
 unchanged "$obj" "$work/keep.lwo"
 test -L "$work/alias.lwo" || fail "the link to the input went"
 # The images found are inputs too.
