@@ -27,11 +27,62 @@ struct Channel {
     bool colors = false;
 };
 
+// What the notes need of the object: its layers, its own maps, and the
+// point of each corner of the first layer's polygons (polygon i's corners
+// run from cornerStart[i] to cornerStart[i + 1]).
+struct ObjectFacts {
+    int32_t layers = 0;
+    long long firstLayerPolygons = 0;
+    std::vector<std::string> ownMaps;
+    int32_t points = 0;
+    std::vector<size_t> cornerStart;
+    std::vector<int32_t> cornerPoints;
+    // The point a Morla corner reaches; -1 for a corner the object lacks.
+    int32_t point_of(int32_t polygon, int32_t corner) const {
+        if (polygon < 0 || static_cast<size_t>(polygon) + 1 >= cornerStart.size() || corner < 0) return -1;
+        const size_t k = cornerStart[static_cast<size_t>(polygon)] + static_cast<size_t>(corner);
+        return k < cornerStart[static_cast<size_t>(polygon) + 1] ? cornerPoints[k] : -1;
+    }
+};
+
+// Per point, the value the latest channel gave it (its first corner there
+// sends the point's value, as the import does), and the points where a later
+// channel's value differs from an earlier one's.
+struct PointValues {
+    std::vector<float> value;        // 3 per point
+    std::vector<int32_t> channelOf;  // -1: no channel yet
+    std::vector<char> replaced;
+    size_t replacedCount = 0;
+    void reset(int32_t points) {
+        value.assign(static_cast<size_t>(points) * 3, 0.0f);
+        channelOf.assign(static_cast<size_t>(points), -1);
+        replaced.assign(static_cast<size_t>(points), 0);
+    }
+    void give(int32_t point, int32_t channel, float a, float b, float c) {
+        if (point < 0 || static_cast<size_t>(point) >= channelOf.size()) return;
+        const size_t p = static_cast<size_t>(point);
+        if (channelOf[p] == channel) return;  // a later corner of the same channel: its own value
+        float *v = &value[p * 3];
+        if (channelOf[p] >= 0 && (v[0] != a || v[1] != b || v[2] != c) && !replaced[p]) {
+            replaced[p] = 1;
+            ++replacedCount;
+        }
+        v[0] = a;
+        v[1] = b;
+        v[2] = c;
+        channelOf[p] = channel;
+    }
+};
+
 // What the Morla file holds, as far as the notes need it.
 class Survey : public vz::MorlaHandler {
 public:
-    explicit Survey(std::string file) : file_(std::move(file)) {}
+    Survey(std::string file, const ObjectFacts &object) : file_(std::move(file)), object_(object) {
+        uvAt.reset(object.points);
+        colorAt.reset(object.points);
+    }
     std::vector<std::string> names, images;
+    PointValues uvAt, colorAt;
     std::map<int32_t, Channel> channels;
     std::vector<std::string> warnings;
 
@@ -66,16 +117,20 @@ public:
             c->surfaceOf[static_cast<size_t>(polygon)] = surface;
         return true;
     }
-    bool uv(int32_t channel, int32_t polygon, int32_t, double, double, long) override {
+    bool uv(int32_t channel, int32_t polygon, int32_t corner, double u, double v, long) override {
         Channel *c = of(channel);
         if (!c || polygon < 0 || static_cast<size_t>(polygon) >= c->surfaceOf.size()) return true;
         const int32_t surface = c->surfaceOf[static_cast<size_t>(polygon)];
-        if (surface >= 0 && static_cast<size_t>(surface) < c->uvSurfaces.size())
-            c->uvSurfaces[static_cast<size_t>(surface)] = 1;
+        if (surface < 0 || static_cast<size_t>(surface) >= c->uvSurfaces.size()) return true;
+        c->uvSurfaces[static_cast<size_t>(surface)] = 1;
+        // Only surfaces with an image send UVs.
+        if (static_cast<size_t>(surface) < images.size() && !images[static_cast<size_t>(surface)].empty())
+            uvAt.give(object_.point_of(polygon, corner), channel, static_cast<float>(u), static_cast<float>(v), 0.0f);
         return true;
     }
-    bool rgb(int32_t channel, int32_t, int32_t, float, float, float, long) override {
+    bool rgb(int32_t channel, int32_t polygon, int32_t corner, float r, float g, float b, long) override {
         if (Channel *c = of(channel)) c->colors = true;
+        colorAt.give(object_.point_of(polygon, corner), channel, r, g, b);
         return true;
     }
     bool unknown_keyword(std::string_view word, long line) override {
@@ -93,6 +148,7 @@ private:
         return it == channels.end() ? nullptr : &it->second;
     }
     std::string file_;
+    const ObjectFacts &object_;
     Channel *current_ = nullptr;
     int32_t currentNumber_ = 0;
 };
@@ -104,13 +160,6 @@ std::string channel_list(const std::vector<int32_t> &channels) {
     return text;
 }
 
-// What the notes need of the object.
-struct ObjectFacts {
-    int32_t layers = 0;
-    long long firstLayerPolygons = 0;
-    std::vector<std::string> ownMaps;
-};
-
 ObjectFacts object_facts(ObjectDatabase *db) {
     ObjectDatabaseOperations &op = db->operations;
     ObjectFacts facts;
@@ -118,6 +167,14 @@ ObjectFacts object_facts(ObjectDatabase *db) {
     if (facts.layers <= 0) return facts;
     op.SetCurrentLayer(db, 0);
     facts.firstLayerPolygons = op.GetPolygonCount(db);
+    facts.points = op.GetPointCount(db);
+    facts.cornerStart.push_back(0);
+    for (int32_t i = 0; i < op.GetPolygonCount(db); ++i) {
+        if (const Polygon *p = op.GetPolygon(db, i))
+            for (int32_t j = 0; j < p->vertexCount; ++j)
+                facts.cornerPoints.push_back(p->points[j] >= 0 && p->points[j] < facts.points ? p->points[j] : -1);
+        facts.cornerStart.push_back(facts.cornerPoints.size());
+    }
     for (Vmap *m = op.GetNextVmap(db, nullptr, 0); m; m = op.GetNextVmap(db, m, 0))
         facts.ownMaps.push_back("vertex map " + id_text(m->type) + " \"" + m->name + "\"");
     for (Vmad *m = op.GetNextVmad(db, nullptr, 0); m; m = op.GetNextVmad(db, m, 0))
@@ -147,7 +204,6 @@ void object_notes(const ObjectFacts &facts, const Survey &survey, ImportNotes &o
 
 ImportNotes import_notes(const std::string &morla, const std::string &object, bool uv, bool colors) {
     ImportNotes out;
-    Survey survey(morla);
     // The object first: the import's own memory is smallest while it reads.
     ObjectFacts facts;
     std::string error;
@@ -155,6 +211,7 @@ ImportNotes import_notes(const std::string &morla, const std::string &object, bo
         facts = object_facts(db);
         DestroyDatabase(&db);
     }
+    Survey survey(morla, facts);
     if (FILE *file = std::fopen(morla.c_str(), "rb")) {
         vz::MorlaError problem;
         vz::MorlaTextOptions options;
@@ -177,12 +234,15 @@ ImportNotes import_notes(const std::string &morla, const std::string &object, bo
         if (sends) uvChannels.push_back(number);
         if (channel.colors) colorChannels.push_back(number);
     }
-    if (uv && uvChannels.size() > 1)
-        out.notes.push_back("channels " + channel_list(uvChannels) + (uvChannels.size() == 2 ? " both" : " all") +
-                            " give UVs; at points that several reach, the later channel's values replace the earlier one's");
-    if (colors && colorChannels.size() > 1)
-        out.notes.push_back("channels " + channel_list(colorChannels) + (colorChannels.size() == 2 ? " both" : " all") +
-                            " give colours; at points that several reach, the later channel's values replace the earlier one's");
+    // Only where the values differ is anything replaced that a user would miss.
+    if (uv && uvChannels.size() > 1 && survey.uvAt.replacedCount > 0)
+        out.notes.push_back("channels " + channel_list(uvChannels) + " give UVs; at " +
+                            plural(static_cast<long long>(survey.uvAt.replacedCount), "point", "points") +
+                            " a later channel's values replace an earlier one's");
+    if (colors && colorChannels.size() > 1 && survey.colorAt.replacedCount > 0)
+        out.notes.push_back("channels " + channel_list(colorChannels) + " give colours; at " +
+                            plural(static_cast<long long>(survey.colorAt.replacedCount), "point", "points") +
+                            " a later channel's values replace an earlier one's");
     if (uv)
         for (int32_t s : withoutImage) {
             const std::string name = s >= 0 && static_cast<size_t>(s) < survey.names.size()

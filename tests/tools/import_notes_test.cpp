@@ -60,11 +60,12 @@ void write_object(const std::string &path, const char *left, const char *right, 
 }
 
 // One channel's records: polygon 0's corners u = 0..1, polygon 1's u = 1..2,
-// or with `seam` u = 0..1 again (so the shared points 1 and 4 differ).
-std::string channel(int number, int records, bool seam) {
+// or with `seam` u = 0..1 again (so the shared points 1 and 4 differ); every
+// u moved by `shift`.
+std::string channel(int number, int records, bool seam, double shift = 0) {
     std::string text = "CHANNEL " + std::to_string(number) + "\nPOLY_COUNT " + std::to_string(records) + "\n";
     for (int i = 0; i < records; ++i) {
-        const double u0 = i == 1 && !seam ? 1 : 0;
+        const double u0 = (i == 1 && !seam ? 1 : 0) + shift;
         text += "POLY " + std::to_string(i) + "\nPOLY_SURF " + std::to_string(i == 1 ? 1 : 0) +
                 "\nPOLY_VERT_COUNT 4\n";
         const double u[4] = {u0, u0 + 1, u0 + 1, u0}, v[4] = {1, 1, 0, 0};
@@ -101,7 +102,7 @@ TEST(ImportNotes, SayWhatIsLeftOutAndWarnAboutUnknownWords) {
     // The unknown words follow the channels: 13 lines of surfaces, then 2
     // lines and 11 per record of each channel.
     write_morla(dir + "/m.morla", "Wood", "Bare", "NULL",
-                channel(0, 3, false) + channel(1, 2, false) + "vert_uv 0 0\nFOO_BAR 1\n");
+                channel(0, 3, false) + channel(1, 2, false, 0.5) + "vert_uv 0 0\nFOO_BAR 1\n");
     ASSERT_EQ(run(dir, "import m.morla -o out.lwo"), 0) << read_text(dir + "/err.txt");
     const std::string err = read_text(dir + "/err.txt");
     const int last = 13 + (2 + 3 * 11) + (2 + 2 * 11);  // the channels' last line
@@ -109,10 +110,19 @@ TEST(ImportNotes, SayWhatIsLeftOutAndWarnAboutUnknownWords) {
          {std::string("note: the object has 2 layers; the import brings the first; 1 Morla polygon record is not used"),
           std::string("note: the object's own maps are not carried (the maps come from the Morla file): vertex map TXUV \"own\""),
           std::string("note: the UVs of surface \"Bare\" are not sent: it names no image"),
-          std::string("note: channels 0 and 1 both give UVs; at points that several reach, the later channel's values replace the earlier one's"),
+          // Polygon 0's 4 points (polygon 1's surface has no image, so sends none).
+          std::string("note: channels 0 and 1 give UVs; at 4 points a later channel's values replace an earlier one's"),
           "m.morla:" + std::to_string(last + 1) + ": warning: \"vert_uv\" is not a Morla keyword",
           "m.morla:" + std::to_string(last + 2) + ": warning: \"FOO_BAR\" is not a Morla keyword"})
         EXPECT_NE(err.find(expected), std::string::npos) << "no '" << expected << "' in:\n" << err;
+
+    // A channel that repeats another's values replaces nothing: no note.
+    write_morla(dir + "/m.morla", "Wood", "Bare", "NULL", channel(0, 3, false) + channel(1, 2, false));
+    ASSERT_EQ(run(dir, "import m.morla -o out.lwo"), 0) << read_text(dir + "/err.txt");
+    EXPECT_EQ(read_text(dir + "/err.txt").find("a later channel's values"), std::string::npos)
+        << read_text(dir + "/err.txt");
+    write_morla(dir + "/m.morla", "Wood", "Bare", "NULL",
+                channel(0, 3, false) + channel(1, 2, false, 0.5) + "vert_uv 0 0\nFOO_BAR 1\n");
 
     // -q keeps the warnings and drops the notes.
     ASSERT_EQ(run(dir, "import m.morla -o out.lwo -q"), 0) << read_text(dir + "/err.txt");
