@@ -233,7 +233,7 @@ std::string follow_links(std::string path) {
         ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
         if (n < 0 || static_cast<size_t>(n) >= buffer.size()) return {};
         std::string link(buffer.data(), static_cast<size_t>(n));
-        path = link[0] == '/' ? link : folder_of(path) + "/" + link;
+        path = !link.empty() && link[0] == '/' ? link : folder_of(path) + "/" + link;
     }
     errno = ELOOP;
     return {};
