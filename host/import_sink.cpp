@@ -3,6 +3,7 @@
 // polygons as "FACE"; per-point map values as VMAPs, per-polygon ones as
 // VMADs; polygon tags; surfaces) and, at the end, one "STIL" clip per image
 // of the host's list. Only the library's public operations are used.
+#include <cstring>
 #include <string_view>
 
 #include "host_state.h"
@@ -218,6 +219,21 @@ bool store_vmad_value(State *s, HostPointId point, HostPolygonId polygon, const 
         return false;
     }
     ObjectDatabaseOperations &op = s->db->operations;
+    // As a host keeps a map: a polygon's own value only where it differs
+    // from the point's (or replaces one the polygon already has).
+    if (values && s->mapSelected && s->mapDimension > 0) {
+        Vmap *pointMap = op.FindVmap(s->db, s->mapType, s->mapName.c_str());
+        const float *atPoint =
+            pointMap && pointMap->dimension == s->mapDimension ? op.GetVmapValue(s->db, pointMap, p) : nullptr;
+        if (atPoint && std::memcmp(atPoint, values, sizeof(float) * static_cast<size_t>(s->mapDimension)) == 0) {
+            Vmad *own = op.FindVmad(s->db, s->mapType, s->mapName.c_str());
+            if (!own || !op.GetVmadValue(s->db, own, p, q)) {
+                ++s->import->vmadValues;
+                ++s->selected_tally().polygonValues;
+                return true;
+            }
+        }
+    }
     int32_t map = selected_map<Vmad>(s, call, op.FindVmad, op.AddVmad, s->selectedVmad);
     if (map < 0) return false;
     if (op.SetVmadValue(s->db, map, p, q, values) != DB_OK) {

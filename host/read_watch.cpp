@@ -14,8 +14,6 @@ namespace vzhost {
 
 namespace {
 
-constexpr unsigned kWidth = 20;
-
 #if defined(__linux__)
 // Canonical form of a path, or "" when it names nothing.
 std::string canonical(const std::string &path) {
@@ -58,7 +56,23 @@ long long open_file_position(const std::string &path) {
 #endif
 }
 
-ReadWatch::ReadWatch(FILE *out, const std::string &path) : out_(out), path_(path) {
+std::string progress_line(unsigned columns, unsigned percent, const std::string &phase) {
+    constexpr unsigned kFixed = 8, kMaxBar = 20, kMinBar = 10, kPhase = 32;  // "[" "] " "100%" " "
+    const unsigned room = columns > kFixed + kMinBar + 1 ? columns - 1 : kFixed + kMinBar;
+    unsigned bar = room - kFixed > kPhase + kMaxBar ? kMaxBar : room - kFixed > kPhase + kMinBar ? room - kFixed - kPhase : kMinBar;
+    const unsigned phaseRoom = room - kFixed - bar;
+    if (percent > 100) percent = 100;
+    std::string line = "[";
+    for (unsigned k = 0; k < bar; ++k) line += k < percent * bar / 100 ? '#' : ' ';
+    char number[8];
+    std::snprintf(number, sizeof number, "] %3u%% ", percent);
+    line += number;
+    std::string shown = phase.substr(0, phaseRoom);
+    shown.resize(phaseRoom < kPhase ? phaseRoom : kPhase, ' ');
+    return line + shown;
+}
+
+ReadWatch::ReadWatch(FILE *out, const std::string &path, unsigned columns) : out_(out), path_(path), columns_(columns) {
 #if defined(__linux__)
     struct stat st {};
     if (!out_ || stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -79,10 +93,7 @@ void ReadWatch::run() {
 void ReadWatch::draw(long long done) {
     if (done > size_) done = size_;
     const unsigned percent = size_ > 0 ? static_cast<unsigned>(done * 100 / size_) : 100;
-    char bar[kWidth + 1];
-    for (unsigned k = 0; k < kWidth; ++k) bar[k] = k < percent * kWidth / 100 ? '#' : ' ';
-    bar[kWidth] = '\0';
-    std::fprintf(out_, "\r[%s] %3u%% reading the Morla text", bar, percent);
+    std::fprintf(out_, "\r%s", progress_line(columns_, percent, "reading the Morla text").c_str());
     std::fflush(out_);
     drawn_ = true;
 }

@@ -11,6 +11,11 @@
 
 namespace vzhost {
 
+// One redraw of a progress line, "[####    ]  40% phase", made to fill all
+// but the last of `columns` columns so that it overwrites the one before
+// and never wraps: the bar shrinks first (to 10 marks), then the phase is cut.
+std::string progress_line(unsigned columns, unsigned percent, const std::string &phase);
+
 // The position of this process's open file named path, or -1 when no such
 // file is open (or the system does not tell).
 long long open_file_position(const std::string &path);
@@ -20,7 +25,7 @@ public:
     // Starts drawing on out (at once, then every tenth of a second) how much
     // of the file at path has been read. Nothing is drawn where the system
     // does not tell a file's position.
-    ReadWatch(FILE *out, const std::string &path);
+    ReadWatch(FILE *out, const std::string &path, unsigned columns = 80);
     ReadWatch(const ReadWatch &) = delete;
     ReadWatch &operator=(const ReadWatch &) = delete;
     ~ReadWatch() { stop(false); }
@@ -35,6 +40,7 @@ private:
 
     FILE *out_;
     std::string path_;
+    unsigned columns_ = 80;
     long long size_ = 0;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host_state.h"
+#include "read_watch.h"
 
 namespace vzhost {
 
@@ -114,9 +115,11 @@ HostImage image_load(const char *path) {
     HostImage image = nullptr;
     // The stand-in cannot decode images; a file that opens counts as loaded.
     // The list keeps the path as given, which is what the module compares.
-    if (path && *path && !s->find_image_file(path).empty()) {
+    const std::string file = path && *path ? s->find_image_file(path) : std::string();
+    if (!file.empty()) {
         image = handle_of(s->images.size());
         s->append_image(path);
+        if (s->import) s->import->imageFiles.push_back(file);
     }
     if (s->tracing()) s->trace("images.load", TraceArgs().s(path), trace_handle(image));
     return image;
@@ -251,14 +254,9 @@ void State::append_image(const std::string &path) {
 void State::draw_bar() {
     FILE *out = settings.progress;
     if (!out) return;
-    constexpr unsigned kWidth = 20;
     unsigned total = monitorSteps;
     unsigned done = total && monitorDone > total ? total : monitorDone;
-    unsigned filled = total ? static_cast<unsigned>(static_cast<unsigned long long>(done) * kWidth / total) : 0;
     unsigned percent = total ? static_cast<unsigned>(static_cast<unsigned long long>(done) * 100 / total) : 0;
-    char bar[kWidth + 1];
-    for (unsigned k = 0; k < kWidth; ++k) bar[k] = k < filled ? '#' : ' ';
-    bar[kWidth] = '\0';
     // The phase is named by what the host has been receiving, with its count.
     char phase[64] = "loading the object";
     if (total && done == total) {
@@ -276,7 +274,13 @@ void State::draw_bar() {
             std::snprintf(phase, sizeof phase, "receiving points %llu",
                           static_cast<unsigned long long>(import->points));
     }
-    std::fprintf(out, "\r[%s] %3u%% %-32s", bar, percent, phase);
+    if (!settings.progressAnimated) {
+        // One plain line per step; nothing to redraw.
+        std::fprintf(out, "%3u%% %s\n", percent, phase);
+        std::fflush(out);
+        return;
+    }
+    std::fprintf(out, "\r%s", progress_line(settings.progressColumns, percent, phase).c_str());
     std::fflush(out);
     barOpen = true;
 }

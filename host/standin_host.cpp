@@ -60,6 +60,27 @@ Host::Host(HostSettings settings) : state_(std::make_unique<State>()) {
 
 Host::~Host() = default;
 
+namespace {
+
+// What each map holds once the module is done: values replaced by later
+// ones are counted once.
+void count_stored_values(ObjectDatabase *db, ImportOutcome &outcome) {
+    if (!db || db->operations.GetLayerCount(db) <= 0) return;
+    ObjectDatabaseOperations &op = db->operations;
+    op.SetCurrentLayer(db, 0);
+    for (MapTally &map : outcome.maps) {
+        const std::string name = map.name.substr(0, VZ_TEXT_SIZE - 1);
+        const Vmap *points = op.FindVmap(db, map.type, name.c_str());
+        map.valuesStored = points ? static_cast<size_t>(points->entryCount) : 0;
+        map.polygonValuesStored = 0;
+        const Vmad *corners = op.FindVmad(db, map.type, name.c_str());
+        for (int32_t i = 0; corners && corners->entries && i < corners->entryCount; ++i)
+            for (const VmadValue *v = corners->entries[i].first; v; v = v->next) ++map.polygonValuesStored;
+    }
+}
+
+}  // namespace
+
 ImportOutcome Host::import(const Module &module, const char *server, const char *morlaPath) {
     State &s = *state_;
     ImportOutcome outcome;
@@ -96,11 +117,13 @@ ImportOutcome Host::import(const Module &module, const char *server, const char 
     if (s.settings.progress && s.settings.withMonitor) {
         std::fprintf(s.settings.progress, "reading %s and its object ...\n", morlaPath ? morlaPath : "");
         std::fflush(s.settings.progress);
-        if (morlaPath) s.readWatch = std::make_unique<ReadWatch>(s.settings.progress, morlaPath);
+        if (morlaPath && s.settings.progressAnimated)
+            s.readWatch = std::make_unique<ReadWatch>(s.settings.progress, morlaPath, s.settings.progressColumns);
     }
 
     outcome.activation = run_activation(*entry, s, &record, module.serverData());
     s.readWatch.reset();
+    count_stored_values(s.db, outcome);
     // Without done, or with images loaded after it, the object still gets its
     // surfaces linked and one clip per image.
     s.db->operations.RelinkPolygonSurfaces(s.db);

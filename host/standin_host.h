@@ -61,6 +61,8 @@ struct HostSettings {
     std::map<std::string, int> panelValuesByLabel;  // the same by control label; wins over panelValues
     FILE *trace = nullptr;                // one JSON line per host call when set
     FILE *progress = nullptr;             // draw the monitor's steps as a bar here when set
+    unsigned progressColumns = 80;        // the terminal's width: the bar's line is one shorter
+    bool progressAnimated = true;         // false: one line per step, no redrawing (TERM=dumb)
     long interfaceVersion = HOST_SERVER_VERSION;
 };
 
@@ -74,8 +76,11 @@ struct MapTally {
     uint32_t type = 0;
     std::string name;
     int dimension = 0;
-    size_t values = 0;         // per-point values (VMAP)
-    size_t polygonValues = 0;  // per-polygon values (VMAD)
+    size_t values = 0;               // per-point values received
+    size_t polygonValues = 0;        // per-polygon values received
+    // What the host's map holds at the end: one value per point (VMAP), and
+    // a polygon's own value (VMAD) only where it differs from the point's.
+    size_t valuesStored = 0, polygonValuesStored = 0;
 };
 
 // An image the module asked the host to load that was found nowhere.
@@ -96,6 +101,7 @@ struct ImportOutcome {
     std::vector<uint32_t> polygonTypes;  // polygon types asked for, in order of first use
     std::vector<std::string> hostErrors; // calls the host refused (bad IDs, missing arguments, ...)
     std::vector<MissingImage> missingImages;  // each path once, in order of first request
+    std::vector<std::string> imageFiles;      // the files the loaded images were found as
     bool doneCalled = false;
     std::vector<MonitorEvent> monitor;
     ObjectDatabase *object = nullptr;  // the received object, owned by the outcome

@@ -2,6 +2,7 @@
 // JSON output.
 #include "trace.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -77,10 +78,24 @@ TraceValue trace_handle(const void *handle) {
     return static_cast<long long>(reinterpret_cast<uintptr_t>(handle));
 }
 
+namespace {
+
+// A single-precision value by its shortest decimal (-4.7, not -4.69999981).
+TraceValue trace_float(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
+    if (ec != std::errc()) return trace_number(value);
+    *end = '\0';
+    return trace_number(std::strtod(text, nullptr));
+}
+
+}  // namespace
+
 TraceArgs &TraceArgs::floats(const float *values, int count) {
     if (!values) return add(nullptr);
     TraceValue list = TraceValue::array();
-    for (int k = 0; k < count; ++k) list.push_back(trace_number(values[k]));
+    for (int k = 0; k < count; ++k) list.push_back(trace_float(values[k]));
     return add(std::move(list));
 }
 

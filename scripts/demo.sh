@@ -7,12 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target vedizavo_cli
+# The program, the module beside it and the library archive: what
+# 'cmake --install build' installs.
+cmake --build build -j "$(nproc)" --target vedizavo_cli vedizavo
 # A profile folder of its own, so an options file of the user's does not
 # change what the example shows.
 export USERPROFILE="$PWD/build/demo-profile"
 ./build/tools/vedizavo import examples/crate.morla -o build/crate.imported.lwo --content examples
 ./build/tools/vedizavo info build/crate.imported.lwo
-# The UV layout of the first textured surface over its image: a glance shows
+# The UV layout of every textured surface over its image: a glance shows
 # whether the import put the texture where it belongs.
-./build/tools/vedizavo uv build/crate.imported.lwo --content examples -o build/crate.uv.png
+./build/tools/vedizavo uv build/crate.imported.lwo --content examples --surface all -o build/crate.uv.png

@@ -11,6 +11,9 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEDIZAVO_BENCH=ON -DVEDIZAVO_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The README's commands, in order, in a fresh clone (the demo, then the
+# library install and the C example against it).
+VEDIZAVO_README_TEST=1 ctest --test-dir build --output-on-failure -R '^cli_readme$'
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEDIZAVO_SANITIZE=ON -DVEDIZAVO_WERROR=ON
 cmake --build build-asan -j "$jobs"

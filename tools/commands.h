@@ -26,7 +26,8 @@ Command add_uv_command(CLI::App &program);
 // The program's own path as it was started (argv[0]).
 const char *program_path();
 
-// "vedizavo <project version> (library <GetVersion text>)".
+// "vedizavo 1.0.19": the project's version, the one pkg-config and the CMake
+// package give.
 std::string version_text();
 
 // Loads an object file as LWO2, else as LWOB; "-" reads standard input.
@@ -35,13 +36,25 @@ std::string version_text();
 // or on stderr when error is null.
 ObjectDatabase *load_any(const char *path, std::string *error = nullptr);
 
+// "1 surface", "3 surfaces": a count with the word that fits it.
+std::string plural(long long n, const char *one, const char *many);
+
+// The library's error detail as a user reads it: "CODE [offset] {context}:
+// text" becomes "text (at byte offset)", "LINE[n] text" "line n: text";
+// other details stay as they are.
+std::string readable_detail(const std::string &detail);
+
 // Adds -q,--quiet: no progress and no notes (errors and warnings remain).
 void add_quiet_flag(CLI::App &app, bool &quiet);
 
 // The version of the JSON that info and import print (docs/json.md).
-inline constexpr int kJsonSchema = 1;
-// {"schema":1,"command":...,"error":MESSAGE} on standard output, for --json.
-void print_json_error(const char *command, const std::string &message);
+inline constexpr int kJsonSchema = 2;
+// {"schema":2,"command":...,"error":{"kind":KIND,"message":MESSAGE}} on
+// standard output, for --json. KIND is one of those docs/json.md lists.
+void print_json_error(const char *command, const char *kind, const std::string &message);
+// A single-precision value as the double of its shortest decimal, so that
+// JSON shows -4.7 and not -4.699999809265137.
+double shortest(float value);
 
 // A number in decimal, hexadecimal (0x...) or octal (0...) notation that
 // fits `bits` bits.

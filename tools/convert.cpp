@@ -35,18 +35,6 @@ std::string id_text(uint32_t id) {
     return text;
 }
 
-std::string plural(int64_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-bool has_object_extension(const std::string &path) {
-    size_t dot = path.find_last_of('.');
-    size_t separator = path.find_last_of('/');
-    if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return false;
-    std::string extension = path.substr(dot);
-    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".lwo" || extension == ".lwob" || extension == ".lw";
-}
 
 // A version-1 file holds one layer's points and its faces, patches and
 // curves with their surfaces. Names on stderr what else the object has.
@@ -130,20 +118,37 @@ int refuse(int status, const std::string &message) {
     return status;
 }
 
+// The extension of a path's file name, in lower case; "" for none.
+std::string extension_of(const std::string &path) {
+    const std::string name = base_name_of(path);
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) return {};
+    std::string extension = name.substr(dot);
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+bool has_object_extension(const std::string &path) {
+    const std::string extension = extension_of(path);
+    return extension == ".lwo" || extension == ".lwob" || extension == ".lw";
+}
+
 int run_convert(const ConvertArguments &a) {
-    int32_t format = (a.to == "lwob" || a.to == "LWOB") ? 1 : 2;
+    // --to decides; else a name ending in ".lwob" asks for version 1.
+    int32_t format = a.to.empty() ? (extension_of(a.out) == ".lwob" ? 1 : 2) : (a.to == "lwob" || a.to == "LWOB") ? 1 : 2;
     bool toStdout = a.out == "-";
     // Refused before anything is read: a wrong name, an input about to be
     // overwritten, a folder that cannot take OUT.
     if (!toStdout && a.to.empty() && !has_object_extension(a.out))
         return refuse(2, a.out + ": not an object file name (.lwo, .lwob, .lw); give --to lwo2 or --to lwob to write it anyway");
     if (a.layer >= 0 && format != 1) return refuse(2, "--layer chooses the layer of an LWOB file; give --to lwob");
-    if (!toStdout) {
-        if (!a.force && a.in != "-" && same_file(a.in, a.out))
-            return refuse(2, a.out + " is the input file; use --force to write over it");
-        std::string problem = output_problem(a.out);
-        if (!problem.empty()) return refuse(1, a.out + ": " + problem);
-    }
+    const std::string input = same_file_as_any_input(a.out, files_read(a.in));
+    if (!a.force && !input.empty())
+        return refuse(2, a.out + " is " + (input == a.in ? std::string("the input file") : "the file " + input + " beside it") +
+                             "; use --force to write over it");
+    OutputFile out;
+    std::string error;
+    if (!out.open(a.out, error)) return refuse(1, out.shown() + ": " + error);
     ObjectDatabase *db = load_any(a.in.c_str());
     if (!db) return 1;
     ObjectDatabaseOperations &op = db->operations;
@@ -159,46 +164,30 @@ int run_convert(const ConvertArguments &a) {
     if (kept >= op.GetLayerCount(db)) {
         int32_t count = op.GetLayerCount(db);
         DestroyDatabase(&db);
-        return refuse(2, "--layer " + std::to_string(kept) + ": the object has " + std::to_string(count) +
-                             " layer(s), numbered from 0");
+        return refuse(2, "--layer " + std::to_string(kept) + ": the object has " +
+                             plural(count, "layer", "layers") + ", numbered from 0");
     }
     if (format == 1) warn_lwob_losses(db, kept);
     if (format == 2 && db->format == 1) warn_lwo2_texture_losses(db);
     op.SetCurrentLayer(db, kept);
 
-    // Saved under a temporary name (beside OUT, or in the temporary folder for
-    // standard output) and moved or copied when complete.
-    std::string temporary = make_temporary(toStdout ? std::string() : a.out);
-    if (temporary.empty()) {
-        std::fprintf(stderr, "vedizavo convert: %s: cannot create a file beside it: %s\n", a.out.c_str(),
-                     std::strerror(errno));
-        DestroyDatabase(&db);
-        return 1;
-    }
-    DbError rc = op.SaveObject(db, temporary.c_str(), format, 0);
+    DbError rc = op.SaveObject(db, out.path().c_str(), format, 0);
     if (rc != DB_OK) {
-        std::fprintf(stderr, "vedizavo convert: %s: %s (%s)\n", a.out.c_str(), op.GetErrorText(db), db->errorDetail);
-        std::remove(temporary.c_str());
+        const std::string detail = readable_detail(std::string(db->errorDetail, strnlen(db->errorDetail, sizeof db->errorDetail)));
+        std::fprintf(stderr, "vedizavo convert: %s: %s%s%s\n", out.shown().c_str(), op.GetErrorText(db),
+                     detail.empty() ? "" : ": ", detail.c_str());
         DestroyDatabase(&db);
         return 1;
     }
     DestroyDatabase(&db);
+    if (!out.commit(error)) return refuse(1, out.shown() + ": " + error);
     const char *version = format == 1 ? "LWOB" : "LWO2";
     const char *inName = a.in == "-" ? "standard input" : a.in.c_str();
     if (toStdout) {
-        bool copied = copy_to_standard_output("convert", temporary);
-        std::remove(temporary.c_str());
-        if (!copied) return 1;
         if (!a.quiet) std::fprintf(stderr, "%s -> standard output (%s)\n", inName, version);
-        return 0;
+    } else if (!a.quiet) {
+        std::printf("%s -> %s (%s)\n", inName, a.out.c_str(), version);
     }
-    if (!replace_file(temporary, a.out)) {
-        std::fprintf(stderr, "vedizavo convert: %s: cannot rename the written file into place: %s\n", a.out.c_str(),
-                     std::strerror(errno));
-        std::remove(temporary.c_str());
-        return 1;
-    }
-    if (!a.quiet) std::printf("%s -> %s (%s)\n", inName, a.out.c_str(), version);
     return 0;
 }
 
@@ -210,7 +199,8 @@ Command add_convert_command(CLI::App &program) {
     app->footer(
         "Loads IN (object format LWO2, else LWOB; - reads standard input), runs the\n"
         "post-processing options given, and saves the object as OUT (- writes standard\n"
-        "output) in the requested version. OUT is written under a temporary name beside\n"
+        "output) in the version --to names, else LWOB for a name ending in \".lwob\" and\n"
+        "LWO2 otherwise. OUT is written under a temporary name beside\n"
         "it and renamed when complete, so a failed save leaves no OUT. OUT must end in\n"
         ".lwo, .lwob or .lw unless --to is given, and may be IN only with --force.\n"
         "LWOB holds one layer (the first, or --layer N) and no vertex maps or tag maps\n"

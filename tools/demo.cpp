@@ -1,5 +1,6 @@
 // vedizavo demo: builds a small object in the database and describes it.
 #include <cstdio>
+#include <memory>
 
 #include "commands.h"
 #include "vedizavo/objdb.h"
@@ -45,13 +46,14 @@ int run_demo() {
         op.SetCurrentLayer(db, layer->index);
         double bounds[6];
         op.GetLayerBounds(db, bounds);
-        std::printf("layer %d \"%s\": %d points, bounds (%g %g %g) .. (%g %g %g)\n", layer->index, layer->name,
-                    op.GetPointCount(db), bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]);
+        std::printf("layer %d \"%s\": %s, bounds (%g %g %g) .. (%g %g %g)\n", layer->index, layer->name,
+                    plural(op.GetPointCount(db), "point", "points").c_str(), bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]);
         for (uint32_t type = op.GetNextPolygonType(db, 0); type; type = op.GetNextPolygonType(db, type)) {
             op.SelectPolygonType(db, type);
             int32_t count = op.GetPolygonCount(db);
             if (count == 0) continue;
-            std::printf("  %s: %d polygons, %d corners\n", id_text(type, id), count, op.GetPolygonVertexTotal(db));
+            std::printf("  %s: %s, %s\n", id_text(type, id), plural(count, "polygon", "polygons").c_str(),
+                        plural(op.GetPolygonVertexTotal(db), "corner", "corners").c_str());
             for (int32_t i = 0; i < count; ++i) {
                 double n[3];
                 op.GetPolygonNormal(db, i, n);
@@ -61,13 +63,13 @@ int run_demo() {
             }
         }
         for (Vmap *map = op.GetNextVmap(db, nullptr, 0); map; map = op.GetNextVmap(db, map, 0))
-            std::printf("  vmap %s \"%s\": dimension %d, %d values\n", id_text(map->type, id), map->name,
-                        map->dimension, map->entryCount);
+            std::printf("  vmap %s \"%s\": dimension %d, %s\n", id_text(map->type, id), map->name,
+                        map->dimension, plural(map->entryCount, "value", "values").c_str());
     }
     op.SetCurrentLayer(db, 0);
     op.SelectPolygonType(db, VZ_ID_FACE);
     for (const char *name = op.GetNextSurfaceName(db, nullptr); name; name = op.GetNextSurfaceName(db, name))
-        std::printf("surface \"%s\": %d faces\n", name, op.CountPolygonsWithSurface(db, name));
+        std::printf("surface \"%s\": %s\n", name, plural(op.CountPolygonsWithSurface(db, name), "face", "faces").c_str());
     std::printf("tags: %d\n", op.GetTagCount(db));
     DestroyDatabase(&db);
     return 0;
@@ -78,5 +80,7 @@ int run_demo() {
 Command add_demo_command(CLI::App &program) {
     CLI::App *app = program.add_subcommand("demo", "Build a small textured object in the database and describe it");
     app->footer("Builds a small object in the database and prints what it holds.");
-    return {app, [] { return run_demo(); }};
+    auto quiet = std::make_shared<bool>(false);  // the demo has no notes; accepted as every command does
+    add_quiet_flag(*app, *quiet);
+    return {app, [quiet] { return run_demo(); }};
 }

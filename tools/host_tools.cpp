@@ -3,6 +3,8 @@
 #include "host_tools.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -11,16 +13,13 @@
 #define NOGDI
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
-namespace {
+#include "files.h"
 
-std::string folder_of(const std::string &path) {
-    size_t cut = path.find_last_of("/\\");
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
+namespace {
 
 // The running program's own path, from the system where it says, else argv[0].
 std::string program_path(const char *argv0) {
@@ -65,6 +64,23 @@ bool stderr_is_terminal() {
 #else
     return isatty(2) != 0;
 #endif
+}
+
+unsigned stderr_columns() {
+#ifndef _WIN32
+    struct winsize size{};
+    if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    if (const char *columns = std::getenv("COLUMNS")) {
+        long n = std::strtol(columns, nullptr, 10);
+        if (n > 0 && n < 10000) return static_cast<unsigned>(n);
+    }
+    return 80;
+}
+
+bool terminal_redraws() {
+    const char *term = std::getenv("TERM");
+    return !(term && std::strcmp(term, "dumb") == 0);
 }
 
 std::unique_ptr<vzhost::Module> load_module(const char *argv0, const char *given, const char *command) {

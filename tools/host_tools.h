@@ -20,5 +20,10 @@ std::unique_ptr<vzhost::Module> load_module(const char *argv0, const char *given
 
 bool stderr_is_terminal();
 
+// The width of the terminal stderr shows on (COLUMNS when it says, else 80),
+// and whether a progress line may redraw itself there (not with TERM=dumb).
+unsigned stderr_columns();
+bool terminal_redraws();
+
 // Module messages and refused host calls, on stderr.
 void print_host_notes(const std::vector<std::string> &messages, const std::vector<std::string> &hostErrors);

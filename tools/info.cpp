@@ -60,7 +60,8 @@ json material_summary(ObjectDatabase *db, int32_t surface) {
                           {"image", std::string(t->imageName, strnlen(t->imageName, sizeof t->imageName))},
                           {"projection", t->projection}});
     }
-    return {{"color", {m->surfaceColor[0], m->surfaceColor[1], m->surfaceColor[2]}}, {"images", images}};
+    return {{"color", {shortest(m->surfaceColor[0]), shortest(m->surfaceColor[1]), shortest(m->surfaceColor[2])}},
+            {"images", images}};
 }
 
 json describe(ObjectDatabase *db, const char *path) {
@@ -128,6 +129,7 @@ json describe(ObjectDatabase *db, const char *path) {
         envelopes.push_back({{"index", e->index}, {"bytes", e->dataLength}});
     }
     return {{"schema", kJsonSchema},
+            {"command", "info"},
             {"file", path},
             {"format", db->format == 1 ? "LWOB" : "LWO2"},
             {"totals",
@@ -146,10 +148,6 @@ json describe(ObjectDatabase *db, const char *path) {
             {"envelopes", envelopes}};
 }
 
-std::string plural(int64_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 void print_text(const json &info) {
     const json &t = info["totals"];
     std::printf("%s: %s object, %s, %s, %s, %s, %s, %s, %s\n", info["file"].get<std::string>().c_str(),
@@ -162,9 +160,9 @@ void print_text(const json &info) {
                 plural(t["envelopes"].get<int64_t>(), "envelope", "envelopes").c_str(),
                 plural(t["tags"].get<int64_t>(), "tag", "tags").c_str());
     for (const json &layer : info["layers"]) {
-        std::printf("layer %d (number %d) \"%s\", parent %d: %d points\n", layer["index"].get<int>(),
+        std::printf("layer %d (number %d) \"%s\", parent %d: %s\n", layer["index"].get<int>(),
                     layer["number"].get<int>(), layer["name"].get<std::string>().c_str(), layer["parent"].get<int>(),
-                    layer["points"].get<int>());
+                    plural(layer["points"].get<int64_t>(), "point", "points").c_str());
         std::printf("  polygons:");
         for (auto it = layer["polygons"].begin(); it != layer["polygons"].end(); ++it)
             std::printf(" %s %d", it.key().c_str(), it.value().get<int>());
@@ -181,8 +179,9 @@ void print_text(const json &info) {
                         m["dimension"].get<int>(), plural(m["values"].get<int64_t>(), "value", "values").c_str(),
                         plural(m["entries"].get<int64_t>(), "point", "points").c_str());
         for (const json &m : layer["tagMaps"])
-            std::printf("  tag map %s on %s: %d polygons\n", m["type"].get<std::string>().c_str(),
-                        m["polygonType"].get<std::string>().c_str(), m["entries"].get<int>());
+            std::printf("  tag map %s on %s: %s\n", m["type"].get<std::string>().c_str(),
+                        m["polygonType"].get<std::string>().c_str(),
+                        plural(m["entries"].get<int64_t>(), "polygon", "polygons").c_str());
     }
     if (!info["surfaces"].empty()) {
         // Name column as wide as the longest name.
@@ -228,7 +227,7 @@ int run_info(const InfoArguments &a) {
     std::string error;
     ObjectDatabase *db = load_any(a.path.c_str(), a.json ? &error : nullptr);
     if (!db) {
-        if (a.json) print_json_error("info", error);
+        if (a.json) print_json_error("info", "load-failed", error);
         return 1;
     }
     json info = describe(db, a.path.c_str());

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "files.h"
 #include "host_tools.h"
 #include "options_file.h"
 
@@ -22,6 +23,7 @@ struct OptionsArguments {
     std::string modulePath;
     std::string tracePath;
     bool quiet = false;  // no notes to silence; accepted as every command does
+    bool force = false;
 };
 
 void print_in_force(const SwitchesInForce &s) {
@@ -29,8 +31,8 @@ void print_in_force(const SwitchesInForce &s) {
         std::printf("options file: none (neither USERPROFILE, windir nor HOME is set)\n");
     else
         std::printf("options file: %s%s\n", s.path.c_str(), s.fileRead ? "" : " (not present)");
-    std::printf("%s: %s (%s)\n", kUvLabel, switch_text(s.uv), switch_source(s, s.uvFromFile).c_str());
-    std::printf("%s: %s (%s)\n", kColorsLabel, switch_text(s.colors), switch_source(s, s.colorsFromFile).c_str());
+    std::printf("%s: %s (%s)\n", kUvLabel, switch_text(s.uv), uv_source(s).c_str());
+    std::printf("%s: %s (%s)\n", kColorsLabel, switch_text(s.colors), colors_source(s).c_str());
 }
 
 int run_options(const OptionsArguments &a, const char *argv0) {
@@ -40,6 +42,19 @@ int run_options(const OptionsArguments &a, const char *argv0) {
         print_in_force(read_switches_in_force());
         return 0;
     }
+    // The module keeps the switches silently or not at all: a file it cannot
+    // write is found here first.
+    const SwitchesInForce before = read_switches_in_force();
+    if (before.path.empty()) {
+        std::fprintf(stderr, "vedizavo options: no folder for the options file (neither USERPROFILE, windir nor HOME is set)\n");
+        return 1;
+    }
+    const std::string problem = output_problem(before.path);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "vedizavo options: the options file %s cannot be written: %s\n", before.path.c_str(),
+                     problem.c_str());
+        return 1;
+    }
     const char *modulePath = a.modulePath.empty() ? nullptr : a.modulePath.c_str();
     const char *tracePath = a.tracePath.empty() ? nullptr : a.tracePath.c_str();
     vzhost::HostSettings settings;
@@ -48,18 +63,25 @@ int run_options(const OptionsArguments &a, const char *argv0) {
 
     std::unique_ptr<vzhost::Module> module = load_module(argv0, modulePath, "options");
     if (!module) return 1;
-    FILE *trace = nullptr;
+    OutputFile trace;
+    std::string error;
     if (tracePath) {
-        trace = std::fopen(tracePath, "w");
-        if (!trace) {
-            std::fprintf(stderr, "vedizavo options: %s: cannot be written\n", tracePath);
+        if (!a.force && !same_file_as_any_input(tracePath, {before.path}).empty()) {
+            std::fprintf(stderr, "vedizavo options: %s is the options file; use --force to write over it\n", tracePath);
+            return 2;
+        }
+        if (!trace.open(tracePath, error) || !trace.stream()) {
+            std::fprintf(stderr, "vedizavo options: %s: %s\n", tracePath, error.empty() ? "cannot be written" : error.c_str());
             return 1;
         }
+        settings.trace = trace.stream();
     }
-    settings.trace = trace;
     vzhost::Host host(settings);
     vzhost::OptionsOutcome outcome = host.command(*module, "Import_Morla");
-    if (trace) std::fclose(trace);
+    if (tracePath && !trace.commit(error)) {
+        std::fprintf(stderr, "vedizavo options: %s: %s\n", tracePath, error.c_str());
+        return 1;
+    }
 
     print_host_notes(host.messages(), outcome.hostErrors);
     if (outcome.activation != 0) std::printf("activation returned %d\n", outcome.activation);
@@ -78,7 +100,13 @@ int run_options(const OptionsArguments &a, const char *argv0) {
         std::printf("\n");
     }
     SwitchesInForce now = read_switches_in_force();
-    if (now.fileRead) std::printf("wrote %s\n", now.path.c_str());
+    const bool kept = now.fileRead && (a.uv.empty() || now.uv == switch_value(a.uv)) &&
+                      (a.colors.empty() || now.colors == switch_value(a.colors));
+    if (!kept) {
+        std::fprintf(stderr, "vedizavo options: the switches were not kept in %s\n", now.path.c_str());
+        return 1;
+    }
+    std::printf("wrote %s\n", now.path.c_str());
     return 0;
 }
 
@@ -101,6 +129,7 @@ Command add_options_command(CLI::App &program) {
     app->add_option("--colors", a->colors, "Load Vertex Colors")->type_name("on|off")->check(on_off);
     app->add_option("--module", a->modulePath, "The module file to load")->type_name("PATH");
     app->add_option("--trace", a->tracePath, "Write one JSON line per host call to FILE")->type_name("FILE");
+    app->add_flag("--force", a->force, "Write the trace even over the options file");
     add_quiet_flag(*app, a->quiet);
     return {app, [a] { return run_options(*a, program_path()); }};
 }

@@ -24,11 +24,19 @@ SwitchesInForce read_switches_in_force() {
 
 const char *switch_text(int value) { return value ? "on" : "off"; }
 
-std::string switch_source(const SwitchesInForce &s, bool fromFile) {
+namespace {
+
+std::string switch_source(const SwitchesInForce &s, bool fromFile, const char *option) {
+    if (option) return std::string("from ") + option;
     return fromFile ? "from " + s.path : std::string("defaults");
 }
 
+}  // namespace
+
+std::string uv_source(const SwitchesInForce &s) { return switch_source(s, s.uvFromFile, s.uvOption); }
+std::string colors_source(const SwitchesInForce &s) { return switch_source(s, s.colorsFromFile, s.colorsOption); }
+
 std::string switches_line(const SwitchesInForce &s) {
-    return std::string("UV ") + switch_text(s.uv) + " (" + switch_source(s, s.uvFromFile) + "), colours " +
-           switch_text(s.colors) + " (" + switch_source(s, s.colorsFromFile) + ")";
+    return std::string("UV ") + switch_text(s.uv) + " (" + uv_source(s) + "), colours " +
+           switch_text(s.colors) + " (" + colors_source(s) + ")";
 }

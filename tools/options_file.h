@@ -10,13 +10,16 @@ struct SwitchesInForce {
     bool fileRead = false;         // the file exists and was opened
     int uv = 1, colors = 1;        // the values in force
     bool uvFromFile = false, colorsFromFile = false;
+    // Set by 'import --uv' or '--colors' for one run: the option given.
+    const char *uvOption = nullptr, *colorsOption = nullptr;
 };
 
 SwitchesInForce read_switches_in_force();
 
 // "on" or "off".
 const char *switch_text(int value);
-// "from PATH" or "defaults" for one switch.
-std::string switch_source(const SwitchesInForce &s, bool fromFile);
+// "from --uv", "from PATH" or "defaults" for one switch.
+std::string uv_source(const SwitchesInForce &s);
+std::string colors_source(const SwitchesInForce &s);
 // One line for a report: "UV on (from PATH), colours on (defaults)".
 std::string switches_line(const SwitchesInForce &s);

@@ -1,10 +1,12 @@
 #include "steps.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "commands.h"
 #include "formats/path_service.h"
+#include "files.h"
 
 namespace {
 
@@ -41,38 +43,116 @@ constexpr size_t kProjectStep = 1, kVertexColorsStep = 3, kMorlaStep = 4;
 // others read them) and the Morla file and the meshes where their inputs are
 // ready.
 const std::array<Step, 9> kSteps = {{
-    {"--materials", nullptr, "Build the material of every surface at the time --time gives (default 0)",
+    {"--materials", nullptr, {}, "Build the material of every surface at the time --time gives (default 0)",
      "GetMaterial", false, [](const ObjectDatabaseOperations &o) { return o.GetMaterial != nullptr; },
      build_materials},
     {"--project", "FLAGS",
+     {{{2, "shared", "corners at one point with equal coordinates share a record"},
+       {4, "shifted", "each polygon's coordinates moved into 0 to 1"},
+       {8, "morla", "read the .morla file beside the object first"},
+       {0x10, "morla-colors", "with morla: its colours too"},
+       {0x20, "morla-normals", "with morla: its normals too"}}},
      "Project texture coordinates for the channels --channels names (default 1) and --texture-layers "
-     "texture layers (default 1); =FLAGS passes projection flags (default 0)",
+     "texture layers (default 1)",
      "ProjectMaps", true, [](const ObjectDatabaseOperations &o) { return o.ProjectMaps != nullptr; },
      [](ObjectDatabase *db, uint32_t a, const StepSettings &s) {
          return db->operations.ProjectMaps(db, s.channelMask, s.textureLayers, a);
      }},
-    {"--normals", "FLAGS", "Compute vertex normals; =FLAGS passes normal flags (default 0)", "ComputeNormals", true,
+    {"--normals", "FLAGS",
+     {{{1, "any-angle", "smooth across every edge, whatever the smoothing angle"},
+       {2, "per-point", "one normal per point"},
+       {4, "shared", "equal normals at a point share a record"}}},
+     "Compute vertex normals", "ComputeNormals", true,
      [](const ObjectDatabaseOperations &o) { return o.ComputeNormals != nullptr; },
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.ComputeNormals(db, a); }},
-    {"--vertex-colors", "ARG", "Read the .vcl vertex-colour file beside the object; =ARG passes its argument (default 0)",
+    {"--vertex-colors", "FLAGS",
+     {{{1, "shared", "equal colours at a point share a record"},
+       {2, "surface-colors", "corners without a colour take their surface's"}}},
+     "Read the .vcl vertex-colour file beside the object",
      "LoadVertexColorFile", true, [](const ObjectDatabaseOperations &o) { return o.LoadVertexColorFile != nullptr; },
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.LoadVertexColorFile(db, a); }},
-    {"--morla", "FLAGS", "Read the .morla file beside the object; =FLAGS passes reader flags (default 0)",
+    {"--morla", "FLAGS",
+     {{{2, "shared", "corners at one point with equal coordinates share a record"},
+       {0x10, "colors", "read the colours too"},
+       {0x20, "normals", "read the normals too"}}},
+     "Read the .morla file beside the object",
      "LoadMorlaMaps", true, [](const ObjectDatabaseOperations &o) { return o.LoadMorlaMaps != nullptr; },
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.LoadMorlaMaps(db, a); }},
-    {"--triangulate", "FLAGS", "Split polygons into triangles; =FLAGS passes triangulation flags (default 0)",
+    {"--triangulate", "FLAGS",
+     {{{1, "keep-quads", "split only polygons of 5 corners or more"},
+       {2, "no-fans", "leave convex and self-crossing polygons whole"}}},
+     "Split polygons into triangles",
      "TriangulatePolygons", true, [](const ObjectDatabaseOperations &o) { return o.TriangulatePolygons != nullptr; },
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.TriangulatePolygons(db, a); }},
-    {"--sort", nullptr, "Sort the polygons", "SortPolygons", true,
+    {"--sort", nullptr, {}, "Sort the polygons", "SortPolygons", true,
      [](const ObjectDatabaseOperations &o) { return o.SortPolygons != nullptr; },
      [](ObjectDatabase *db, uint32_t, const StepSettings &) { return db->operations.SortPolygons(db); }},
-    {"--edges", nullptr, "Build the edges", "BuildEdges", true,
+    {"--edges", nullptr, {}, "Build the edges", "BuildEdges", true,
      [](const ObjectDatabaseOperations &o) { return o.BuildEdges != nullptr; },
      [](ObjectDatabase *db, uint32_t, const StepSettings &) { return db->operations.BuildEdges(db); }},
-    {"--meshes", nullptr, "Build strips, fans, line strips and point lists (default options)", "BuildMeshes", true,
+    {"--meshes", nullptr, {}, "Build strips, fans, line strips and point lists (default options)", "BuildMeshes", true,
      [](const ObjectDatabaseOperations &o) { return o.BuildMeshes != nullptr; },
      [](ObjectDatabase *db, uint32_t, const StepSettings &) { return db->operations.BuildMeshes(db, nullptr); }},
 }};
+
+std::string flags_text(const Step &step) {
+    std::string text;
+    for (const StepFlag &f : step.flags) {
+        if (!f.bit) break;
+        text += (text.empty() ? "" : ", ") + std::to_string(f.bit) + " " + f.name + " (" + f.meaning + ")";
+    }
+    return text;
+}
+
+namespace {
+
+// A step's =VALUE as a number: a number, or flag names joined by ',' or
+// '+'; alone ("true") it means 0. Bits the step does not know are refused.
+std::string flags_value(const Step &step, std::string &text) {
+    if (text == "true") text = "0";
+    uint32_t known = 0, value = 0;
+    for (const StepFlag &f : step.flags) known |= f.bit;
+    if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) {
+        std::string number = text;
+        std::string problem = unsigned_number(32)(number);
+        if (!problem.empty()) return problem;
+        value = number_value(text);
+    } else {
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find_first_of(",+", start);
+            if (end == std::string::npos) end = text.size();
+            const std::string name = text.substr(start, end - start);
+            bool found = false;
+            for (const StepFlag &f : step.flags)
+                if (f.bit && name == f.name) {
+                    value |= f.bit;
+                    found = true;
+                }
+            if (!found) return "'" + name + "' is not a flag of " + step.option + "; its flags: " + flags_text(step);
+            start = end + 1;
+        }
+    }
+    if (value & ~known) {
+        char bits[16];
+        std::snprintf(bits, sizeof bits, "0x%X", static_cast<unsigned>(value & ~known));
+        return std::string("bits ") + bits + " mean nothing to " + step.option + "; its flags: " + flags_text(step);
+    }
+    text = std::to_string(value);
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> files_read(const std::string &in) {
+    if (in == "-") return {in};
+    // The extension replaced, as the library finds the files beside an object.
+    std::string stem = in;
+    const std::string base = base_name_of(in);
+    size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos) stem.erase(stem.size() - (base.size() - dot));
+    return {in, stem + ".vcl", stem + ".morla"};
+}
 
 bool StepChoices::any() const {
     for (const CLI::Option *o : options)
@@ -86,15 +166,10 @@ void add_step_options(CLI::App &app, StepChoices &choices) {
         if (step.argument) {
             // A flag: a value only as "--normals=3", so the next argument is
             // never taken for one. Alone it reads "true", which means 0.
-            choices.options[i] = app.add_flag(step.option, choices.arguments[i], step.help)
+            choices.options[i] = app.add_flag(step.option, choices.arguments[i], step.help + ("; =" + std::string(step.argument) + ": " + flags_text(step)))
                                      ->type_name(std::string("[=") + step.argument + "]")
                                      ->transform(CLI::Validator(
-                                         [](std::string &text) {
-                                             if (text == "true") text = "0";
-                                             return std::string();
-                                         },
-                                         ""))
-                                     ->check(unsigned_number(32))
+                                         [&step](std::string &text) { return flags_value(step, text); }, ""))
                                      ->group("Post-processing");
         } else {
             choices.options[i] = app.add_flag(step.option, step.help)->group("Post-processing");
@@ -162,7 +237,9 @@ int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *comman
         std::string where = layer < 0 ? std::string("the object") : "layer " + std::to_string(layer);
         std::fprintf(stderr, "vedizavo %s: %s (%s) failed on %s: %s", command, step.option, step.operation,
                      where.c_str(), text);
-        if (db->errorDetail[0]) std::fprintf(stderr, " (%.*s)", static_cast<int>(sizeof db->errorDetail), db->errorDetail);
+        if (db->errorDetail[0])
+            std::fprintf(stderr, ": %s",
+                         readable_detail(std::string(db->errorDetail, strnlen(db->errorDetail, sizeof db->errorDetail))).c_str());
         std::fputc('\n', stderr);
         return false;
     };

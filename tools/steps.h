@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -17,9 +18,17 @@ struct StepSettings {
     int32_t textureLayers = 1;  // --texture-layers: texture layers per channel
 };
 
+// One bit of a step's =FLAGS, by the name a user may write instead of it.
+struct StepFlag {
+    uint32_t bit;
+    const char *name;     // e.g. "any-angle"
+    const char *meaning;  // for --help and the docs
+};
+
 struct Step {
     const char *option;     // as the user writes it, e.g. "--normals"
     const char *argument;   // name of the optional "=VALUE", or null for none
+    std::array<StepFlag, 5> flags;  // the bits =VALUE may set (bit 0 ends the list); others are refused
     const char *help;
     const char *operation;  // the operation it calls through the table
     bool perLayer;          // runs once per layer (else once for the object)
@@ -36,6 +45,13 @@ struct StepChoices {
     StepSettings settings;
     bool any() const;
 };
+
+// "1 any-angle: ..., 2 per-point: ..." for a step's help and the docs.
+std::string flags_text(const Step &step);
+
+// The files a command that loads `in` may read: `in` itself and the ".vcl"
+// and ".morla" files beside it (--vertex-colors, --morla, --project=morla).
+std::vector<std::string> files_read(const std::string &in);
 
 // Adds one option per step, and --time, --channels and --texture-layers.
 void add_step_options(CLI::App &app, StepChoices &choices);

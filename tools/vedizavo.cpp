@@ -4,8 +4,10 @@
 // values and extra arguments are refused with exit status 2 and a message
 // that names them; --help and --version work everywhere.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,14 +19,8 @@
 #define VEDIZAVO_PROJECT_VERSION "unknown"
 #endif
 
-std::string version_text() {
-    std::string library = "unknown";
-    if (ObjectDatabase *db = CreateDatabase(0)) {
-        library = db->operations.GetVersion(db);
-        DestroyDatabase(&db);
-    }
-    return "vedizavo " VEDIZAVO_PROJECT_VERSION " (library " + library + ")";
-}
+// The project's one version, as pkg-config and the CMake package give it.
+std::string version_text() { return "vedizavo " VEDIZAVO_PROJECT_VERSION; }
 
 CLI::Validator unsigned_number(int bits) {
     const unsigned long long limit = bits >= 64 ? ~0ull : (1ull << bits) - 1;
@@ -44,12 +40,26 @@ uint32_t number_value(const std::string &text) {
     return static_cast<uint32_t>(std::strtoull(text.c_str(), nullptr, 0));
 }
 
+std::string plural(long long n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+double shortest(float value) {
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
+    if (ec != std::errc()) return value;
+    *end = '\0';
+    return std::strtod(text, nullptr);
+}
+
 void add_quiet_flag(CLI::App &app, bool &quiet) {
     app.add_flag("-q,--quiet", quiet, "No progress display and no notes; errors and warnings still show");
 }
 
-void print_json_error(const char *command, const std::string &message) {
-    nlohmann::ordered_json error = {{"schema", kJsonSchema}, {"command", command}, {"error", message}};
+void print_json_error(const char *command, const char *kind, const std::string &message) {
+    nlohmann::ordered_json error = {{"schema", kJsonSchema},
+                                    {"command", command},
+                                    {"error", {{"kind", kind}, {"message", message.empty() ? "unknown error" : message}}}};
     std::printf("%s\n", error.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
@@ -68,10 +78,22 @@ const CLI::App *failing_app(const CLI::App &program, const std::vector<Command> 
 
 const char *program_path() { return g_program_path; }
 
+namespace {
+
+// A command's report that standard output could not take is a failure,
+// whatever the command thought of its work ("info X > /dev/full").
+int finish_standard_output(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "vedizavo: standard output: write error: %s\n", std::strerror(errno ? errno : EIO));
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     if (argc > 0 && argv[0]) g_program_path = argv[0];
     CLI::App program("Loads, converts, dumps and imports layered object files.", "vedizavo");
-    program.set_version_flag("--version", version_text(), "Print the program and library versions and exit");
+    program.set_version_flag("-V,--version", version_text(), "Print the version and exit");
     program.require_subcommand(1);
 
     std::vector<Command> commands = {add_convert_command(program), add_demo_command(program),
@@ -79,11 +101,11 @@ int main(int argc, char **argv) {
                                      add_info_command(program),    add_options_command(program),
                                      add_uv_command(program)};
     CLI::App *help = program.add_subcommand("help", "Print this help");
-    CLI::App *version = program.add_subcommand("version", "Print the program and library versions");
+    CLI::App *version = program.add_subcommand("version", "Print the version");
     for (CLI::App *sub : {help, version}) sub->set_help_flag("--help", "Print this help message and exit");
     // After the commands were added, which would inherit it.
     program.footer("Run 'vedizavo COMMAND --help' for a command's options.");
-    for (Command &c : commands) c.app->set_version_flag("--version", version_text(), "Print the versions and exit");
+    for (Command &c : commands) c.app->set_version_flag("-V,--version", version_text(), "Print the version and exit");
 
     // Taken before parsing: afterwards help() describes the chosen command.
     const std::string programHelp = program.help();
@@ -124,6 +146,6 @@ int main(int argc, char **argv) {
         return 0;
     }
     for (Command &c : commands)
-        if (*c.app) return c.run();
+        if (*c.app) return finish_standard_output(c.run());
     return 2;
 }

@@ -712,6 +712,10 @@ private:
         const char *p = skip_blanks(line.begin, line.end);
         const char *fe = field_end(p, line.end);
         Keyword keyword = find_keyword(p, static_cast<size_t>(fe - p));
+        // A word the layout does not know is skipped; the handler may say so.
+        if (keyword == Keyword::None && fe > p)
+            return h_.unknown_keyword(std::string_view(p, static_cast<size_t>(fe - p)), line.number) ||
+                   stopped(line.number);
         p = fe;
         const long number = line.number;
         int32_t value;
@@ -968,6 +972,8 @@ const char *morla_describe(const MorlaError &e, char *dest, size_t destSize) {
         case MorlaProblem::IndexOutside:
             if (count == 0)
                 std::snprintf(dest, destSize, "%s %lld: nothing is declared to choose from", e.keyword, number);
+            else if (count == 1)
+                std::snprintf(dest, destSize, "%s %lld: only %s 0 is declared", e.keyword, number, e.keyword);
             else
                 std::snprintf(dest, destSize, "%s %lld is outside 0 to %lld", e.keyword, number, count - 1);
             break;

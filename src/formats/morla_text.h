@@ -53,6 +53,8 @@ public:
     // The corners declared for a polygon are closed: every one of them has
     // had a value (keyword layout) or its line (positional layout).
     virtual bool polygon_end(int32_t /*channel*/, int32_t /*polygon*/, long /*line*/) { return true; }
+    // Keyword layout: a line whose first word is no keyword; it is skipped.
+    virtual bool unknown_keyword(std::string_view /*word*/, long /*line*/) { return true; }
     // Positional layout: a corner line "u v [w]"; w is 0 when absent.
     virtual bool corner(int32_t /*polygon*/, int32_t /*corner*/, double /*u*/, double /*v*/, double /*w*/, long /*line*/) { return true; }
 

@@ -128,16 +128,12 @@ int32_t morla_surface_of(Transfer &t, const Polygon *p) {
     return *slot;
 }
 
-// The transfer pairs the object and the Morla data by position. Anything that
-// does not pair is refused here, before the host has received anything, and
-// the buffers the transfer needs are made, so that nothing but a surface can
-// fail once sending has begun.
-bool prepare_transfer(Transfer &t) {
+// The object's side of the pairing: no more surfaces than the Morla file
+// lists, every polygon readable, its points inside the object and its
+// surface listed. Also counts the corners for the buffers.
+bool check_object_polygons(Transfer &t, int32_t &maxCorners, int64_t &cornerTotal) {
     ImportContext *context = t.context;
     HostObjectImport *record = t.record;
-    t.pointCount = t.op->GetPointCount(t.db);
-    t.polygonCount = t.op->GetPolygonCount(t.db);
-
     int32_t objectSurfaces = t.op->GetSurfaceCount(t.db);
     if (objectSurfaces > context->surfaceCount) {
         refuse(record, "The object has %d surfaces; the Morla file lists %d.", static_cast<int>(objectSurfaces),
@@ -153,8 +149,8 @@ bool prepare_transfer(Transfer &t) {
     }
     for (int32_t k = 0; k < t.tagCount; ++k) t.surfaceOfTag[static_cast<size_t>(k)] = kUnresolved;
 
-    int32_t maxCorners = 0;
-    int64_t cornerTotal = 0;
+    maxCorners = 0;
+    cornerTotal = 0;
     for (int32_t i = 0; i < t.polygonCount; ++i) {
         const Polygon *p = t.op->GetPolygon(t.db, i);
         if (!p) {
@@ -176,11 +172,16 @@ bool prepare_transfer(Transfer &t) {
         if (p->vertexCount > maxCorners) maxCorners = p->vertexCount;
         if (p->vertexCount > 0) cornerTotal += p->vertexCount;
     }
+    return true;
+}
 
-    for (const MorlaChannel *channel = context->channels; channel; channel = channel->next) {
+// The Morla side: every channel with records has one for each object
+// polygon, with at least its corners.
+bool check_channels(Transfer &t) {
+    for (const MorlaChannel *channel = t.context->channels; channel; channel = channel->next) {
         if (channel->polygonCount <= 0) continue;
         if (channel->polygonCount < t.polygonCount || !channel->polygons) {
-            refuse(record, "Morla channel %d has %d polygons; the object has %d.", static_cast<int>(channel->channel),
+            refuse(t.record, "Morla channel %d has %d polygons; the object has %d.", static_cast<int>(channel->channel),
                    static_cast<int>(channel->polygonCount), static_cast<int>(t.polygonCount));
             return false;
         }
@@ -188,14 +189,18 @@ bool prepare_transfer(Transfer &t) {
             const MorlaPolygon &mp = channel->polygons[i];
             int32_t corners = t.op->GetPolygon(t.db, i)->vertexCount;
             if (mp.vertexCount < corners || (corners > 0 && !mp.vertices)) {
-                refuse(record, "Morla channel %d, polygon %d has %d corners; the object's polygon has %d.",
+                refuse(t.record, "Morla channel %d, polygon %d has %d corners; the object's polygon has %d.",
                        static_cast<int>(channel->channel), static_cast<int>(i), static_cast<int>(mp.vertexCount),
                        static_cast<int>(corners));
                 return false;
             }
         }
     }
+    return true;
+}
 
+// The buffers the sending needs, made before anything is sent.
+bool make_transfer_buffers(Transfer &t, int32_t maxCorners, int64_t cornerTotal) {
     // Version-1 polygons may have more corners than the usual buffer holds;
     // they are sent whole.
     int32_t room = maxCorners > kPointIdRoom ? maxCorners : kPointIdRoom;
@@ -205,10 +210,23 @@ bool prepare_transfer(Transfer &t) {
         !t.hostPoints.allocate_zeroed(static_cast<size_t>(t.pointCount)) ||
         !t.cornerStart.allocate_zeroed(static_cast<size_t>(t.polygonCount) + 1) ||
         !t.cornerPoints.allocate_zeroed(static_cast<size_t>(cornerTotal))) {
-        import_fail_memory(record);
+        import_fail_memory(t.record);
         return false;
     }
     return true;
+}
+
+// The transfer pairs the object and the Morla data by position. Anything that
+// does not pair is refused here, before the host has received anything, and
+// the buffers the transfer needs are made, so that nothing but a surface can
+// fail once sending has begun.
+bool prepare_transfer(Transfer &t) {
+    t.pointCount = t.op->GetPointCount(t.db);
+    t.polygonCount = t.op->GetPolygonCount(t.db);
+    int32_t maxCorners = 0;
+    int64_t cornerTotal = 0;
+    return check_object_polygons(t, maxCorners, cornerTotal) && check_channels(t) &&
+           make_transfer_buffers(t, maxCorners, cornerTotal);
 }
 
 // -- Sending
@@ -333,8 +351,9 @@ void transfer_maps(Transfer &t) {
     for (context->currentChannel = context->channels; context->currentChannel;
          context->currentChannel = context->currentChannel->next) {
         if (context->currentChannel->polygonCount <= 0) continue;
-        // Only version-4 files carry colours.
-        bool colors = context->morlaVersion >= 4;
+        // Only channels with VERT_RGB lines (version 4) carry colours; one
+        // without sends none, so it does not blacken an earlier channel's.
+        bool colors = context->morlaVersion >= 4 && context->currentChannel->hasColors;
         transfer_uv_map(t, !colors);
         if (colors) transfer_color_map(t);
     }

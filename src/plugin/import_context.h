@@ -42,6 +42,7 @@ struct MorlaChannel {
     int32_t channel;
     int32_t polygonCount;
     MorlaPolygon *polygons;
+    int32_t hasColors;  // some corner has a VERT_RGB value
     MorlaChannel *next;
 };
 

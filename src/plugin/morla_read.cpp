@@ -94,6 +94,8 @@ public:
             x->color[0] = r;
             x->color[1] = g;
             x->color[2] = b;
+            // Only channels that carry colours send them.
+            if (MorlaChannel *n = node(number)) n->hasColors = 1;
         }
         return true;
     }

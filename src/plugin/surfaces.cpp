@@ -264,7 +264,10 @@ bool add_layers(const ImportContext *context, const Qualifying &qualifying, cons
     if (context->loadColors) {
         SubVertexColor *vcol = nullptr;
         // Without colours in the file, a colour-map reference the object had goes.
-        if (context->morlaVersion >= 4) {
+        bool colors = false;
+        for (const MorlaChannel *channel = context->channels; channel; channel = channel->next)
+            if (channel->polygonCount > 0 && channel->hasColors) colors = true;
+        if (context->morlaVersion >= 4 && colors) {
             if (!make(vcol)) return false;
             vcol->intensity = 1.0f;
             vcol->envelope = 0;

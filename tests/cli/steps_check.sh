@@ -74,7 +74,7 @@ values 'Vertex Color' v.lwo | grep -qx 'PNTID <3> POLID <5> <0.352941, 0.784314,
 # A refused file fails the step, names it, the layer and the line; no OUT.
 crate_vcl 9 >crate.vcl
 "$tool" convert crate.lwo w.lwo --vertex-colors 2>err && fail "a bad .vcl file was taken"
-grep -q -- '--vertex-colors (LoadVertexColorFile) failed on layer 0: bad file format (LINE\[37\] polygon 9 is outside the 6 polygons' err ||
+grep -q -- '--vertex-colors (LoadVertexColorFile) failed on layer 0: bad file format: line 37: polygon 9 is outside the 6 polygons' err ||
   fail "refusal message: $(cat err)"
 test -e w.lwo && fail "OUT left after a refused .vcl file"
 # With surface colours asked for (=2) the refusal still fails the step.

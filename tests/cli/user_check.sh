@@ -78,13 +78,13 @@ has out ", 2 images"
 lacks err "not found"
 cp "$work/img/wood.tga" "$work/m/"
 run 0 import ../m/crate.morla -o "$work/a.lwo"
-has out ", 1 images"
+has out ", 1 image"
 has err "image \"metal.tga\" not found"
 lacks err "wood.tga"
 printf '1\n0\n' >"$cfg"
 run 0 import ../m/crate.morla -o "$work/a.lwo" -q
 has out "switches: UV on (from $cfg), colours off (from $cfg)"
-has out "UV map \"Texture\": " "values shared by the corners at a point"
+has out "UV map \"Texture\": " "values at points"
 lacks out "colour map"
 rm -f "$cfg"
 cd "$work" || fail "cd"
@@ -121,7 +121,7 @@ has err "layer 0 \"B\" (4 points, 1 polygon)" "need a surface" \
   "vertex map TXUV \"uv\" (2 values)" "per-polygon vertex map TXUV \"uv\" (1 value)"
 lacks err "layer 1 \"A\""
 run 2 convert "$data/two_layers.lwo" "$work/one.lwo" --to lwob --layer 2
-has err "--layer 2: the object has 2 layer(s)"
+has err "--layer 2: the object has 2 layers"
 run 2 convert "$data/two_layers.lwo" "$work/one.lwo" --layer 1
 has err "--to lwob"
 run 2 convert "$data/two_layers.lwo" "$work/b.obj"
@@ -136,7 +136,7 @@ cmp -s "$work/same.lwo" "$data/two_layers.lwo" || fail "the refused convert chan
 run 0 convert "$work/same.lwo" "$work/same.lwo" --force
 cp "$examples/crate.lwo" "$examples/crate.morla" "$work/m/"
 run 2 import "$work/m/crate.morla" -o "$work/m/crate.lwo"
-has err "is an input of the import; use --force"
+has err "is an input of the import ("
 run 2 import "$work/m/crate.morla" -o "$work/m/crate.morla"
 run 1 convert "$data/two_layers.lwo" "$work/no_dir/out.lwo"
 has err "no_dir" "No such file or directory"
@@ -154,7 +154,7 @@ for c in "README|$examples/crate.txt|not an object file" "missing|$work/none.lwo
   lacks err "unknown type ()"
   [ "$(grep -c -F "$why" "$work/err")" -eq 1 ] || fail "$name: reason not given once: $(cat "$work/err")"
   run 1 info "$path" --json
-  has out '{"schema":1,"command":"info","error":'
+  has out '{"schema":2,"command":"info","error":{"kind":"load-failed","message":"'
 done
 
 # -- Summaries: totals, surface table, values, schema.
@@ -167,12 +167,12 @@ grep -q '^"Paint" *[1-9][0-9]* .* -$' "$work/out" || fail "surface row of Paint:
 has out "vertex map TXUV \"Texture\" (dimension 2): " " values"
 lacks out " points)" "dimension 2, "
 run 0 info "$work/c.lwo" --json
-has out '{"schema":1,"file":' '"totals":{"layers":1,"points":8,"polygons":6'
+has out '{"schema":2,"command":"info","file":' '"totals":{"layers":1,"points":8,"polygons":6'
 run 0 import "$work/m/crate.morla" -o "$work/c.lwo" --json
-has out '{"schema":1,"command":"import",' '"result":0' '"switches":{"uv":true' '"output":"'
+has out '{"schema":2,"command":"import",' '"result":0' '"switches":{"uv":true' '"output":"'
 [ "$(wc -l <"$work/out")" -eq 1 ] || fail "import --json printed more than one line"
 run 1 import "$work/m/none.morla" --json
-has out '"result":1' '"message":"Cannot open the Morla file'
+has out '"result":1' '"message":"Cannot open the Morla file' '"error":{"kind":"not-imported","message":"Cannot open the Morla file'
 # -- Progress on a terminal: phases named with a percentage; -q silences it.
 if command -v script >/dev/null 2>&1; then
   script -qec "'$tool' import '$work/m/crate.morla' -o '$work/p.lwo'" /dev/null >"$work/tty" 2>&1 </dev/null \

@@ -599,7 +599,9 @@ TEST_F(StandinHostTest, ReadingTheMorlaFileShowsItsOwnBar) {
     Host host;
     std::string drawn = run_drawing(host, morla.c_str());
     const size_t start = drawn.find("\r[                    ]   0% reading the Morla text");
-    const size_t end = drawn.find("\r[####################] 100% reading the Morla text\n");
+    // Padded to the line's width, then ended.
+    size_t end = drawn.find("\r[####################] 100% reading the Morla text");
+    if (end != std::string::npos && drawn.find_first_not_of(' ', end + 51) != drawn.find('\n', end)) end = std::string::npos;
     const size_t monitor = drawn.find("\r[                    ]   0% loading the object");
     EXPECT_NE(start, std::string::npos) << drawn;
     EXPECT_NE(end, std::string::npos) << drawn;

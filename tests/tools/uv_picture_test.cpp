@@ -107,7 +107,7 @@ TEST(UvPicture, ImageInsideTheTriangleOutlineOnItsEdges) {
     write_morla(dir + "/tri.morla");
     ASSERT_EQ(run(dir, "import tri.morla -o imported.lwo -q"), 0) << read_text(dir + "/err.txt");
     ASSERT_EQ(run(dir, "uv imported.lwo -o uv.png --size 64"), 0) << read_text(dir + "/err.txt");
-    EXPECT_NE(read_text(dir + "/out.txt").find("1 polygon(s) over red.tga"), std::string::npos) << read_text(dir + "/out.txt");
+    EXPECT_NE(read_text(dir + "/out.txt").find("1 polygon over red.tga"), std::string::npos) << read_text(dir + "/out.txt");
 
     Picture picture(dir + "/uv.png");
     ASSERT_NE(picture.pixels, nullptr);
