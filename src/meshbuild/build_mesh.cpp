@@ -358,7 +358,7 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
             fresh.mode = mode;
             const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
             fresh.material = use ? use->material : -1;
-            fresh.uv = use && use->texture && mode == PrimitiveMode::Triangles;
+            fresh.uv = use && use->texture;
             fresh.colors = layer->colorCount > 0 || (use && !use->colorMap.empty());
             pending.push_back(std::move(fresh));
         }
@@ -401,34 +401,49 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     prim.mode = pending.mode;
     prim.material = pending.material;
     prim.cornerCount = static_cast<uint32_t>(pending.indices.size());
-    const size_t cornerCount = pending.corners.size();
     const size_t indexCount = pending.indices.size();
     const bool normals = pending.mode == PrimitiveMode::Triangles && opts_.normals;
+    if (pending.mode != PrimitiveMode::Triangles && indexCount) {
+        // The remap over an index list takes triangles only; lines and points
+        // are laid out corner by corner first.
+        // It also counts in threes: the last corner is repeated to fill up,
+        // which adds no vertex.
+        std::vector<Corner> laid((indexCount + 2) / 3 * 3);
+        for (size_t i = 0; i < laid.size(); ++i) laid[i] = pending.corners[pending.indices[std::min(i, indexCount - 1)]];
+        pending.corners.swap(laid);
+        for (size_t i = 0; i < indexCount; ++i) pending.indices[i] = static_cast<uint32_t>(i);
+    }
     std::vector<meshopt_Stream> streams;
     const Corner *c0 = pending.corners.data();
     streams.push_back({c0 ? c0->p : nullptr, sizeof(float) * 3, sizeof(Corner)});
     if (normals) streams.push_back({c0 ? c0->n : nullptr, sizeof(float) * 3, sizeof(Corner)});
     if (pending.uv) streams.push_back({c0 ? c0->uv : nullptr, sizeof(float) * 2, sizeof(Corner)});
     if (pending.colors) streams.push_back({c0 ? c0->c : nullptr, sizeof(float) * 4, sizeof(Corner)});
-    std::vector<unsigned int> remap(cornerCount);
-    size_t vertexCount = indexCount == 0 ? 0
-                                         : meshopt_generateVertexRemapMulti(remap.data(), pending.indices.data(), indexCount,
-                                                                            cornerCount, streams.data(), streams.size());
+    const size_t corners = pending.corners.size();
+    std::vector<unsigned int> remap(corners);
+    size_t vertexCount = 0;
+    if (indexCount && pending.mode == PrimitiveMode::Triangles)
+        vertexCount = meshopt_generateVertexRemapMulti(remap.data(), pending.indices.data(), indexCount, corners,
+                                                       streams.data(), streams.size());
+    else if (indexCount)
+        vertexCount = meshopt_generateVertexRemapMulti(remap.data(), nullptr, corners, corners, streams.data(),
+                                                       streams.size());
     std::vector<Corner> welded(vertexCount);
-    if (vertexCount) meshopt_remapVertexBuffer(welded.data(), c0, cornerCount, sizeof(Corner), remap.data());
+    if (vertexCount) meshopt_remapVertexBuffer(welded.data(), c0, corners, sizeof(Corner), remap.data());
     std::vector<uint32_t> indices(indexCount);
-    if (indexCount) meshopt_remapIndexBuffer(indices.data(), pending.indices.data(), indexCount, remap.data());
+    for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
     std::vector<Corner>().swap(pending.corners);
     std::vector<uint32_t>().swap(pending.indices);
     std::vector<unsigned int>().swap(remap);
-    if (opts_.optimize && vertexCount) {
-        if (pending.mode == PrimitiveMode::Triangles)
-            meshopt_optimizeVertexCache(indices.data(), indices.data(), indexCount, vertexCount);
+    // Lines and points are laid out in first-use order already.
+    if (opts_.optimize && vertexCount && pending.mode == PrimitiveMode::Triangles) {
+        meshopt_optimizeVertexCache(indices.data(), indices.data(), indexCount, vertexCount);
         std::vector<unsigned int> order(vertexCount);
         vertexCount = meshopt_optimizeVertexFetchRemap(order.data(), indices.data(), indexCount, vertexCount);
         std::vector<Corner> ordered(vertexCount);
         meshopt_remapVertexBuffer(ordered.data(), welded.data(), welded.size(), sizeof(Corner), order.data());
-        meshopt_remapIndexBuffer(indices.data(), indices.data(), indexCount, order.data());
+        // By hand: meshoptimizer's own index remap takes triangles only.
+        for (uint32_t &i : indices) i = order[i];
         welded.swap(ordered);
     }
     prim.vertexCount = static_cast<uint32_t>(vertexCount);
@@ -473,24 +488,24 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     nonFinite_ = badPoints_ = missingUv_ = 0;
     static const struct {
         uint32_t type;
-        const char *name;
+        const char *one, *many;
         bool built;
-    } kTypes[] = {{VZ_ID_FACE, "faces", true},
-                  {VZ_ID_PTCH, "subdivision patches", true},
-                  {VZ_ID_CURV, "curves", false},
-                  {VZ_ID_BONE, "bones", false},
-                  {VZ_ID_MBAL, "metaballs", false}};
+    } kTypes[] = {{VZ_ID_FACE, "face", "faces", true},
+                  {VZ_ID_PTCH, "subdivision patch", "subdivision patches", true},
+                  {VZ_ID_CURV, "curve", "curves", false},
+                  {VZ_ID_BONE, "bone", "bones", false},
+                  {VZ_ID_MBAL, "metaball", "metaballs", false}};
     for (const auto &t : kTypes) {
         if (op_.SelectPolygonType(db_, t.type) != DB_OK) continue;
         const int32_t count = op_.GetPolygonCount(db_);
         if (count <= 0) continue;
         if (!t.built) {
-            out_.notes.push_back(where + ": " + plural(static_cast<size_t>(count), t.name, t.name) + " skipped");
+            out_.notes.push_back(where + ": " + plural(static_cast<size_t>(count), t.one, t.many) + " skipped");
             continue;
         }
         if (t.type == VZ_ID_PTCH)
-            out_.notes.push_back(where + ": " + plural(static_cast<size_t>(count), "subdivision patch", "subdivision patches") +
-                                 " written as their cage polygons");
+            out_.notes.push_back(where + ": " + plural(static_cast<size_t>(count), t.one, t.many) +
+                                 " written as the polygons of the cage");
         build_set(layer, t.type, pending, slots);
     }
     if (keptType) op_.SelectPolygonType(db_, keptType);
