@@ -112,6 +112,7 @@ private:
     BuiltMesh &out_;
     std::vector<SurfaceUse> surfaces_;
     std::vector<int32_t> tagSurface_;   // per tag: surface index, -2 not looked up yet
+    std::map<std::string, size_t> unknownSurfaces_;  // tags naming no surface: their polygons
     std::map<std::string, int32_t> imageIndex_;
     LayerMaps maps_;
     std::map<std::string, LayerMaps> colorMaps_;
@@ -203,6 +204,10 @@ int32_t Builder::surface_of(const Polygon *p) {
         Tag *tag = op_.GetTag(db_, p->surfaceName);
         SurfaceEntry *entry = tag ? op_.FindSurface(db_, tag->text) : nullptr;
         cached = entry ? entry->index : -1;
+    }
+    if (cached < 0) {
+        Tag *tag = op_.GetTag(db_, p->surfaceName);
+        if (tag) ++unknownSurfaces_[std::string(tag->text, strnlen(tag->text, sizeof tag->text))];
     }
     return cached >= 0 && static_cast<size_t>(cached) < surfaces_.size() ? cached : -1;
 }
@@ -542,6 +547,9 @@ bool Builder::run(std::string &error) {
         out_.nodes.emplace_back();
         build_layer(layer, out_.nodes.back());
     }
+    for (const auto &[name, count] : unknownSurfaces_)
+        out_.notes.push_back(plural(count, "polygon names", "polygons name") + " surface \"" + name +
+                             "\", which the object does not have; written without a material");
     // Parents among the built layers; a chain that comes back to itself is cut.
     for (size_t i = 0; i < layers.size(); ++i) {
         const int32_t parent = layers[i]->parent;

@@ -282,7 +282,7 @@ inline std::vector<File> feature_files() {
         sub_value(g, "LUMI", 0.3f);
         sub_value(g, "SPEC", 0.5f);
         sub_value(g, "GLOS", 0.8f);
-        g.begin("SMAN", true).f4(1.5f).end();
+        g.begin("SMAN", true).f4(1.6f).end();
         g.begin("SIDE", true).u2(3).end();
         o.end_surface();
         for (uint32_t k = 1; k <= 3; ++k) {
