@@ -3,11 +3,15 @@
 # With --windows also the cross compiler and Wine for the Windows check.
 set -euo pipefail
 
+<<<<<<< HEAD
 # libmeshoptimizer-dev welds and orders the glTF export's vertices;
 # libtinygltf-dev reads the export back in the tests; nodejs and npm run the
 # Khronos glTF validator (tests/gltf/package.json).
 packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libfast-float-dev libstb-dev
   libmeshoptimizer-dev libtinygltf-dev nodejs npm)
+=======
+packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libfast-float-dev libstb-dev libpng-dev libjpeg-dev)
+>>>>>>> i26-image
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64)
 fi
