@@ -447,6 +447,10 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
         }
     }
     triangulate_batch(layer, batch, batchPrims, batchBases, pending);
+    // The pool is the layer's, the corner lists the active set's: released
+    // now, before another set's computation would leave these lists
+    // pointing into a pool that is gone.
+    if (opts_.normals) op_.FreeNormals(db_);
     (void)type;
 }
 

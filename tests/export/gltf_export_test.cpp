@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "objdb/check.h"
 #include "support/gltf_objects.h"
 #include "vedizavo/export.h"
 #include "vedizavo/objdb.h"
@@ -73,6 +74,9 @@ protected:
         notes = text ? text : "";
         std::free(text);
         EXPECT_EQ(rc, DB_OK) << d.db->errorDetail;
+        // The database stays whole: no list points into a released pool.
+        char message[256];
+        EXPECT_TRUE(vz::check_database(d.db, message, sizeof message)) << message;
         if (rc != DB_OK || format == VZ_EXPORT_OBJ) return rc == DB_OK;
         tinygltf::TinyGLTF reader;
         std::string err, warn;
