@@ -107,8 +107,14 @@ private:
     int32_t surface_of(const Polygon *p);
     bool uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture);
     bool gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base);
-    void triangulate_batch(Layer *layer, std::vector<int32_t> &polygons, std::vector<int32_t> &prims,
-                           std::vector<uint32_t> &bases, std::vector<Pending> &pending);
+    // Polygons of four or more corners for the triangulation, and what it gave.
+    struct Batch {
+        std::vector<int32_t> polygons, prims;  // polygon index, its primitive
+        std::vector<uint32_t> bases;           // its first corner in the primitive
+        std::vector<uint32_t> triangles;       // corner indices, three per triangle
+        std::vector<int32_t> owners;           // the primitive of each triangle
+    };
+    void triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const;
     void finish(Pending &pending, MeshPrimitive &prim, const float *translation) const;
 
     ObjectDatabase *db_;
@@ -123,7 +129,6 @@ private:
     std::map<std::string, LayerMaps> colorMaps_;
     std::map<std::string, std::pair<Vmap *, Vmad *>> uvMaps_;  // of the current layer, by name
     std::vector<CornerResult> projected_;
-    std::vector<int32_t> local_;        // per point: its index in the scratch database, -1 none
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
 };
@@ -312,67 +317,93 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
     return true;
 }
 
-// Hands the batch's polygons to the library's triangulation in a scratch
+// Runs work(0) ... work(count - 1) on up to 8 threads, this one included;
+// an exception in any stops the others and is thrown as std::bad_alloc.
+template <typename Work>
+void run_parallel(size_t count, Work &&work) {
+    const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    if (threads < 2 || count < 2) {
+        for (size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto loop = [&] {
+        for (size_t at = next++; at < count && !failed; at = next++) {
+            try {
+                work(at);
+            } catch (...) {
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) workers.emplace_back(loop);
+    } catch (...) {
+        // Fewer threads than asked for: those running, and this one, do the rest.
+    }
+    loop();
+    for (std::thread &w : workers) w.join();
+    if (failed) throw std::bad_alloc();
+}
+
+// Hands a batch of polygons to the library's triangulation in a scratch
 // database of the points they use. Each corner carries its polygon's place in
 // the batch and its own position in the polygon as a colour index, which the
-// triangulation copies to the corners of the triangles it makes.
-void Builder::triangulate_batch(Layer *layer, std::vector<int32_t> &polygons, std::vector<int32_t> &prims,
-                                std::vector<uint32_t> &bases, std::vector<Pending> &pending) {
-    if (polygons.empty()) return;
+// triangulation copies to the corners of the triangles it makes. Batches are
+// independent, each with its own database, and run side by side.
+void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const {
     DbOwner scratch(CreateDatabase(0));
     if (!scratch) throw std::bad_alloc();
     ObjectDatabase *s = scratch.get();
     ObjectDatabaseOperations &so = s->operations;
     if (!so.AddLayer(s, "scratch")) throw std::bad_alloc();
-    if (local_.size() != static_cast<size_t>(layer->pointCount)) local_.assign(static_cast<size_t>(layer->pointCount), -1);
+    if (local.size() != static_cast<size_t>(layer->pointCount)) local.assign(static_cast<size_t>(layer->pointCount), -1);
     std::vector<int32_t> used, corners, tags;
-    for (size_t b = 0; b < polygons.size(); ++b) {
-        const Polygon *p = op_.GetPolygon(db_, polygons[b]);
+    for (size_t b = 0; b < batch.polygons.size(); ++b) {
+        const Polygon &p = layer->polygons[batch.polygons[b]];
         corners.clear();
         tags.clear();
-        for (int32_t k = 0; k < p->vertexCount; ++k) {
-            int32_t &l = local_[static_cast<size_t>(p->points[k])];
+        for (int32_t k = 0; k < p.vertexCount; ++k) {
+            int32_t &l = local[static_cast<size_t>(p.points[k])];
             if (l < 0) {
-                const Point &pt = layer->points[p->points[k]];
+                const Point &pt = layer->points[p.points[k]];
                 const double xyz[3] = {pt.x, pt.y, pt.z};
                 l = so.AddPoint(s, xyz);
                 if (l < 0) throw std::bad_alloc();
-                used.push_back(p->points[k]);
+                used.push_back(p.points[k]);
             }
             corners.push_back(l);
             tags.push_back(static_cast<int32_t>(b) * kCornerTag + k);
         }
-        int32_t added = so.AddPolygon(s, p->vertexCount, corners.data(), nullptr);
-        if (added != static_cast<int32_t>(b) || so.SetPolygonColorIndices(s, added, p->vertexCount, tags.data()) != DB_OK)
+        int32_t added = so.AddPolygon(s, p.vertexCount, corners.data(), nullptr);
+        if (added != static_cast<int32_t>(b) || so.SetPolygonColorIndices(s, added, p.vertexCount, tags.data()) != DB_OK)
             throw std::bad_alloc();
     }
-    for (int32_t point : used) local_[static_cast<size_t>(point)] = -1;
+    for (int32_t point : used) local[static_cast<size_t>(point)] = -1;
     if (so.TriangulatePolygons(s, 0) == DB_ERR_MEMORY) throw std::bad_alloc();
     const int32_t after = so.GetPolygonCount(s);
+    // A polygon alone in its batch may have more corners than the tag's room.
+    const bool alone = batch.polygons.size() == 1;
     for (int32_t t = 0; t < after; ++t) {
         const Polygon *tri = so.GetPolygon(s, t);
         if (!tri || tri->vertexCount != 3 || !tri->colors) continue;
-        // A polygon alone in its batch may have more corners than the tag's room.
-        const bool alone = polygons.size() == 1;
         const int32_t b = alone ? 0 : tri->colors[0] / kCornerTag;
-        if (b < 0 || static_cast<size_t>(b) >= polygons.size()) continue;
-        Pending &prim = pending[static_cast<size_t>(prims[static_cast<size_t>(b)])];
-        const uint32_t base = bases[static_cast<size_t>(b)];
+        if (b < 0 || static_cast<size_t>(b) >= batch.polygons.size()) continue;
+        const uint32_t base = batch.bases[static_cast<size_t>(b)];
+        batch.owners.push_back(batch.prims[static_cast<size_t>(b)]);
         // Front faces: the object's corner order turns the other way once z is negated.
         for (int k : {0, 2, 1})
-            prim.indices.push_back(base + static_cast<uint32_t>(alone ? tri->colors[k] : tri->colors[k] % kCornerTag));
+            batch.triangles.push_back(base + static_cast<uint32_t>(alone ? tri->colors[k] : tri->colors[k] % kCornerTag));
     }
-    polygons.clear();
-    prims.clear();
-    bases.clear();
 }
 
 void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots) {
     const int32_t count = op_.GetPolygonCount(db_);
     if (count <= 0) return;
     if (opts_.normals) op_.ComputeNormals(db_, 0);
-    std::vector<int32_t> batch, batchPrims;
-    std::vector<uint32_t> batchBases;
+    std::vector<Batch> batches(1);
     // Room for each primitive's corners and elements, counted first, so that
     // the large arrays are not grown and copied step by step.
     std::vector<std::pair<size_t, size_t>> need;
@@ -438,15 +469,25 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
         } else if (p->vertexCount == 3) {
             prim.indices.insert(prim.indices.end(), {base, base + 2, base + 1});
         } else {
-            if (p->vertexCount > kCornerTag) triangulate_batch(layer, batch, batchPrims, batchBases, pending);
-            batch.push_back(i);
-            batchPrims.push_back(which);
-            batchBases.push_back(base);
-            if (static_cast<int32_t>(batch.size()) >= kBatch || p->vertexCount > kCornerTag)
-                triangulate_batch(layer, batch, batchPrims, batchBases, pending);
+            if (p->vertexCount > kCornerTag && !batches.back().polygons.empty()) batches.emplace_back();
+            Batch &batch = batches.back();
+            batch.polygons.push_back(i);
+            batch.prims.push_back(which);
+            batch.bases.push_back(base);
+            if (static_cast<int32_t>(batch.polygons.size()) >= kBatch || p->vertexCount > kCornerTag) batches.emplace_back();
         }
     }
-    triangulate_batch(layer, batch, batchPrims, batchBases, pending);
+    std::vector<std::vector<int32_t>> locals(batches.size());
+    run_parallel(batches.size(), [&](size_t b) {
+        if (!batches[b].polygons.empty()) triangulate(layer, batches[b], locals[b]);
+        std::vector<int32_t>().swap(locals[b]);
+    });
+    for (Batch &batch : batches)
+        for (size_t t = 0; t < batch.owners.size(); ++t) {
+            std::vector<uint32_t> &indices = pending[static_cast<size_t>(batch.owners[t])].indices;
+            indices.insert(indices.end(), batch.triangles.begin() + static_cast<long>(3 * t),
+                           batch.triangles.begin() + static_cast<long>(3 * t + 3));
+        }
     // The pool is the layer's, the corner lists the active set's: released
     // now, before another set's computation would leave these lists
     // pointing into a pool that is gone.
@@ -569,33 +610,12 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     std::vector<size_t> order;
     for (size_t i = 0; i < pending.size(); ++i)
         if (!pending[i].indices.empty()) order.push_back(i);
-    const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
     size_t large = 0;
     for (size_t i : order) large += pending[i].indices.size() >= 100000;
-    if (threads > 1 && large > 1) {
-        std::atomic<size_t> next{0};
-        std::atomic<bool> failed{false};
-        std::vector<std::thread> workers;
-        auto work = [&] {
-            for (size_t at = next++; at < order.size() && !failed; at = next++) {
-                try {
-                    finish(pending[order[at]], prims[order[at]], node.translation);
-                } catch (...) {
-                    failed = true;
-                }
-            }
-        };
-        try {
-            for (unsigned t = 1; t < std::min<size_t>(threads, order.size()); ++t) workers.emplace_back(work);
-        } catch (...) {
-            // Fewer threads than asked for: those running, and this one, do the rest.
-        }
-        work();
-        for (std::thread &w : workers) w.join();
-        if (failed) throw std::bad_alloc();
-    } else {
+    if (large > 1)
+        run_parallel(order.size(), [&](size_t at) { finish(pending[order[at]], prims[order[at]], node.translation); });
+    else
         for (size_t i : order) finish(pending[i], prims[i], node.translation);
-    }
     for (size_t i : order) {
         MeshPrimitive &prim = prims[i];
         if (!prim.vertexCount) continue;
