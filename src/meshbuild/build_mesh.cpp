@@ -25,10 +25,11 @@ constexpr uint32_t kRgb = VZ_ID4('R', 'G', 'B', ' ');
 constexpr uint32_t kRgba = VZ_ID4('R', 'G', 'B', 'A');
 constexpr uint16_t kColorChannel = 0x01;
 constexpr uint16_t kImageFlag = 0x0002;
-// Polygons handed to the library's triangulation at a time, so that its
-// working copy stays small; a corner's tag there is its polygon's place in
-// the batch times kCornerTag plus its own position.
-constexpr int32_t kBatch = 65536;
+// Polygons handed to the library's triangulation at a time (up to eight
+// batches run at once), so that its working copies stay small; a corner's
+// tag there is its polygon's place in the batch times kCornerTag plus its
+// own position.
+constexpr int32_t kBatch = 8192;
 constexpr int32_t kCornerTag = 1024;
 
 struct DbDeleter {
@@ -128,6 +129,8 @@ private:
     LayerMaps maps_;
     std::map<std::string, LayerMaps> colorMaps_;
     std::map<std::string, std::pair<Vmap *, Vmad *>> uvMaps_;  // of the current layer, by name
+    const TextureLayer *uvTexture_ = nullptr;  // the texture uvPair_ was looked up for
+    std::pair<Vmap *, Vmad *> uvPair_{nullptr, nullptr};
     std::vector<CornerResult> projected_;
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
@@ -224,12 +227,17 @@ int32_t Builder::surface_of(const Polygon *p) {
 // A UV texture's coordinates as the projection gives them (the polygon's own
 // value at a corner, else the point's), with the maps looked up once per layer.
 bool Builder::uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture) {
-    const std::string name(texture.uvMapName, strnlen(texture.uvMapName, sizeof texture.uvMapName));
-    auto found = uvMaps_.find(name);
-    if (found == uvMaps_.end())
-        found = uvMaps_.emplace(name, std::make_pair(op_.FindVmap(db_, kTxuv, name.c_str()), op_.FindVmad(db_, kTxuv, name.c_str()))).first;
-    Vmap *vmap = found->second.first;
-    Vmad *vmad = found->second.second;
+    if (&texture != uvTexture_) {
+        const std::string name(texture.uvMapName, strnlen(texture.uvMapName, sizeof texture.uvMapName));
+        auto found = uvMaps_.find(name);
+        if (found == uvMaps_.end())
+            found = uvMaps_.emplace(name, std::make_pair(op_.FindVmap(db_, kTxuv, name.c_str()),
+                                                         op_.FindVmad(db_, kTxuv, name.c_str()))).first;
+        uvTexture_ = &texture;
+        uvPair_ = found->second;
+    }
+    Vmap *vmap = uvPair_.first;
+    Vmad *vmad = uvPair_.second;
     bool complete = true;
     for (int32_t k = 0; k < p->vertexCount; ++k) {
         const float *value = vmad ? op_.GetVmadValue(db_, vmad, p->points[k], index) : nullptr;
@@ -574,6 +582,7 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     op_.SetCurrentLayer(db_, layer->index);
     colorMaps_.clear();
     uvMaps_.clear();
+    uvTexture_ = nullptr;
     const uint32_t keptType = layer->activeType;
     std::vector<Pending> pending;
     std::vector<int32_t> slots;
