@@ -93,7 +93,10 @@ private:
         PrimitiveMode mode = PrimitiveMode::Triangles;
         int32_t material = -1;
         bool uv = false, colors = false;
-        std::vector<Corner> corners;
+        bool normals = false;
+        uint32_t stride = 3;            // floats per corner: position, then normal, uv, colour when carried
+        std::vector<float> corners;     // stride floats per corner
+        size_t count() const { return corners.size() / stride; }
         std::vector<uint32_t> indices;
     };
     struct LayerMaps {
@@ -134,6 +137,7 @@ private:
     std::vector<CornerResult> projected_;
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
+    double pivot_[3] = {0, 0, 0};       // the current layer's pivot (the origin when it is not finite)
 };
 
 int32_t Builder::add_image(const std::string &name) {
@@ -281,17 +285,17 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
             projected = op_.ProjectPolygonMaps(db_, use->texture, 0, index, projected_.data()) == DB_OK;
         if (!projected) ++missingUv_;
     }
-    base = static_cast<uint32_t>(prim.corners.size());
+    base = static_cast<uint32_t>(prim.count());
     const float face[3] = {static_cast<float>(p->normal[0]), static_cast<float>(p->normal[1]),
                            -static_cast<float>(p->normal[2])};
     for (int32_t k = 0; k < n; ++k) {
         Corner c{};
         const int32_t point = p->points[k];
         const Point &pt = layer->points[point];
-        c.p[0] = static_cast<float>(pt.x - layer->pivot[0]);
-        c.p[1] = static_cast<float>(pt.y - layer->pivot[1]);
-        c.p[2] = -static_cast<float>(pt.z - layer->pivot[2]);
-        if (prim.mode == PrimitiveMode::Triangles && opts_.normals) {
+        c.p[0] = static_cast<float>(pt.x - pivot_[0]);
+        c.p[1] = static_cast<float>(pt.y - pivot_[1]);
+        c.p[2] = -static_cast<float>(pt.z - pivot_[2]);
+        if (prim.normals) {
             const Normal *nv = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr;
             double v[3] = {face[0], face[1], face[2]};
             if (nv) v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
@@ -320,7 +324,10 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
                 for (int32_t i = 0; value && i < std::min(dimension, 4); ++i) c.c[i] = clamp01(value[i], 1.0f);
             }
         }
-        prim.corners.push_back(c);
+        prim.corners.insert(prim.corners.end(), c.p, c.p + 3);
+        if (prim.normals) prim.corners.insert(prim.corners.end(), c.n, c.n + 3);
+        if (prim.uv) prim.corners.insert(prim.corners.end(), c.uv, c.uv + 2);
+        if (prim.colors) prim.corners.insert(prim.corners.end(), c.c, c.c + 4);
     }
     return true;
 }
@@ -444,11 +451,13 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
             fresh.material = use ? use->material : -1;
             fresh.uv = use && use->texture;
             fresh.colors = layer->colorCount > 0 || (use && !use->colorMap.empty());
+            fresh.normals = mode == PrimitiveMode::Triangles && opts_.normals;
+            fresh.stride = 3 + (fresh.normals ? 3 : 0) + (fresh.uv ? 2 : 0) + (fresh.colors ? 4 : 0);
             pending.push_back(std::move(fresh));
         }
         if (slot < need.size() && need[slot].first) {
             Pending &grow = pending[static_cast<size_t>(slots[slot])];
-            grow.corners.reserve(grow.corners.size() + need[slot].first);
+            grow.corners.reserve(grow.corners.size() + need[slot].first * grow.stride);
             grow.indices.reserve(grow.indices.size() + need[slot].second);
             need[slot] = {0, 0};
         }
@@ -509,22 +518,23 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     prim.material = pending.material;
     prim.cornerCount = static_cast<uint32_t>(pending.indices.size());
     const size_t indexCount = pending.indices.size();
-    const bool normals = pending.mode == PrimitiveMode::Triangles && opts_.normals;
+    const bool normals = pending.normals;
+    const size_t stride = pending.stride, bytes = stride * sizeof(float);
     if (pending.mode != PrimitiveMode::Triangles && indexCount) {
         // The remap over an index list takes triangles only; lines and points
-        // are laid out corner by corner first.
-        // It also counts in threes: the last corner is repeated to fill up,
-        // which adds no vertex.
-        std::vector<Corner> laid((indexCount + 2) / 3 * 3);
-        for (size_t i = 0; i < laid.size(); ++i) laid[i] = pending.corners[pending.indices[std::min(i, indexCount - 1)]];
+        // are laid out corner by corner first. It also counts in threes: the
+        // last corner is repeated to fill up, which adds no vertex.
+        std::vector<float> laid((indexCount + 2) / 3 * 3 * stride);
+        for (size_t i = 0; i < laid.size() / stride; ++i)
+            std::memcpy(&laid[i * stride], &pending.corners[pending.indices[std::min(i, indexCount - 1)] * stride], bytes);
         pending.corners.swap(laid);
         for (size_t i = 0; i < indexCount; ++i) pending.indices[i] = static_cast<uint32_t>(i);
     }
-    // The corner's whole tuple as one interleaved stream: values a primitive
-    // does not carry are zero in every corner, so equal tuples weld and only those.
-    const Corner *c0 = pending.corners.data();
-    const meshopt_Stream streams[1] = {{c0, sizeof(Corner), sizeof(Corner)}};
-    const size_t corners = pending.corners.size();
+    // The corner's whole tuple as one interleaved stream, so that equal
+    // tuples weld and only those.
+    const float *c0 = pending.corners.data();
+    const meshopt_Stream streams[1] = {{c0, bytes, bytes}};
+    const size_t corners = pending.count();
     std::vector<unsigned int> remap(corners);
     size_t vertexCount = 0;
     if (indexCount && pending.mode == PrimitiveMode::Triangles)
@@ -532,11 +542,11 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
                                                        streams, 1);
     else if (indexCount)
         vertexCount = meshopt_generateVertexRemapMulti(remap.data(), nullptr, corners, corners, streams, 1);
-    std::vector<Corner> welded(vertexCount);
-    if (vertexCount) meshopt_remapVertexBuffer(welded.data(), c0, corners, sizeof(Corner), remap.data());
+    std::vector<float> welded(vertexCount * stride);
+    if (vertexCount) meshopt_remapVertexBuffer(welded.data(), c0, corners, bytes, remap.data());
     std::vector<uint32_t> indices(indexCount);
     for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
-    std::vector<Corner>().swap(pending.corners);
+    std::vector<float>().swap(pending.corners);
     std::vector<uint32_t>().swap(pending.indices);
     std::vector<unsigned int>().swap(remap);
     // Lines and points are laid out in first-use order already.
@@ -545,8 +555,8 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
         meshopt_optimizeVertexCacheFifo(indices.data(), indices.data(), indexCount, vertexCount, 16);
         std::vector<unsigned int> order(vertexCount);
         vertexCount = meshopt_optimizeVertexFetchRemap(order.data(), indices.data(), indexCount, vertexCount);
-        std::vector<Corner> ordered(vertexCount);
-        meshopt_remapVertexBuffer(ordered.data(), welded.data(), welded.size(), sizeof(Corner), order.data());
+        std::vector<float> ordered(vertexCount * stride);
+        meshopt_remapVertexBuffer(ordered.data(), welded.data(), welded.size() / stride, bytes, order.data());
         // By hand: meshoptimizer's own index remap takes triangles only.
         for (uint32_t &i : indices) i = order[i];
         welded.swap(ordered);
@@ -557,28 +567,30 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     if (normals) prim.normals.resize(vertexCount * 3);
     if (pending.uv) prim.uvs.assign(1, std::vector<float>(vertexCount * 2));
     if (pending.colors) prim.colors.resize(vertexCount * 4);
+    const size_t nAt = 3, uvAt = nAt + (normals ? 3 : 0), cAt = uvAt + (pending.uv ? 2 : 0);
     for (size_t v = 0; v < vertexCount; ++v) {
-        const Corner &c = welded[v];
-        for (int i = 0; i < 3; ++i) prim.positions[v * 3 + static_cast<size_t>(i)] = c.p[i];
-        if (normals) std::memcpy(&prim.normals[v * 3], c.n, sizeof c.n);
-        if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c.uv, sizeof c.uv);
-        if (pending.colors) std::memcpy(&prim.colors[v * 4], c.c, sizeof c.c);
+        const float *c = &welded[v * stride];
+        std::memcpy(&prim.positions[v * 3], c, 3 * sizeof(float));
+        if (normals) std::memcpy(&prim.normals[v * 3], c + nAt, 3 * sizeof(float));
+        if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c + uvAt, 2 * sizeof(float));
+        if (pending.colors) std::memcpy(&prim.colors[v * 4], c + cAt, 4 * sizeof(float));
     }
 }
 
 void Builder::build_layer(Layer *layer, MeshNode &node) {
     node.name.assign(layer->name, strnlen(layer->name, sizeof layer->name));
     const std::string where = "layer " + std::to_string(layer->index) + " \"" + node.name + "\"";
+    for (int i = 0; i < 3; ++i) pivot_[i] = layer->pivot[i];
     for (int i = 0; i < 3; ++i) {
         if (!std::isfinite(layer->pivot[i]) || std::fabs(layer->pivot[i]) > 1e38) {
             out_.notes.push_back(where + ": pivot is not a finite position; the origin is used");
-            for (double &v : layer->pivot) v = 0.0;
+            pivot_[0] = pivot_[1] = pivot_[2] = 0.0;
             break;
         }
     }
-    node.translation[0] = static_cast<float>(layer->pivot[0]);
-    node.translation[1] = static_cast<float>(layer->pivot[1]);
-    node.translation[2] = -static_cast<float>(layer->pivot[2]);
+    node.translation[0] = static_cast<float>(pivot_[0]);
+    node.translation[1] = static_cast<float>(pivot_[1]);
+    node.translation[2] = -static_cast<float>(pivot_[2]);
     op_.SetCurrentLayer(db_, layer->index);
     colorMaps_.clear();
     uvMaps_.clear();
