@@ -28,7 +28,7 @@ grep -q '^  surface "Wood" texture 0 (CTEX "Planar Image Map"): TAMP$' "$work/er
 test -s "$work/err" || fail "no message for a missing input"
 test -e "$work/none.lwo" && fail "output left for a missing input"
 "$tool" convert "$data/two_layers.lwo" "$work/no_dir/out.lwo" 2>/dev/null && fail "unwritable output accepted"
-"$tool" convert "$data/two_layers.lwo" "$work/c.lwo" --to obj 2>/dev/null && fail "unknown version accepted"
+"$tool" convert "$data/two_layers.lwo" "$work/c.lwo" --to xyz 2>/dev/null && fail "unknown version accepted"
 test -e "$work/c.lwo" && fail "output left for an unknown version"
 # An object without layers: said so, exit 1, whatever the version.
 printf 'FORM\000\000\000\020LWO2TAGS\000\000\000\004Abc\000' >"$work/empty.lwo"
