@@ -1,0 +1,578 @@
+// The built mesh from a loaded object: polygons triangulated by the library,
+// every corner's position, normal, texture coordinates and colour gathered,
+// and corners whose values are all equal welded into one vertex.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <meshoptimizer.h>
+
+#include "meshbuild/build_mesh.h"
+
+namespace vz::meshbuild {
+namespace {
+
+constexpr uint32_t kTxuv = VZ_ID_TXUV;
+constexpr uint32_t kRgb = VZ_ID4('R', 'G', 'B', ' ');
+constexpr uint32_t kRgba = VZ_ID4('R', 'G', 'B', 'A');
+constexpr uint16_t kColorChannel = 0x01;
+constexpr uint16_t kImageFlag = 0x0002;
+// Polygons handed to the library's triangulation at a time, so that its
+// working copy stays small.
+constexpr int32_t kBatch = 65536;
+
+struct DbDeleter {
+    void operator()(ObjectDatabase *db) const { DestroyDatabase(&db); }
+};
+using DbOwner = std::unique_ptr<ObjectDatabase, DbDeleter>;
+
+std::string plural(size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+float finite_or(double value, float fallback) {
+    return std::isfinite(value) && std::fabs(value) < 3.0e38 ? static_cast<float>(value) : fallback;
+}
+
+float clamp01(double value, float fallback) {
+    float v = finite_or(value, fallback);
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
+const char *channel_name(uint16_t channel) {
+    static const char *names[] = {"colour", "diffuse", "luminosity", "specular", "reflection", "transparency",
+                                  "bump", "translucency"};
+    for (int bit = 0; bit < 8; ++bit)
+        if (channel & (1u << bit)) return names[bit];
+    return "unknown";
+}
+
+Wrap wrap_of(uint16_t mode) {
+    // 0 reset, 1 repeat, 2 mirror, 3 edge; reset (black outside) has no
+    // sampler of its own and clamps.
+    switch (mode) {
+    case 1: return Wrap::Repeat;
+    case 2: return Wrap::Mirror;
+    default: return Wrap::Clamp;
+    }
+}
+
+// What a surface gives each of its primitives: the material, the texture whose
+// coordinates the corners carry, and the colour map.
+struct SurfaceUse {
+    int32_t material = -1;
+    TextureLayer *texture = nullptr;    // colour image layer read by uv set 0
+    std::string colorMap;               // vertex colour map name, "" for none
+    uint32_t colorType = 0;
+};
+
+class Builder {
+public:
+    Builder(ObjectDatabase *db, const BuildOptions &opts, BuiltMesh &out) : db_(db), op_(db->operations), opts_(opts), out_(out) {}
+
+    bool run(std::string &error);
+
+private:
+    struct Corner {
+        float p[3], n[3], uv[2], c[4];
+    };
+    // One primitive being built: the corners of its polygons (not welded yet)
+    // and the elements over them.
+    struct Pending {
+        PrimitiveMode mode = PrimitiveMode::Triangles;
+        int32_t material = -1;
+        bool uv = false, colors = false;
+        std::vector<Corner> corners;
+        std::vector<uint32_t> indices;
+    };
+    struct LayerMaps {
+        Vmap *colorVmap = nullptr;
+        Vmad *colorVmad = nullptr;
+    };
+
+    void build_materials();
+    int32_t add_image(const std::string &name);
+    void build_layer(Layer *layer, MeshNode &node);
+    void build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots);
+    int32_t surface_of(const Polygon *p);
+    bool gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base);
+    void triangulate_batch(Layer *layer, std::vector<int32_t> &polygons, std::vector<int32_t> &prims,
+                           std::vector<uint32_t> &bases, std::vector<Pending> &pending);
+    void finish(Pending &pending, MeshPrimitive &prim, const float *translation);
+
+    ObjectDatabase *db_;
+    ObjectDatabaseOperations &op_;
+    const BuildOptions &opts_;
+    BuiltMesh &out_;
+    std::vector<SurfaceUse> surfaces_;
+    std::vector<int32_t> tagSurface_;   // per tag: surface index, -2 not looked up yet
+    std::map<std::string, int32_t> imageIndex_;
+    LayerMaps maps_;
+    std::map<std::string, LayerMaps> colorMaps_;
+    std::vector<CornerResult> projected_;
+    size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
+    bool boundsSet_ = false;
+};
+
+int32_t Builder::add_image(const std::string &name) {
+    auto found = imageIndex_.find(name);
+    if (found != imageIndex_.end()) return found->second;
+    int32_t index = static_cast<int32_t>(out_.images.size());
+    out_.images.push_back(find_image(name, opts_.objectPath, opts_.contentDir));
+    imageIndex_.emplace(name, index);
+    return index;
+}
+
+void Builder::build_materials() {
+    const int32_t count = op_.GetSurfaceCount(db_);
+    surfaces_.assign(static_cast<size_t>(std::max(count, 0)), SurfaceUse{});
+    for (int32_t i = 0; i < count; ++i) {
+        SurfaceEntry *entry = op_.GetSurface(db_, i);
+        MeshMaterial mm;
+        mm.name = entry ? std::string(entry->name, strnlen(entry->name, sizeof entry->name)) : std::string();
+        Material *m = op_.GetMaterial ? op_.GetMaterial(db_, i) : nullptr;
+        SurfaceUse &use = surfaces_[static_cast<size_t>(i)];
+        use.material = static_cast<int32_t>(out_.materials.size());
+        if (!m) {
+            out_.notes.push_back("surface \"" + mm.name + "\" has no material; default grey used");
+            out_.materials.push_back(std::move(mm));
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) mm.baseColor[c] = clamp01(m->surfaceColor[c], 0.8f);
+        const float transparency = clamp01(m->transparency, 0.0f);
+        mm.baseColor[3] = 1.0f - transparency;
+        mm.blend = transparency > 0.0f;
+        for (int c = 0; c < 3; ++c) mm.emissive[c] = clamp01(m->emissionColor[c], 0.0f);
+        const float glossiness = clamp01(m->shininessColor[0] / 128.0, 0.0f);
+        mm.roughness = clamp01(m->specularIntensity, 0.0f) > 0.0f ? 1.0f - glossiness : 1.0f;
+        mm.metallic = 0.0f;
+        mm.doubleSided = (m->flags & 0x0020) != 0;
+        mm.smooth = (m->flags & 0x0001) != 0;
+        mm.smoothingAngle = finite_or(m->smoothingAngle, 0.0f);
+        if (m->vertexColorName[0]) {
+            use.colorMap.assign(m->vertexColorName, strnlen(m->vertexColorName, sizeof m->vertexColorName));
+            use.colorType = m->vertexColorType;
+            mm.vertexColors = true;
+        }
+        const EnvelopeCurve *curves[] = {m->colorCurve, m->diffuseCurve, m->specularCurve, m->luminosityCurve,
+                                         m->reflectionCurve, m->refractiveIndexCurve, m->transparencyCurve,
+                                         m->colorHighlightsCurve};
+        for (const EnvelopeCurve *curve : curves)
+            if (curve) {
+                mm.dropped.push_back("envelopes (taken at time " + std::to_string(opts_.time) + ")");
+                break;
+            }
+        if (m->reflectionImage[0])
+            mm.dropped.push_back("reflection image \"" +
+                                 std::string(m->reflectionImage, strnlen(m->reflectionImage, sizeof m->reflectionImage)) + "\"");
+        uint32_t guard = 0;
+        for (TextureLayer *t = m->textureLayers; t && guard < 65536; t = t->next, ++guard) {
+            const std::string image(t->imageName, strnlen(t->imageName, sizeof t->imageName));
+            const bool isImage = (t->flags & kImageFlag) && !image.empty();
+            if (!isImage) {
+                mm.dropped.push_back(std::string("procedural texture on the ") + channel_name(t->channel) + " channel");
+                continue;
+            }
+            if (t->channel != kColorChannel || use.texture) {
+                mm.dropped.push_back(std::string(channel_name(t->channel)) + " image \"" + image + "\"");
+                continue;
+            }
+            use.texture = t;
+            mm.image = add_image(image);
+            mm.uvSet = 0;
+            mm.wrapS = wrap_of(t->wrapWidth);
+            mm.wrapT = wrap_of(t->wrapHeight);
+            if (t->projection == 4) mm.dropped.push_back("front projection of \"" + image + "\" (no coordinates)");
+            if (t->alphaImageName[0]) mm.dropped.push_back("alpha image of \"" + image + "\"");
+        }
+        out_.materials.push_back(std::move(mm));
+    }
+}
+
+int32_t Builder::surface_of(const Polygon *p) {
+    if (p->surfaceName < 0 || p->surfaceName >= db_->tagCount) return -1;
+    if (tagSurface_.size() < static_cast<size_t>(db_->tagCount)) tagSurface_.resize(static_cast<size_t>(db_->tagCount), -2);
+    int32_t &cached = tagSurface_[static_cast<size_t>(p->surfaceName)];
+    if (cached == -2) {
+        Tag *tag = op_.GetTag(db_, p->surfaceName);
+        SurfaceEntry *entry = tag ? op_.FindSurface(db_, tag->text) : nullptr;
+        cached = entry ? entry->index : -1;
+    }
+    return cached >= 0 && static_cast<size_t>(cached) < surfaces_.size() ? cached : -1;
+}
+
+// Appends the polygon's corners to the primitive; false (nothing appended)
+// when a corner names no point or a position is not finite.
+bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base) {
+    const int32_t n = p->vertexCount;
+    for (int32_t k = 0; k < n; ++k)
+        if (p->points[k] < 0 || p->points[k] >= layer->pointCount) {
+            ++badPoints_;
+            return false;
+        }
+    for (int32_t k = 0; k < n; ++k) {
+        const Point &pt = layer->points[p->points[k]];
+        if (!std::isfinite(pt.x) || !std::isfinite(pt.y) || !std::isfinite(pt.z) || std::fabs(pt.x) > 1e38 ||
+            std::fabs(pt.y) > 1e38 || std::fabs(pt.z) > 1e38) {
+            ++nonFinite_;
+            return false;
+        }
+    }
+    const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
+    bool projected = false;
+    if (prim.uv && use && use->texture) {
+        projected_.resize(static_cast<size_t>(n));
+        projected = op_.ProjectPolygonMaps(db_, use->texture, 0, index, projected_.data()) == DB_OK;
+        if (!projected) ++missingUv_;
+    }
+    base = static_cast<uint32_t>(prim.corners.size());
+    const float face[3] = {static_cast<float>(p->normal[0]), static_cast<float>(p->normal[1]),
+                           -static_cast<float>(p->normal[2])};
+    for (int32_t k = 0; k < n; ++k) {
+        Corner c{};
+        const int32_t point = p->points[k];
+        const Point &pt = layer->points[point];
+        c.p[0] = static_cast<float>(pt.x - layer->pivot[0]);
+        c.p[1] = static_cast<float>(pt.y - layer->pivot[1]);
+        c.p[2] = -static_cast<float>(pt.z - layer->pivot[2]);
+        if (prim.mode == PrimitiveMode::Triangles && opts_.normals) {
+            const Normal *nv = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr;
+            double v[3] = {face[0], face[1], face[2]};
+            if (nv) v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
+            double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            // A degenerate polygon has no direction; any unit vector keeps the file valid.
+            if (!(length > 1e-12) || !std::isfinite(length)) v[0] = 0, v[1] = 1, v[2] = 0, length = 1;
+            for (int i = 0; i < 3; ++i) c.n[i] = static_cast<float>(v[i] / length);
+        }
+        if (prim.uv && projected) {
+            const CornerResult &r = projected_[static_cast<size_t>(k)];
+            c.uv[0] = finite_or(r.u, 0.0f);
+            c.uv[1] = 1.0f - finite_or(r.v, 1.0f);
+        }
+        if (prim.colors) {
+            c.c[0] = c.c[1] = c.c[2] = c.c[3] = 1.0f;
+            const float *value = nullptr;
+            int32_t dimension = 0;
+            if (p->colors && p->colors[k] >= 0) {
+                if (const Color *col = op_.GetColor(db_, p->colors[k])) {
+                    const float rgba[4] = {col->r, col->g, col->b, col->a};
+                    for (int i = 0; i < 4; ++i) c.c[i] = clamp01(rgba[i], 1.0f);
+                }
+            } else {
+                if (maps_.colorVmad) value = op_.GetVmadValue(db_, maps_.colorVmad, point, index), dimension = maps_.colorVmad->dimension;
+                if (!value && maps_.colorVmap) value = op_.GetVmapValue(db_, maps_.colorVmap, point), dimension = maps_.colorVmap->dimension;
+                for (int32_t i = 0; value && i < std::min(dimension, 4); ++i) c.c[i] = clamp01(value[i], 1.0f);
+            }
+        }
+        prim.corners.push_back(c);
+    }
+    return true;
+}
+
+// Hands the batch's polygons to the library's triangulation in a scratch
+// database of the layer's points. Each corner carries its position within its
+// polygon as a colour index, which the triangulation copies to the triangles.
+void Builder::triangulate_batch(Layer *layer, std::vector<int32_t> &polygons, std::vector<int32_t> &prims,
+                                std::vector<uint32_t> &bases, std::vector<Pending> &pending) {
+    if (polygons.empty()) return;
+    DbOwner scratch(CreateDatabase(0));
+    if (!scratch) throw std::bad_alloc();
+    ObjectDatabase *s = scratch.get();
+    ObjectDatabaseOperations &so = s->operations;
+    if (!so.AddLayer(s, "scratch")) throw std::bad_alloc();
+    // Only the points the batch uses, renumbered.
+    std::vector<int32_t> local(static_cast<size_t>(layer->pointCount), -1);
+    std::vector<int32_t> corners, ordinals;
+    for (size_t b = 0; b < polygons.size(); ++b) {
+        const Polygon *p = op_.GetPolygon(db_, polygons[b]);
+        corners.clear();
+        ordinals.clear();
+        for (int32_t k = 0; k < p->vertexCount; ++k) {
+            int32_t &l = local[static_cast<size_t>(p->points[k])];
+            if (l < 0) {
+                const Point &pt = layer->points[p->points[k]];
+                const double xyz[3] = {pt.x, pt.y, pt.z};
+                l = so.AddPoint(s, xyz);
+                if (l < 0) throw std::bad_alloc();
+            }
+            corners.push_back(l);
+            ordinals.push_back(k);
+        }
+        int32_t added = so.AddPolygon(s, p->vertexCount, corners.data(), nullptr);
+        if (added != static_cast<int32_t>(b) ||
+            so.SetPolygonColorIndices(s, added, p->vertexCount, ordinals.data()) != DB_OK)
+            throw std::bad_alloc();
+    }
+    // One polygon at a time, so that the triangles appended belong to it: the
+    // last triangle keeps the polygon's own record.
+    const int32_t before = so.GetPolygonCount(s);
+    std::vector<int32_t> owner(static_cast<size_t>(before));
+    for (int32_t i = 0; i < before; ++i) {
+        owner[static_cast<size_t>(i)] = i;
+        if (so.TriangulatePolygon(s, i, 0) == DB_ERR_MEMORY) throw std::bad_alloc();
+        owner.resize(static_cast<size_t>(so.GetPolygonCount(s)), i);
+    }
+    const int32_t after = static_cast<int32_t>(owner.size());
+    for (int32_t t = 0; t < after; ++t) {
+        const Polygon *tri = so.GetPolygon(s, t);
+        const int32_t b = owner[static_cast<size_t>(t)];
+        if (!tri || b < 0 || !tri->colors) continue;
+        Pending &prim = pending[static_cast<size_t>(prims[static_cast<size_t>(b)])];
+        const uint32_t base = bases[static_cast<size_t>(b)];
+        if (tri->vertexCount == 3) {
+            // Front faces: the object's corner order turns the other way once z is negated.
+            prim.indices.push_back(base + static_cast<uint32_t>(tri->colors[0]));
+            prim.indices.push_back(base + static_cast<uint32_t>(tri->colors[2]));
+            prim.indices.push_back(base + static_cast<uint32_t>(tri->colors[1]));
+        }
+    }
+    polygons.clear();
+    prims.clear();
+    bases.clear();
+}
+
+void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots) {
+    const int32_t count = op_.GetPolygonCount(db_);
+    if (count <= 0) return;
+    if (opts_.normals) op_.ComputeNormals(db_, 0);
+    std::vector<int32_t> batch, batchPrims;
+    std::vector<uint32_t> batchBases;
+    for (int32_t i = 0; i < count; ++i) {
+        const Polygon *p = op_.GetPolygon(db_, i);
+        if (!p || p->vertexCount <= 0 || !p->points) continue;
+        const PrimitiveMode mode = p->vertexCount == 1   ? PrimitiveMode::Points
+                                   : p->vertexCount == 2 ? PrimitiveMode::Lines
+                                                         : PrimitiveMode::Triangles;
+        const int32_t surface = surface_of(p);
+        const size_t slot = static_cast<size_t>(surface + 1) * 3 + static_cast<size_t>(mode);
+        if (slots.size() <= slot) slots.resize(slot + 1, -1);
+        if (slots[slot] < 0) {
+            slots[slot] = static_cast<int32_t>(pending.size());
+            Pending fresh;
+            fresh.mode = mode;
+            const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
+            fresh.material = use ? use->material : -1;
+            fresh.uv = use && use->texture && mode == PrimitiveMode::Triangles;
+            fresh.colors = layer->colorCount > 0 || (use && !use->colorMap.empty());
+            pending.push_back(std::move(fresh));
+        }
+        const int32_t which = slots[slot];
+        Pending &prim = pending[static_cast<size_t>(which)];
+        const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
+        maps_ = {};
+        if (prim.colors && use && !use->colorMap.empty()) {
+            auto found = colorMaps_.find(use->colorMap);
+            if (found == colorMaps_.end()) {
+                LayerMaps m;
+                const uint32_t types[2] = {use->colorType ? use->colorType : kRgba, use->colorType ? 0u : kRgb};
+                for (uint32_t t : types) {
+                    if (!t) continue;
+                    if (!m.colorVmad) m.colorVmad = op_.FindVmad(db_, t, use->colorMap.c_str());
+                    if (!m.colorVmap) m.colorVmap = op_.FindVmap(db_, t, use->colorMap.c_str());
+                }
+                found = colorMaps_.emplace(use->colorMap, m).first;
+            }
+            maps_ = found->second;
+        }
+        uint32_t base = 0;
+        if (!gather(layer, i, p, surface, prim, base)) continue;
+        if (mode != PrimitiveMode::Triangles) {
+            for (uint32_t k = 0; k < static_cast<uint32_t>(p->vertexCount); ++k) prim.indices.push_back(base + k);
+        } else if (p->vertexCount == 3) {
+            prim.indices.insert(prim.indices.end(), {base, base + 2, base + 1});
+        } else {
+            batch.push_back(i);
+            batchPrims.push_back(which);
+            batchBases.push_back(base);
+            if (static_cast<int32_t>(batch.size()) >= kBatch) triangulate_batch(layer, batch, batchPrims, batchBases, pending);
+        }
+    }
+    triangulate_batch(layer, batch, batchPrims, batchBases, pending);
+    (void)type;
+}
+
+void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *translation) {
+    prim.mode = pending.mode;
+    prim.material = pending.material;
+    prim.cornerCount = static_cast<uint32_t>(pending.indices.size());
+    const size_t cornerCount = pending.corners.size();
+    const size_t indexCount = pending.indices.size();
+    const bool normals = pending.mode == PrimitiveMode::Triangles && opts_.normals;
+    std::vector<meshopt_Stream> streams;
+    const Corner *c0 = pending.corners.data();
+    streams.push_back({c0 ? c0->p : nullptr, sizeof(float) * 3, sizeof(Corner)});
+    if (normals) streams.push_back({c0 ? c0->n : nullptr, sizeof(float) * 3, sizeof(Corner)});
+    if (pending.uv) streams.push_back({c0 ? c0->uv : nullptr, sizeof(float) * 2, sizeof(Corner)});
+    if (pending.colors) streams.push_back({c0 ? c0->c : nullptr, sizeof(float) * 4, sizeof(Corner)});
+    std::vector<unsigned int> remap(cornerCount);
+    size_t vertexCount = indexCount == 0 ? 0
+                                         : meshopt_generateVertexRemapMulti(remap.data(), pending.indices.data(), indexCount,
+                                                                            cornerCount, streams.data(), streams.size());
+    std::vector<Corner> welded(vertexCount);
+    if (vertexCount) meshopt_remapVertexBuffer(welded.data(), c0, cornerCount, sizeof(Corner), remap.data());
+    std::vector<uint32_t> indices(indexCount);
+    if (indexCount) meshopt_remapIndexBuffer(indices.data(), pending.indices.data(), indexCount, remap.data());
+    std::vector<Corner>().swap(pending.corners);
+    std::vector<uint32_t>().swap(pending.indices);
+    std::vector<unsigned int>().swap(remap);
+    if (opts_.optimize && vertexCount) {
+        if (pending.mode == PrimitiveMode::Triangles)
+            meshopt_optimizeVertexCache(indices.data(), indices.data(), indexCount, vertexCount);
+        std::vector<unsigned int> order(vertexCount);
+        vertexCount = meshopt_optimizeVertexFetchRemap(order.data(), indices.data(), indexCount, vertexCount);
+        std::vector<Corner> ordered(vertexCount);
+        meshopt_remapVertexBuffer(ordered.data(), welded.data(), welded.size(), sizeof(Corner), order.data());
+        meshopt_remapIndexBuffer(indices.data(), indices.data(), indexCount, order.data());
+        welded.swap(ordered);
+    }
+    prim.vertexCount = static_cast<uint32_t>(vertexCount);
+    prim.indices = std::move(indices);
+    prim.positions.resize(vertexCount * 3);
+    if (normals) prim.normals.resize(vertexCount * 3);
+    if (pending.uv) prim.uvs.assign(1, std::vector<float>(vertexCount * 2));
+    if (pending.colors) prim.colors.resize(vertexCount * 4);
+    for (size_t v = 0; v < vertexCount; ++v) {
+        const Corner &c = welded[v];
+        for (int i = 0; i < 3; ++i) {
+            prim.positions[v * 3 + static_cast<size_t>(i)] = c.p[i];
+            const float world = c.p[i] + translation[i];
+            if (!boundsSet_ || world < out_.boundsMin[i]) out_.boundsMin[i] = world;
+            if (!boundsSet_ || world > out_.boundsMax[i]) out_.boundsMax[i] = world;
+        }
+        boundsSet_ = true;
+        if (normals) std::memcpy(&prim.normals[v * 3], c.n, sizeof c.n);
+        if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c.uv, sizeof c.uv);
+        if (pending.colors) std::memcpy(&prim.colors[v * 4], c.c, sizeof c.c);
+    }
+}
+
+void Builder::build_layer(Layer *layer, MeshNode &node) {
+    node.name.assign(layer->name, strnlen(layer->name, sizeof layer->name));
+    const std::string where = "layer " + std::to_string(layer->index) + " \"" + node.name + "\"";
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(layer->pivot[i]) || std::fabs(layer->pivot[i]) > 1e38) {
+            out_.notes.push_back(where + ": pivot is not a finite position; the origin is used");
+            for (double &v : layer->pivot) v = 0.0;
+            break;
+        }
+    }
+    node.translation[0] = static_cast<float>(layer->pivot[0]);
+    node.translation[1] = static_cast<float>(layer->pivot[1]);
+    node.translation[2] = -static_cast<float>(layer->pivot[2]);
+    op_.SetCurrentLayer(db_, layer->index);
+    colorMaps_.clear();
+    const uint32_t keptType = layer->activeType;
+    std::vector<Pending> pending;
+    std::vector<int32_t> slots;
+    nonFinite_ = badPoints_ = missingUv_ = 0;
+    static const struct {
+        uint32_t type;
+        const char *name;
+        bool built;
+    } kTypes[] = {{VZ_ID_FACE, "faces", true},
+                  {VZ_ID_PTCH, "subdivision patches", true},
+                  {VZ_ID_CURV, "curves", false},
+                  {VZ_ID_BONE, "bones", false},
+                  {VZ_ID_MBAL, "metaballs", false}};
+    for (const auto &t : kTypes) {
+        if (op_.SelectPolygonType(db_, t.type) != DB_OK) continue;
+        const int32_t count = op_.GetPolygonCount(db_);
+        if (count <= 0) continue;
+        if (!t.built) {
+            out_.notes.push_back(where + ": " + plural(static_cast<size_t>(count), t.name, t.name) + " skipped");
+            continue;
+        }
+        if (t.type == VZ_ID_PTCH)
+            out_.notes.push_back(where + ": " + plural(static_cast<size_t>(count), "subdivision patch", "subdivision patches") +
+                                 " written as their cage polygons");
+        build_set(layer, t.type, pending, slots);
+    }
+    if (keptType) op_.SelectPolygonType(db_, keptType);
+    if (nonFinite_) out_.notes.push_back(where + ": " + plural(nonFinite_, "polygon", "polygons") + " with a non-finite point position skipped");
+    if (badPoints_) out_.notes.push_back(where + ": " + plural(badPoints_, "polygon", "polygons") + " naming points the layer lacks skipped");
+    if (missingUv_) out_.notes.push_back(where + ": " + plural(missingUv_, "polygon", "polygons") + " without texture coordinates (0, 0 given)");
+    for (Pending &p : pending) {
+        if (p.indices.empty()) continue;
+        MeshPrimitive prim;
+        finish(p, prim, node.translation);
+        if (prim.vertexCount) node.primitives.push_back(std::move(prim));
+    }
+}
+
+bool Builder::run(std::string &error) {
+    if (!op_.GetNextLayer || !op_.ProjectPolygonMaps) {
+        error = "the database lacks the operations the mesh needs";
+        return false;
+    }
+    const int32_t layerCount = op_.GetLayerCount(db_);
+    if (opts_.layer >= layerCount || opts_.layer < -1) {
+        error = "no layer " + std::to_string(opts_.layer) + " (the object has " + std::to_string(layerCount) +
+                " layer(s), numbered from 0)";
+        return false;
+    }
+    build_materials();
+    std::vector<int32_t> nodeOf(static_cast<size_t>(std::max(layerCount, 0)), -1);
+    std::vector<Layer *> layers;
+    for (Layer *layer = op_.GetNextLayer(db_, nullptr); layer; layer = op_.GetNextLayer(db_, layer)) {
+        if (opts_.layer >= 0 && layer->index != opts_.layer) continue;
+        if (layer->index < 0 || layer->index >= layerCount) continue;
+        nodeOf[static_cast<size_t>(layer->index)] = static_cast<int32_t>(out_.nodes.size());
+        layers.push_back(layer);
+        out_.nodes.emplace_back();
+        build_layer(layer, out_.nodes.back());
+    }
+    // Parents among the built layers; a chain that comes back to itself is cut.
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const int32_t parent = layers[i]->parent;
+        if (parent < 0 || parent >= layerCount || nodeOf[static_cast<size_t>(parent)] < 0) continue;
+        out_.nodes[i].parent = nodeOf[static_cast<size_t>(parent)];
+    }
+    for (size_t i = 0; i < out_.nodes.size(); ++i) {
+        int32_t at = out_.nodes[i].parent;
+        for (size_t steps = 0; at >= 0 && steps <= out_.nodes.size(); ++steps) {
+            if (static_cast<size_t>(at) == i) {
+                out_.notes.push_back("layer \"" + out_.nodes[i].name + "\": its parents lead back to it; written without a parent");
+                out_.nodes[i].parent = -1;
+                break;
+            }
+            at = out_.nodes[static_cast<size_t>(at)].parent;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool build_mesh(ObjectDatabase *db, const BuildOptions &opts, BuiltMesh &out, std::string &error) {
+    out = BuiltMesh{};
+    error.clear();
+    if (!db) {
+        error = "no database";
+        return false;
+    }
+    Layer *current = db->currentLayer;
+    const double time = db->time;
+    db->time = opts.time;
+    bool ok = false;
+    try {
+        Builder builder(db, opts, out);
+        ok = builder.run(error);
+    } catch (const std::bad_alloc &) {
+        error = "out of memory while building the mesh";
+        ok = false;
+    } catch (const std::length_error &) {
+        error = "out of memory while building the mesh";
+        ok = false;
+    }
+    db->time = time;
+    if (current) db->operations.SetCurrentLayer(db, current->index);
+    if (!ok) out = BuiltMesh{};
+    return ok;
+}
+
+}  // namespace vz::meshbuild

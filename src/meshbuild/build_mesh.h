@@ -1,0 +1,37 @@
+// Building the mesh a viewer takes (built_mesh.h) from a loaded object, and
+// finding the images its surfaces name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "meshbuild/built_mesh.h"
+#include "vedizavo/objdb.h"
+
+namespace vz::meshbuild {
+
+struct BuildOptions {
+    double time = 0.0;        // materials and their envelopes are evaluated at this time
+    int32_t layer = -1;       // the layer (its index) to build, -1 for every layer
+    bool normals = true;      // vertex normals from each surface's smoothing
+    bool optimize = true;     // vertex cache and fetch order (welding happens either way)
+    std::string objectPath;   // the object file, for images beside it; may be empty
+    std::string contentDir;   // a further folder to look for images in; may be empty
+};
+
+// Fills `out` (cleared first) from every selected layer of the database. The
+// database is worked on through its operation table: its current layer and
+// active polygon sets are restored, its time is set to opts.time for the
+// materials and restored, and with opts.normals each built layer's normal
+// pool is replaced as ComputeNormals replaces it. False with `error` set when
+// nothing sound can be built (no such layer, memory ran out); what is only
+// skipped or approximated goes to out.notes.
+bool build_mesh(ObjectDatabase *db, const BuildOptions &opts, BuiltMesh &out, std::string &error);
+
+// Finds an image as the object names it: as named, beside the object, in the
+// content folder, and by its base name in those folders when the name is a
+// path of another machine ("C:\\...\\IMAGE2.jpg"). The places tried are listed
+// in `looked`; `path` stays empty when none holds a regular file.
+MeshImage find_image(const std::string &storedName, const std::string &objectPath, const std::string &contentDir);
+
+}  // namespace vz::meshbuild
