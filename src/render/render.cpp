@@ -72,7 +72,9 @@ void main() {
     }
     vec4 base = uBaseColor * vColor;
     if (uTextured) base *= texture(uTexture, vUv);
-    vec3 toLight = normalize(-vEye);
+    // From the camera, a little above and to the left, so that faces at
+    // equal angles to the view still differ.
+    vec3 toLight = normalize(normalize(-vEye) + vec3(-0.25, 0.35, 0.0));
     float diffuse = 1.0;
     if (uLit) {
         vec3 n = vNormal;
@@ -591,8 +593,14 @@ bool render_mesh(const BuiltMesh &mesh, const RenderOptions &options, Picture &o
                 " refused: each side must be 1 to " + std::to_string(kMaxSide) + " pixels";
         return false;
     }
-    Renderer renderer(mesh, options, warnings);
-    return renderer.run(out, error);
+    // The standard containers' failures stop here: the caller gets an error.
+    try {
+        Renderer renderer(mesh, options, warnings);
+        return renderer.run(out, error);
+    } catch (const std::bad_alloc &) {
+        error = "out of memory while preparing the picture";
+        return false;
+    }
 }
 
 }  // namespace vz::render
