@@ -10,6 +10,7 @@
 #include "files.h"
 #include "host_tools.h"
 #include "options_file.h"
+#include "render_cmd.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ struct ImportArguments {
     std::string modulePath;
     std::string content;
     std::string tracePath;
+    std::string renderOut;  // a picture of what the host received, when given
     bool noMonitor = false;
     bool force = false;
     bool quiet = false;
@@ -130,6 +132,12 @@ int run_import(const ImportArguments &a, const char *argv0) {
     if (!problem.empty()) return fail(a, 1, outPath + ": " + problem);
     if (!a.force && (same_file(outPath, a.morla) || same_file(outPath, companion_of(a.morla))))
         return fail(a, 2, outPath + " is an input of the import; use --force to write over it");
+    if (!a.renderOut.empty() && a.renderOut != "-") {
+        problem = output_problem(a.renderOut);
+        if (!problem.empty()) return fail(a, 1, a.renderOut + ": " + problem);
+        if (!a.force && (same_file(a.renderOut, a.morla) || same_file(a.renderOut, companion_of(a.morla))))
+            return fail(a, 2, a.renderOut + " is an input of the import; use --force to write over it");
+    }
 
     std::unique_ptr<vzhost::Module> module = load_module(argv0, a.modulePath.empty() ? nullptr : a.modulePath.c_str(), "import");
     if (!module) return a.json ? fail(a, 1, "the import module could not be loaded") : 1;
@@ -169,11 +177,23 @@ int run_import(const ImportArguments &a, const char *argv0) {
         written = vzhost::Host::save(outcome.object, outPath.c_str(), error);
         if (!written && !a.json) std::fprintf(stderr, "vedizavo import: %s\n", error.c_str());
     }
+    // The picture of the received object, drawn once it is saved.
+    auto draw_picture = [&] {
+        if (!written || a.renderOut.empty()) return 0;
+        PictureRequest picture;
+        picture.out = a.renderOut;
+        picture.objectPath = companion_of(a.morla);
+        picture.contentDir = a.content.empty() ? "." : a.content;
+        picture.quiet = a.quiet || a.json;
+        return render_object("import", outcome.object, picture);
+    };
     if (a.json) {
+        const int pictureStatus = draw_picture();
         json report = outcome_json(a, outcome, host, switches, outPath, written);
+        if (!a.renderOut.empty()) report["picture"] = written && pictureStatus == 0 ? json(a.renderOut) : json(nullptr);
         if (!error.empty()) report["error"] = error;
         std::printf("%s\n", report.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-        return written ? 0 : 1;
+        return written && pictureStatus == 0 ? 0 : 1;
     }
 
     std::printf("switches: %s\n", switches_line(switches).c_str());
@@ -189,7 +209,8 @@ int run_import(const ImportArguments &a, const char *argv0) {
                     plural(map.values, "value shared by the corners at a point", "values shared by the corners at a point").c_str(),
                     plural(map.polygonValues, "value for one polygon's corner", "values for single polygons' corners").c_str());
     if (written) std::printf("wrote %s\n", outPath.c_str());
-    return written ? 0 : 1;
+    std::fflush(stdout);
+    return written && draw_picture() == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -212,6 +233,8 @@ Command add_import_command(CLI::App &program) {
     app->add_option("--module", a->modulePath, "The module file to load")->type_name("PATH");
     app->add_option("--content", a->content, "The host's content folder (default: the current folder)")
         ->type_name("DIR");
+    app->add_option("--render", a->renderOut, "Also draw the received object as a PNG (as 'vedizavo render' does)")
+        ->type_name("OUT.png");
     app->add_option("--trace", a->tracePath, "Write one JSON line per host call to FILE")->type_name("FILE");
     app->add_flag("--no-monitor", a->noMonitor, "Give the module no progress monitor");
     app->add_flag("--force", a->force, "Write OUT even when it is the Morla file or its object");
