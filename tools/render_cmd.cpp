@@ -205,14 +205,20 @@ std::string default_output(const std::string &file) {
     return out + ".png";
 }
 
-// Parses --size: "W" or "WxH", each 1 to 8192.
+// --size ("W" or "WxH", each 1 to 8192) and --background, as the renderer reads them.
 bool read_size(const std::string &text, uint32_t &width, uint32_t &height, std::string &error);
+bool read_color(const std::string &text, float rgba[4], std::string &error);
 
 int run_render(RenderArguments &a) {
     PictureRequest &r = a.request;
     std::string error;
     if (!read_size(a.size, r.width, r.height, error)) {
         std::fprintf(stderr, "vedizavo render: --size: %s\n", error.c_str());
+        return 2;
+    }
+    float colour[4];
+    if (!r.background.empty() && !read_color(r.background, colour, error)) {
+        std::fprintf(stderr, "vedizavo render: --background: %s\n", error.c_str());
         return 2;
     }
     if (!std::isfinite(r.time)) {
@@ -239,8 +245,12 @@ int run_render(RenderArguments &a) {
 bool read_size(const std::string &text, uint32_t &width, uint32_t &height, std::string &error) {
     return vz::render::parse_size(text, width, height, error);
 }
+bool read_color(const std::string &text, float rgba[4], std::string &error) {
+    return vz::render::parse_color(text, rgba, error);
+}
 #else
 bool read_size(const std::string &, uint32_t &, uint32_t &, std::string &) { return true; }
+bool read_color(const std::string &, float *, std::string &) { return true; }
 #endif
 
 }  // namespace
