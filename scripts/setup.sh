@@ -3,7 +3,7 @@
 # With --windows also the cross compiler and Wine for the Windows check.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libfast-float-dev libstb-dev)
+packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libfast-float-dev libstb-dev libpng-dev libjpeg-dev)
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64)
 fi

@@ -18,49 +18,7 @@
 #ifdef VEDIZAVO_HAVE_RENDER
 #include "meshbuild/build_mesh.h"
 #include "render/render.h"
-#if __has_include("image/decode.h")
 #include "image/decode.h"
-#else
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
-namespace vz::image {
-using Image = vz::render::Picture;
-bool decode_file(const std::string &path, uint64_t maxPixels, Image &out, std::string &error) {
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info(path.c_str(), &w, &h, &channels)) {
-        error = stbi_failure_reason() ? stbi_failure_reason() : "not an image";
-        return false;
-    }
-    if (uint64_t(w) * uint64_t(h) > maxPixels) {
-        error = "larger than " + std::to_string(maxPixels) + " pixels";
-        return false;
-    }
-    unsigned char *p = stbi_load(path.c_str(), &w, &h, &channels, 4);
-    if (!p) {
-        error = stbi_failure_reason() ? stbi_failure_reason() : "does not decode";
-        return false;
-    }
-    out.width = uint32_t(w);
-    out.height = uint32_t(h);
-    out.rgba.assign(p, p + size_t(w) * size_t(h) * 4);
-    stbi_image_free(p);
-    return true;
-}
-bool encode_png(const Image &image, std::vector<uint8_t> &png, std::string &error) {
-    png.clear();
-    auto sink = [](void *context, void *data, int size) {
-        auto *bytes = static_cast<std::vector<uint8_t> *>(context);
-        bytes->insert(bytes->end(), static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
-    };
-    if (!stbi_write_png_to_func(sink, &png, int(image.width), int(image.height), 4, image.rgba.data(),
-                                int(image.width * 4))) {
-        error = "stb_image_write failed";
-        return false;
-    }
-    return true;
-}
-}  // namespace vz::image
-#endif
 #endif
 
 namespace {

@@ -1,15 +1,14 @@
 // vedizavo uv: draws a surface's UV layout over its image as a PNG.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
-
 #include "commands.h"
 #include "files.h"
+#include "image/decode.h"
 #include "uv_draw.h"
 
 namespace {
@@ -134,9 +133,12 @@ int run_uv(const UvArguments &a) {
 
     // The image as named, beside the object, then in the content folder.
     const std::string image = surface_image(db, surfaceIndex);
-    std::string imageFile, looked;
-    unsigned char *pixels = nullptr;
-    int width = 0, height = 0;
+    std::string imageFile, looked, refused;
+    vz::image::Image texture;
+    // The picture samples the image at its own pixels: an image of up to 16
+    // of them per picture pixel (at least 4096 x 4096) is plenty.
+    const uint64_t picturePixels = uint64_t(a.size) * uint64_t(a.size);
+    const uint64_t budget = std::min(vz::image::kDefaultMaxPixels, std::max<uint64_t>(16 * picturePixels, 4096u * 4096u));
     if (!image.empty()) {
         std::vector<std::string> places = {image};
         if (image[0] != '/') {
@@ -145,24 +147,37 @@ int run_uv(const UvArguments &a) {
         }
         for (const std::string &place : places) {
             looked += (looked.empty() ? "" : ", ") + place;
-            int channels = 0;
-            pixels = stbi_load(place.c_str(), &width, &height, &channels, 4);
-            if (pixels) {
+            std::string why;
+            if (vz::image::decode_file(place, budget, texture, why)) {
                 imageFile = place;
                 break;
             }
+            if (input_problem(place).empty()) refused += (refused.empty() ? "" : "; ") + why;
         }
-        if (!pixels)
+        if (imageFile.empty() && !refused.empty())
+            std::fprintf(stderr, "vedizavo uv: warning: image \"%s\" not drawn: %s; drawing over a checker\n",
+                         image.c_str(), refused.c_str());
+        else if (imageFile.empty())
             std::fprintf(stderr, "vedizavo uv: warning: image \"%s\" not found or not readable (looked for %s); drawing over a checker\n",
                          image.c_str(), looked.c_str());
     } else if (!a.quiet) {
         std::fprintf(stderr, "vedizavo uv: surface \"%s\" names no image; drawing over a checker\n", surfaceName.c_str());
     }
 
-    UvPicture picture = uv_background(a.size, pixels, width, height);
-    if (pixels) stbi_image_free(pixels);
+    UvPicture picture = uv_background(a.size, texture.rgba.empty() ? nullptr : texture.rgba.data(),
+                                      static_cast<int>(texture.width), static_cast<int>(texture.height));
+    texture = {};
     for (const std::vector<float> &uv : outlines.polygons) uv_draw_outline(picture, uv);
-    if (!stbi_write_png(a.out.c_str(), a.size, a.size, 4, picture.rgba.data(), a.size * 4)) {
+    vz::image::Image drawn{static_cast<uint32_t>(a.size), static_cast<uint32_t>(a.size), std::move(picture.rgba)};
+    std::vector<uint8_t> png;
+    std::string why;
+    if (!vz::image::encode_png(drawn, png, why)) {
+        std::fprintf(stderr, "vedizavo uv: %s: %s\n", a.out.c_str(), why.c_str());
+        return 1;
+    }
+    std::FILE *file = std::fopen(a.out.c_str(), "wb");
+    const bool written = file && std::fwrite(png.data(), 1, png.size(), file) == png.size();
+    if (!file || std::fclose(file) != 0 || !written) {
         std::fprintf(stderr, "vedizavo uv: %s: cannot be written\n", a.out.c_str());
         return 1;
     }

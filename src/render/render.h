@@ -15,15 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "image/decode.h"
 #include "meshbuild/built_mesh.h"
 
 namespace vz::render {
 
-// Pixels, rows from the top, 4 bytes (RGBA) per pixel.
-struct Picture {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
+// Pixels, rows from the top, 4 bytes (RGBA) per pixel: the image layer's.
+using Picture = vz::image::Image;
 
 enum class View : uint8_t { Front, Back, Left, Right, Top, Bottom, Iso };
 
