@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "export_cmd.h"
 #include "files.h"
 #include "steps.h"
 
@@ -22,6 +23,7 @@ struct ConvertArguments {
     bool force = false;
     bool quiet = false;
     StepChoices steps;
+    ExportChoices exports;
 };
 
 std::string id_text(uint32_t id) {
@@ -103,6 +105,8 @@ int refuse(int status, const std::string &message) {
 }
 
 int run_convert(const ConvertArguments &a) {
+    if (export_requested(a.out, a.to))
+        return run_export({a.in, a.out, a.to, a.layer, a.force, a.quiet, &a.steps}, a.exports);
     int32_t format = (a.to == "lwob" || a.to == "LWOB") ? 1 : 2;
     bool toStdout = a.out == "-";
     // Refused before anything is read: a wrong name, an input about to be
@@ -173,7 +177,7 @@ int run_convert(const ConvertArguments &a) {
 
 Command add_convert_command(CLI::App &program) {
     auto a = std::make_shared<ConvertArguments>();
-    CLI::App *app = program.add_subcommand("convert", "Load an object file and save it as LWO2 or LWOB");
+    CLI::App *app = program.add_subcommand("convert", "Load an object file and save it as LWO2, LWOB, glTF or OBJ");
     app->footer(
         "Loads IN (object format LWO2, else LWOB; - reads standard input), runs the\n"
         "post-processing options given, and saves the object as OUT (- writes standard\n"
@@ -189,17 +193,25 @@ Command add_convert_command(CLI::App &program) {
         "u and v; w is dropped), colours (--vertex-colors, --morla) as the \"RGBA\"\n"
         "map \"Vertex Color\". Not kept: vertex normals (--normals, --morla), edges,\n"
         "meshes, materials (--materials, --time) and the texture layers --morla gives\n"
-        "the surfaces; LWOB output keeps none of the per-corner results.");
+        "the surfaces; LWOB output keeps none of the per-corner results.\n"
+        "\n"
+        "OUT.glb (binary glTF, images inside), OUT.gltf (with OUT.bin and the images\n"
+        "beside it) and OUT.obj (with OUT.mtl and the images) hold the object as\n"
+        "viewers open it: layers as nodes at their pivots, triangles, lines and\n"
+        "points per surface, normals, texture coordinates of the colour image,\n"
+        "vertex colours and materials at --time (docs/gltf.md). --layer N writes one\n"
+        "layer. What has no place there is listed on stderr.");
     app->add_option("IN", a->in, "The object file, or - for standard input")->required();
     app->add_option("OUT", a->out, "The file to write, or - for standard output")->required();
-    app->add_option("--layer", a->layer, "With --to lwob: the layer to write (its index, from 0)")
+    app->add_option("--layer", a->layer, "With LWOB, glTF or OBJ output: the layer to write (its index, from 0)")
         ->type_name("N")
         ->check(CLI::NonNegativeNumber);
     app->add_flag("--force", a->force, "Write OUT even when it is the input file");
     add_quiet_flag(*app, a->quiet);
     app->add_option("--to", a->to, "Version to write (default lwo2)")
-        ->type_name("lwo2|lwob")
-        ->check(CLI::IsMember({"lwo2", "LWO2", "lwob", "LWOB"}));
+        ->type_name("lwo2|lwob|glb|gltf|obj")
+        ->check(CLI::IsMember({"lwo2", "LWO2", "lwob", "LWOB", "glb", "gltf", "obj"}));
     add_step_options(*app, a->steps);
+    add_export_options(*app, a->exports);
     return {app, [a] { return run_convert(*a); }};
 }
