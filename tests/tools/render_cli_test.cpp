@@ -28,7 +28,8 @@ protected:
     void SetUp() override {
         std::string why;
         if (!vz::render::render_available(why)) GTEST_SKIP() << "no GL context on this machine: " << why;
-        dir_ = testing::TempDir() + "vz_render_cli";
+        // A folder per test: the shards run the tests side by side.
+        dir_ = testing::TempDir() + "vz_render_cli_" + testing::UnitTest::GetInstance()->current_test_info()->name();
         const std::string command = "rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
