@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <EGL/egl.h>
@@ -116,6 +117,42 @@ bool GlContext::open(std::string &error) {
     }
     error = "no EGL display can be had" + (tried.empty() ? std::string(" (EGL offers none)") : " (" + tried + ")");
     return false;
+}
+
+bool GlContext::make_current() { return eglMakeCurrent(display_, surface_, surface_, context_) == EGL_TRUE; }
+
+void GlContext::release() { eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT); }
+
+namespace {
+std::mutex g_shared_lock;
+GlContext *g_shared = nullptr;  // never deleted: see GlLease
+}  // namespace
+
+bool GlLease::acquire(std::string &error) {
+    lock_ = std::unique_lock<std::mutex>(g_shared_lock);
+    if (!g_shared) {
+        auto *context = new (std::nothrow) GlContext;
+        if (!context) {
+            error = "out of memory";
+            return false;
+        }
+        if (!context->open(error)) {
+            delete context;
+            lock_.unlock();
+            return false;
+        }
+        g_shared = context;
+    } else if (!g_shared->make_current()) {
+        error = "the GL context cannot be made current on this thread";
+        lock_.unlock();
+        return false;
+    }
+    context_ = g_shared;
+    return true;
+}
+
+GlLease::~GlLease() {
+    if (context_) context_->release();
 }
 
 }  // namespace vz::render

@@ -260,7 +260,7 @@ private:
     const BuiltMesh &mesh_;
     const RenderOptions &options_;
     std::vector<std::string> *warnings_;
-    GlContext context_;  // before the names, which are deleted while it is current
+    GlLease context_;  // before the names, which are deleted while it is current
     GlNames gl_;
     std::vector<Batch> batches_;
     std::vector<GLuint> textures_;      // per mesh image: 0 not yet made, ~0u unusable
@@ -447,7 +447,9 @@ bool Renderer::run(Picture &out, std::string &error) {
     bool any = false;
     look_at_bounds(mesh_, offsets, lo, hi, any);
 
-    if (!context_.open(error)) return false;
+    if (!context_.acquire(error)) return false;
+    // Errors an earlier picture left are not this one's.
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) continue;
     GLint maxSide = 0, maxSamples = 0;
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSide);
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
@@ -582,8 +584,8 @@ bool Renderer::run(Picture &out, std::string &error) {
 }  // namespace
 
 bool render_available(std::string &why) {
-    GlContext context;
-    return context.open(why);
+    GlLease lease;
+    return lease.acquire(why);
 }
 
 bool render_mesh(const BuiltMesh &mesh, const RenderOptions &options, Picture &out, std::string &error,
