@@ -177,6 +177,93 @@ TRIANGULATE = {
 }
 
 
+# ---- images: PNG, JPEG and TGA, small and whole, and the crafted kinds ----
+
+import zlib
+
+
+def png_chunk(kind, body):
+    return u4(len(body)) + kind + body + u4(zlib.crc32(kind + body))
+
+
+def png(w, h, colour, depth, rows, extra=b""):
+    """rows: the filtered scanlines (filter byte first), joined."""
+    ihdr = u4(w) + u4(h) + bytes([depth, colour, 0, 0, 0])
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + extra
+            + png_chunk(b"IDAT", zlib.compress(rows, 9)) + png_chunk(b"IEND", b""))
+
+
+def jpeg_segment(marker, body):
+    return bytes([0xFF, marker]) + u2(len(body) + 2) + body
+
+
+# Every quantiser 1; one Huffman code of length 1 ("0") for symbol 0, which
+# is a DC difference of 0 or an end of block: each block costs two bits.
+JPEG_DQT = jpeg_segment(0xDB, bytes([0]) + bytes([1] * 64))
+JPEG_DHT = (jpeg_segment(0xC4, bytes([0x00, 1] + [0] * 15 + [0]))
+            + jpeg_segment(0xC4, bytes([0x10, 1] + [0] * 15 + [0])))
+
+
+def jpeg_frame(marker, w, h, components):
+    """components: (id, sampling) pairs, all on quantiser 0."""
+    body = bytes([8]) + u2(h) + u2(w) + bytes([len(components)])
+    for ident, sampling in components:
+        body += bytes([ident, sampling, 0])
+    return jpeg_segment(marker, body)
+
+
+def jpeg_scan(ids, start=0, end=63, data=b"\x3f"):
+    body = bytes([len(ids)]) + b"".join(bytes([i, 0x00]) for i in ids) + bytes([start, end, 0])
+    return jpeg_segment(0xDA, body) + data
+
+
+JPEG_GREY = (b"\xff\xd8" + JPEG_DQT + JPEG_DHT + jpeg_frame(0xC0, 8, 8, [(1, 0x11)])
+             + jpeg_scan([1]) + b"\xff\xd9")
+# 16 x 16 colour at 4:2:0: one unit of four luma blocks and two chroma ones.
+JPEG_COLOUR = (b"\xff\xd8" + JPEG_DQT + JPEG_DHT
+               + jpeg_frame(0xC0, 16, 16, [(1, 0x22), (2, 0x11), (3, 0x11)])
+               + jpeg_scan([1, 2, 3], data=b"\x00\x0f") + b"\xff\xd9")
+JPEG_PROGRESSIVE = (b"\xff\xd8" + JPEG_DQT + JPEG_DHT + jpeg_frame(0xC2, 8, 8, [(1, 0x11)])
+                    + jpeg_scan([1], 0, 0, b"\x7f") + jpeg_scan([1], 1, 63, b"\x7f") + b"\xff\xd9")
+
+def tga(map_type, image_type, w, h, bits, descriptor, body, map_length=0, map_bits=0):
+    return (bytes([0, map_type, image_type]) + struct.pack("<HHB", 0, map_length, map_bits)
+            + struct.pack("<HHHHBB", 0, 0, w, h, bits, descriptor) + body)
+
+
+TGA = {
+    "true-colour": tga(0, 2, 2, 2, 24, 0, bytes(range(12))),
+    "true-colour-alpha-top-down": tga(0, 2, 2, 2, 32, 0x28, bytes(range(16))),
+    "run-length": tga(0, 10, 4, 2, 24, 0, b"\x83\x10\x20\x30\x03" + bytes(range(12))),
+    "colour-mapped": tga(1, 1, 3, 1, 8, 0, bytes([9, 8, 7, 6, 5, 4]) + bytes([0, 1, 0]), 2, 24),
+    "colour-mapped-run-length": tga(1, 9, 4, 1, 8, 0, bytes([9, 8, 7, 6, 5, 4]) + b"\x81\x01\x81\x00", 2, 24),
+    "grey": tga(0, 3, 2, 2, 8, 0x20, bytes([0, 80, 160, 240])),
+    "grey-16": tga(0, 11, 2, 2, 16, 0, b"\x83\x80\xff"),
+    "rgb15": tga(0, 2, 2, 1, 15, 0, bytes([0x1f, 0x00, 0xe0, 0x7f])),
+    "header-23000-squared": tga(0, 2, 23000, 23000, 24, 0, b"\0" * 5),
+}
+
+IMAGE = {
+    "png-rgba": png(2, 2, 6, 8, b"\x00" + bytes(range(8)) + b"\x01" + bytes(range(8))),
+    "png-rgb": png(3, 1, 2, 8, b"\x04" + bytes(range(9))),
+    "png-grey-16": png(2, 2, 0, 16, b"\x00\x00\x10\xff\x00\x02\x00\x01\x00\x10"),
+    "png-grey-1": png(8, 2, 0, 1, b"\x00\xa5\x03\x5a"),
+    "png-palette-transparent": png(4, 1, 3, 2, b"\x00\x1b",
+                                   png_chunk(b"PLTE", bytes(range(12))) + png_chunk(b"tRNS", b"\x00\x80")),
+    "png-grey-alpha-text": png(1, 2, 4, 8, b"\x00\x10\x20\x02\x05\x05",
+                               png_chunk(b"tEXt", b"Comment\0seed") + png_chunk(b"gAMA", u4(45455))),
+    "png-empty-data": b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", u4(4) + u4(4) + bytes([8, 6, 0, 0, 0]))
+    + png_chunk(b"IDAT", b"") + png_chunk(b"IEND", b""),
+    "jpeg-grey": JPEG_GREY,
+    "jpeg-colour": JPEG_COLOUR,
+    "jpeg-progressive": JPEG_PROGRESSIVE,
+    "jpeg-huffman-over-256": b"\xff\xd8" + jpeg_segment(0xC4, bytes([0] + [255] * 16) + bytes([1] * 4080)),
+    "jpeg-progressive-header-huge": b"\xff\xd8" + jpeg_frame(0xC2, 60000, 60000, [(1, 0x11)]) + jpeg_scan([1], 0, 0, b""),
+    "tga-true-colour": TGA["true-colour"],
+    "tga-run-length": TGA["run-length"],
+}
+
+
 def write(target, seeds, suffix=".bin"):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -191,3 +278,5 @@ if __name__ == "__main__":
     write("curve", CURVE)
     write("dump", DUMP, ".lwo")
     write("vcl", VCL)
+    write("image", IMAGE)
+    write("tga", TGA, ".tga")

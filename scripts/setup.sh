@@ -3,7 +3,7 @@
 # With --windows also the cross compiler and Wine for the Windows check.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libfast-float-dev libstb-dev libpng-dev libjpeg-dev)
+packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libfast-float-dev libstb-dev libpng-dev libjpeg-dev zlib1g-dev)
 # The renderer (src/render): EGL and GL ES headers, and Mesa's EGL with its
 # software rasteriser, so pictures are drawn without a GPU or a display.
 packages+=(libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri)

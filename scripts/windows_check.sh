@@ -55,4 +55,12 @@ timeout 300 "$wine" "$exe" import "$(winpath "$root/examples/crate.morla")" -o "
   --content "$(winpath "$root/examples")" >"$build/import.log" 2>&1 || status=$?
 cat "$build/import.log"
 grep -q "result 0: success" "$build/import.log" && [ -s "$out" ] || { echo "windows_check: vedizavo.exe import" >&2; exit 1; }
+# Its UV picture over the example's TGA image (this build reads TGA, not
+# PNG or JPEG: no libpng or libjpeg for mingw).
+picture="$build/crate.uv.png"
+rm -f "$picture"
+(cd "$root/examples" && timeout 300 "$wine" "$exe" uv "$(winpath "$out")" -o "$(winpath "$picture")" \
+  --content "$(winpath "$root/examples")") >"$build/uv.log" 2>&1 || status=$?
+cat "$build/uv.log"
+grep -q "over .*wood.tga" "$build/uv.log" && [ -s "$picture" ] || { echo "windows_check: vedizavo.exe uv" >&2; exit 1; }
 exit $status

@@ -145,8 +145,12 @@ int run_uv(const UvArguments &a) {
             if (a.file != "-") places.push_back(folder_of(a.file) + "/" + image);
             if (!a.content.empty()) places.push_back(a.content + "/" + image);
         }
-        for (const std::string &place : places) {
+        for (size_t i = 0; i < places.size(); ++i) {
+            const std::string &place = places[i];
             looked += (looked.empty() ? "" : ", ") + place;
+            if (std::any_of(places.begin(), places.begin() + static_cast<ptrdiff_t>(i),
+                            [&](const std::string &earlier) { return same_file(earlier, place); }))
+                continue;
             std::string why;
             if (vz::image::decode_file(place, budget, texture, why)) {
                 imageFile = place;

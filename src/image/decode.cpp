@@ -128,11 +128,11 @@ std::string over_budget(Format format, uint32_t width, uint32_t height, uint64_t
            " pixels (" + std::to_string(pixels) + ") is over the limit of " + std::to_string(maxPixels) + " pixels";
 }
 
-bool allocate(Image &out, uint32_t width, uint32_t height, std::string &error) {
+bool allocate(Format format, Image &out, uint32_t width, uint32_t height, std::string &error) {
     try {
         out.rgba.assign(size_t{width} * height * 4, 0);
     } catch (const std::bad_alloc &) {
-        error = "out of memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        error = std::string(format_name(format)) + ": out of memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return false;
     }
     out.width = width;

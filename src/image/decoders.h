@@ -28,6 +28,6 @@ std::string over_budget(Format format, uint32_t width, uint32_t height, uint64_t
 
 // Sizes out for width x height RGBA pixels; false with the reason when the
 // memory cannot be had.
-bool allocate(Image &out, uint32_t width, uint32_t height, std::string &error);
+bool allocate(Format format, Image &out, uint32_t width, uint32_t height, std::string &error);
 
 }  // namespace vz::image::detail

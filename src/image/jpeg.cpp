@@ -25,7 +25,7 @@ constexpr int kMaxScans = 100;
 
 class Reading {
 public:
-    Reading(const uint8_t *data, size_t size) : data_(data), size_(size) {
+    Reading(const uint8_t *data, size_t size) : size_(size) {
         std::memset(&cinfo_, 0, sizeof cinfo_);
         cinfo_.err = jpeg_std_error(&errors_.pub);
         errors_.pub.error_exit = on_error;
@@ -175,7 +175,6 @@ private:
     jpeg_source_mgr source_{};
     jpeg_progress_mgr progress_{};
     std::jmp_buf jump_;
-    const uint8_t *data_;
     size_t size_;
     bool created_ = false;
     bool ended_ = false;
@@ -209,7 +208,7 @@ bool jpeg_decode(const uint8_t *data, size_t size, uint64_t maxPixels, Image &ou
         error = reading.error();
         return false;
     }
-    if (!allocate(out, width, height, error)) return false;
+    if (!allocate(Format::Jpeg, out, width, height, error)) return false;
     if (!reading.pixels(out)) {
         error = reading.error();
         return false;

@@ -4,6 +4,7 @@
 // only once the header's size is known to fit.
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -62,6 +63,8 @@ public:
 
     uint32_t width() const { return png_get_image_width(png_, info_); }
     uint32_t height() const { return png_get_image_height(png_, info_); }
+    unsigned channels() const { return png_get_channels(png_, info_); }
+    unsigned depth() const { return png_get_bit_depth(png_, info_); }
 
     // Every kind of pixel to 8-bit RGBA; false when the rows do not come
     // out as 4 bytes a pixel.
@@ -114,6 +117,19 @@ private:
     char message_[256] = "";
 };
 
+// The bytes of all image data chunks, as far as the file holds them.
+uint64_t compressed_bytes(const uint8_t *data, size_t size) {
+    uint64_t total = 0;
+    for (uint64_t at = 8; at + 8 <= size;) {
+        const uint64_t length = uint64_t{data[at]} << 24 | uint64_t{data[at + 1]} << 16 | uint64_t{data[at + 2]} << 8 | data[at + 3];
+        const uint8_t *type = data + at + 4;
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "IDAT", 4) == 0) total += std::min<uint64_t>(length, size - (at + 8));
+        at += 12 + length;
+    }
+    return total;
+}
+
 }  // namespace
 
 bool png_probe(const uint8_t *data, size_t size, uint32_t &width, uint32_t &height, std::string &error) {
@@ -136,6 +152,17 @@ bool png_decode(const uint8_t *data, size_t size, uint64_t maxPixels, Image &out
     const uint32_t width = reading.width(), height = reading.height();
     error = over_budget(Format::Png, width, height, maxPixels);
     if (!error.empty()) return false;
+    // Deflate codes at most 1032 bytes in one, so data far too short for the
+    // rows is refused before the picture is allocated.
+    const uint64_t bits = uint64_t{reading.channels()} * reading.depth();
+    const uint64_t rawBytes = (uint64_t{width} * height * bits + 7) / 8;
+    const uint64_t least = rawBytes / 1032;
+    const uint64_t compressed = compressed_bytes(data, size);
+    if (compressed < least) {
+        error = "PNG: " + std::to_string(width) + " x " + std::to_string(height) + " pixels need at least " +
+                std::to_string(least) + " bytes of image data, the file has " + std::to_string(compressed);
+        return false;
+    }
     if (!reading.to_rgba()) {
         error = reading.error();
         return false;
@@ -147,7 +174,7 @@ bool png_decode(const uint8_t *data, size_t size, uint64_t maxPixels, Image &out
         error = "PNG: out of memory for the row list";
         return false;
     }
-    if (!allocate(out, width, height, error)) return false;
+    if (!allocate(Format::Png, out, width, height, error)) return false;
     for (uint32_t y = 0; y < height; ++y) rows[y] = out.rgba.data() + size_t{y} * width * 4;
     if (!reading.pixels(rows.data())) {
         error = reading.error();

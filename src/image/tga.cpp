@@ -3,6 +3,7 @@
 // and leaves what it did not read unset, and sizes the picture by the
 // header. So the header is checked first, in full, and so is that the file
 // holds at least the bytes its pixels need.
+#include <algorithm>
 #include <cstring>
 
 #include "image/decoders.h"
@@ -61,6 +62,19 @@ std::string header_problem(const Header &h) {
     return {};
 }
 
+// Where run-length coded pixel data of `pixels` values of `value` bytes
+// ends, walking its packets from `at`; 0 when the file ends first.
+uint64_t runs_end(const uint8_t *data, size_t size, uint64_t at, uint64_t pixels, uint64_t value) {
+    while (pixels > 0) {
+        if (at >= size) return 0;
+        const uint8_t packet = data[at];
+        const uint64_t count = (packet & 0x7fu) + 1u;
+        at += 1 + (packet & 0x80 ? value : count * value);
+        pixels -= std::min(count, pixels);
+    }
+    return at <= size ? at : 0;
+}
+
 }  // namespace
 
 bool tga_plausible(const uint8_t *data, size_t size) {
@@ -89,16 +103,17 @@ bool tga_decode(const uint8_t *data, size_t size, uint64_t maxPixels, Image &out
     error = over_budget(Format::Tga, width, height, maxPixels);
     if (!error.empty()) return false;
     const Header h = read_header(data);
-    // The fewest bytes the pixels can come in: all of them plain, or runs
-    // of up to 128 pixels of a count byte and one value.
+    // stb_image reads past the end as zeros: the file must hold every byte
+    // its pixels take.
     const uint64_t pixels = uint64_t{width} * height;
     const uint64_t value = bytes_of(h.bits);
-    const uint64_t data_bytes = h.imageType >= 9 ? (pixels + 127) / 128 * (1 + value) : pixels * value;
     const uint64_t map_bytes = h.colorMapType == 1 ? uint64_t{h.mapLength} * bytes_of(h.mapBits) : 0;
-    const uint64_t needed = kHeaderBytes + h.idLength + map_bytes + data_bytes;
-    if (size < needed) {
-        error = "TGA: " + std::to_string(width) + " x " + std::to_string(height) + " pixels need at least " +
-                std::to_string(needed) + " bytes, the file has " + std::to_string(size);
+    const uint64_t start = kHeaderBytes + h.idLength + map_bytes;
+    const uint64_t end = h.imageType >= 9 ? runs_end(data, size, start, pixels, value) : start + pixels * value;
+    if (end == 0 || size < end) {
+        error = "TGA: " + std::to_string(width) + " x " + std::to_string(height) + " pixels need more than the " +
+                std::to_string(size) + " bytes of the file" +
+                (h.imageType >= 9 ? std::string() : " (" + std::to_string(end) + ")");
         return false;
     }
     if (size > INT32_MAX) {
@@ -112,7 +127,7 @@ bool tga_decode(const uint8_t *data, size_t size, uint64_t maxPixels, Image &out
         return false;
     }
     if (static_cast<uint32_t>(w) != width || static_cast<uint32_t>(h2) != height || channels < 1 || channels > 4 ||
-        !allocate(out, width, height, error)) {
+        !allocate(Format::Tga, out, width, height, error)) {
         if (error.empty()) error = "TGA: the decoded size differs from the header's";
         stbi_image_free(pixels_in);
         return false;
