@@ -13,6 +13,7 @@ cmake --build build -j "$(nproc)" --target vedizavo_cli
 export USERPROFILE="$PWD/build/demo-profile"
 ./build/tools/vedizavo import examples/crate.morla -o build/crate.imported.lwo --content examples
 ./build/tools/vedizavo info build/crate.imported.lwo
+./build/tools/vedizavo convert build/crate.imported.lwo build/crate.glb --content examples
 # The UV layout of the first textured surface over its image: a glance shows
 # whether the import put the texture where it belongs.
 ./build/tools/vedizavo uv build/crate.imported.lwo --content examples -o build/crate.uv.png

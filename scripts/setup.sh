@@ -3,7 +3,11 @@
 # With --windows also the cross compiler and Wine for the Windows check.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libfast-float-dev libstb-dev libpng-dev libjpeg-dev zlib1g-dev)
+# libmeshoptimizer-dev welds and orders the glTF export's vertices;
+# libtinygltf-dev reads the export back in the tests; nodejs and npm run the
+# Khronos glTF validator (tests/gltf/package.json).
+packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libfast-float-dev libstb-dev
+  libpng-dev libjpeg-dev zlib1g-dev libmeshoptimizer-dev libtinygltf-dev nodejs npm)
 # The renderer (src/render): EGL and GL ES headers, and Mesa's EGL with its
 # software rasteriser, so pictures are drawn without a GPU or a display.
 packages+=(libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri)
@@ -20,4 +24,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# The glTF validator, at the version the lock file pins.
+gltf_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/gltf"
+if command -v npm >/dev/null 2>&1 && [ ! -d "$gltf_tests/node_modules/gltf-validator" ]; then
+  echo "setup: installing the glTF validator (npm ci in tests/gltf)"
+  (cd "$gltf_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -21,10 +21,10 @@
  *  - What has no place in the output (envelopes, procedural textures, other
  *    channels' images, bones, ...) and images found nowhere are reported as
  *    lines on options->notes, when it is not NULL; the export still succeeds.
- *  - The database's layers and lists are not changed, except that the built
- *    layers' normal pools are replaced as ComputeNormals replaces them (when
- *    normals are on); the current layer, active polygon sets and time are
- *    restored.
+ *  - The database's layers and lists are not changed, except that with
+ *    normals on the built layers' vertex normals are computed for the export
+ *    and released, so those layers are left without normals; the current
+ *    layer, active polygon sets and time are restored.
  *  - No exception crosses this interface; a failed allocation is reported
  *    as DB_ERR_MEMORY.
  */

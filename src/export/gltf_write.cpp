@@ -76,6 +76,14 @@ bool write_gltf(const BuiltMesh &mesh, const WriteSettings &settings, Written &o
     doc["asset"] = std::move(asset);
     json views = json::array(), accessors = json::array();
     BufferBuilder buffer(views);
+    {
+        size_t estimate = 0;
+        for (const auto &node : mesh.nodes)
+            for (const MeshPrimitive &p : node.primitives)
+                estimate += (p.positions.size() + p.normals.size() + p.colors.size() + p.indices.size()) * 4 + 16 * 5 +
+                            (p.uvs.empty() ? 0 : p.uvs.size() * p.uvs[0].size() * 4);
+        buffer.bytes().reserve(estimate + 65536);
+    }
     std::vector<std::string> taken;
     const bool glb = settings.format == Format::Glb;
     const bool embed = glb || settings.embedImages;
@@ -256,7 +264,7 @@ bool write_gltf(const BuiltMesh &mesh, const WriteSettings &settings, Written &o
     }
     std::vector<uint8_t> &g = out.main;
     g.clear();
-    g.reserve(static_cast<size_t>(total));
+    g.reserve(20 + jsonLength + 8);
     auto u32 = [&g](uint64_t v) {
         for (int i = 0; i < 4; ++i) g.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
@@ -270,8 +278,8 @@ bool write_gltf(const BuiltMesh &mesh, const WriteSettings &settings, Written &o
     if (!bin.empty()) {
         u32(binLength);
         u32(0x004E4942);  // "BIN\0"
-        g.insert(g.end(), bin.begin(), bin.end());
-        g.resize(static_cast<size_t>(total), 0);
+        bin.resize(binLength, 0);
+        out.tail = std::move(bin);
     }
     return true;
 }

@@ -44,26 +44,29 @@ DbError fail(ObjectDatabase *db, DbError code, const std::string &detail) {
     return code;
 }
 
-bool write_all(int fd, const std::vector<uint8_t> &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+bool write_all(int fd, const std::vector<uint8_t> &bytes, const std::vector<uint8_t> &tail) {
+    for (const std::vector<uint8_t> *part : {&bytes, &tail}) {
+        size_t done = 0;
+        while (done < part->size()) {
+            ssize_t n = ::write(fd, part->data() + done, part->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
     }
     return true;
 }
 
 // Writes a file complete or not at all: a new or regular file through a
 // temporary beside it and a rename; a device, FIFO or link is written through.
-DbError put_file(ObjectDatabase *db, const std::string &path, const std::vector<uint8_t> &bytes) {
+DbError put_file(ObjectDatabase *db, const std::string &path, const std::vector<uint8_t> &bytes,
+                 const std::vector<uint8_t> &tail = {}) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) return fail(db, DB_ERR_FILE_OPEN, path + ": is a folder");
         int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return fail(db, DB_ERR_FILE_OPEN, path + ": " + std::strerror(errno));
-        bool ok = write_all(fd, bytes);
+        bool ok = write_all(fd, bytes, tail);
         ok = (::close(fd) == 0) && ok;
         return ok ? DB_OK : fail(db, DB_ERR_FILE_WRITE, path + ": " + std::strerror(errno));
     }
@@ -76,7 +79,7 @@ DbError put_file(ObjectDatabase *db, const std::string &path, const std::vector<
     mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    bool ok = write_all(fd, bytes);
+    bool ok = write_all(fd, bytes, tail);
     const int writeErrno = errno;
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
@@ -146,7 +149,7 @@ DbError save(ObjectDatabase *db, const char *path, const ExportOptions &options)
         DbError rc = put_file(db, folder + "/" + side.name, side.bytes);
         if (rc != DB_OK) return rc;
     }
-    return put_file(db, out, written.main);
+    return put_file(db, out, written.main, written.tail);
 }
 
 }  // namespace

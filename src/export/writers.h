@@ -27,6 +27,7 @@ struct SideFile {
 
 struct Written {
     std::vector<uint8_t> main;
+    std::vector<uint8_t> tail;   // written after main: a GLB's binary chunk, kept apart to save a copy
     std::vector<SideFile> side;
     std::vector<std::string> warnings;
 };

@@ -2,6 +2,7 @@
 // every corner's position, normal, texture coordinates and colour gathered,
 // and corners whose values are all equal welded into one vertex.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -9,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <meshoptimizer.h>
@@ -24,8 +26,10 @@ constexpr uint32_t kRgba = VZ_ID4('R', 'G', 'B', 'A');
 constexpr uint16_t kColorChannel = 0x01;
 constexpr uint16_t kImageFlag = 0x0002;
 // Polygons handed to the library's triangulation at a time, so that its
-// working copy stays small.
+// working copy stays small; a corner's tag there is its polygon's place in
+// the batch times kCornerTag plus its own position.
 constexpr int32_t kBatch = 65536;
+constexpr int32_t kCornerTag = 1024;
 
 struct DbDeleter {
     void operator()(ObjectDatabase *db) const { DestroyDatabase(&db); }
@@ -101,10 +105,11 @@ private:
     void build_layer(Layer *layer, MeshNode &node);
     void build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots);
     int32_t surface_of(const Polygon *p);
+    bool uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture);
     bool gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base);
     void triangulate_batch(Layer *layer, std::vector<int32_t> &polygons, std::vector<int32_t> &prims,
                            std::vector<uint32_t> &bases, std::vector<Pending> &pending);
-    void finish(Pending &pending, MeshPrimitive &prim, const float *translation);
+    void finish(Pending &pending, MeshPrimitive &prim, const float *translation) const;
 
     ObjectDatabase *db_;
     ObjectDatabaseOperations &op_;
@@ -112,10 +117,13 @@ private:
     BuiltMesh &out_;
     std::vector<SurfaceUse> surfaces_;
     std::vector<int32_t> tagSurface_;   // per tag: surface index, -2 not looked up yet
+    std::map<std::string, size_t> unknownSurfaces_;  // tags naming no surface: their polygons
     std::map<std::string, int32_t> imageIndex_;
     LayerMaps maps_;
     std::map<std::string, LayerMaps> colorMaps_;
+    std::map<std::string, std::pair<Vmap *, Vmad *>> uvMaps_;  // of the current layer, by name
     std::vector<CornerResult> projected_;
+    std::vector<int32_t> local_;        // per point: its index in the scratch database, -1 none
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
 };
@@ -204,7 +212,31 @@ int32_t Builder::surface_of(const Polygon *p) {
         SurfaceEntry *entry = tag ? op_.FindSurface(db_, tag->text) : nullptr;
         cached = entry ? entry->index : -1;
     }
+
     return cached >= 0 && static_cast<size_t>(cached) < surfaces_.size() ? cached : -1;
+}
+
+// A UV texture's coordinates as the projection gives them (the polygon's own
+// value at a corner, else the point's), with the maps looked up once per layer.
+bool Builder::uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture) {
+    const std::string name(texture.uvMapName, strnlen(texture.uvMapName, sizeof texture.uvMapName));
+    auto found = uvMaps_.find(name);
+    if (found == uvMaps_.end())
+        found = uvMaps_.emplace(name, std::make_pair(op_.FindVmap(db_, kTxuv, name.c_str()), op_.FindVmad(db_, kTxuv, name.c_str()))).first;
+    Vmap *vmap = found->second.first;
+    Vmad *vmad = found->second.second;
+    bool complete = true;
+    for (int32_t k = 0; k < p->vertexCount; ++k) {
+        const float *value = vmad ? op_.GetVmadValue(db_, vmad, p->points[k], index) : nullptr;
+        if (!value && vmap) value = op_.GetVmapValue(db_, vmap, p->points[k]);
+        CornerResult &r = projected_[static_cast<size_t>(k)];
+        r.point = p->points[k];
+        r.u = value ? value[0] : 0.0;
+        r.v = value ? value[1] : 0.0;
+        r.w = 1.0;
+        complete = complete && value;
+    }
+    return complete;
 }
 
 // Appends the polygon's corners to the primitive; false (nothing appended)
@@ -228,7 +260,12 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
     bool projected = false;
     if (prim.uv && use && use->texture) {
         projected_.resize(static_cast<size_t>(n));
-        projected = op_.ProjectPolygonMaps(db_, use->texture, 0, index, projected_.data()) == DB_OK;
+        if (use->texture->projection == 5 && !uv_from_map(p, index, *use->texture))
+            projected = false;
+        else if (use->texture->projection == 5)
+            projected = true;
+        else
+            projected = op_.ProjectPolygonMaps(db_, use->texture, 0, index, projected_.data()) == DB_OK;
         if (!projected) ++missingUv_;
     }
     base = static_cast<uint32_t>(prim.corners.size());
@@ -276,8 +313,9 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
 }
 
 // Hands the batch's polygons to the library's triangulation in a scratch
-// database of the layer's points. Each corner carries its position within its
-// polygon as a colour index, which the triangulation copies to the triangles.
+// database of the points they use. Each corner carries its polygon's place in
+// the batch and its own position in the polygon as a colour index, which the
+// triangulation copies to the corners of the triangles it makes.
 void Builder::triangulate_batch(Layer *layer, std::vector<int32_t> &polygons, std::vector<int32_t> &prims,
                                 std::vector<uint32_t> &bases, std::vector<Pending> &pending) {
     if (polygons.empty()) return;
@@ -286,51 +324,43 @@ void Builder::triangulate_batch(Layer *layer, std::vector<int32_t> &polygons, st
     ObjectDatabase *s = scratch.get();
     ObjectDatabaseOperations &so = s->operations;
     if (!so.AddLayer(s, "scratch")) throw std::bad_alloc();
-    // Only the points the batch uses, renumbered.
-    std::vector<int32_t> local(static_cast<size_t>(layer->pointCount), -1);
-    std::vector<int32_t> corners, ordinals;
+    if (local_.size() != static_cast<size_t>(layer->pointCount)) local_.assign(static_cast<size_t>(layer->pointCount), -1);
+    std::vector<int32_t> used, corners, tags;
     for (size_t b = 0; b < polygons.size(); ++b) {
         const Polygon *p = op_.GetPolygon(db_, polygons[b]);
         corners.clear();
-        ordinals.clear();
+        tags.clear();
         for (int32_t k = 0; k < p->vertexCount; ++k) {
-            int32_t &l = local[static_cast<size_t>(p->points[k])];
+            int32_t &l = local_[static_cast<size_t>(p->points[k])];
             if (l < 0) {
                 const Point &pt = layer->points[p->points[k]];
                 const double xyz[3] = {pt.x, pt.y, pt.z};
                 l = so.AddPoint(s, xyz);
                 if (l < 0) throw std::bad_alloc();
+                used.push_back(p->points[k]);
             }
             corners.push_back(l);
-            ordinals.push_back(k);
+            tags.push_back(static_cast<int32_t>(b) * kCornerTag + k);
         }
         int32_t added = so.AddPolygon(s, p->vertexCount, corners.data(), nullptr);
-        if (added != static_cast<int32_t>(b) ||
-            so.SetPolygonColorIndices(s, added, p->vertexCount, ordinals.data()) != DB_OK)
+        if (added != static_cast<int32_t>(b) || so.SetPolygonColorIndices(s, added, p->vertexCount, tags.data()) != DB_OK)
             throw std::bad_alloc();
     }
-    // One polygon at a time, so that the triangles appended belong to it: the
-    // last triangle keeps the polygon's own record.
-    const int32_t before = so.GetPolygonCount(s);
-    std::vector<int32_t> owner(static_cast<size_t>(before));
-    for (int32_t i = 0; i < before; ++i) {
-        owner[static_cast<size_t>(i)] = i;
-        if (so.TriangulatePolygon(s, i, 0) == DB_ERR_MEMORY) throw std::bad_alloc();
-        owner.resize(static_cast<size_t>(so.GetPolygonCount(s)), i);
-    }
-    const int32_t after = static_cast<int32_t>(owner.size());
+    for (int32_t point : used) local_[static_cast<size_t>(point)] = -1;
+    if (so.TriangulatePolygons(s, 0) == DB_ERR_MEMORY) throw std::bad_alloc();
+    const int32_t after = so.GetPolygonCount(s);
     for (int32_t t = 0; t < after; ++t) {
         const Polygon *tri = so.GetPolygon(s, t);
-        const int32_t b = owner[static_cast<size_t>(t)];
-        if (!tri || b < 0 || !tri->colors) continue;
+        if (!tri || tri->vertexCount != 3 || !tri->colors) continue;
+        // A polygon alone in its batch may have more corners than the tag's room.
+        const bool alone = polygons.size() == 1;
+        const int32_t b = alone ? 0 : tri->colors[0] / kCornerTag;
+        if (b < 0 || static_cast<size_t>(b) >= polygons.size()) continue;
         Pending &prim = pending[static_cast<size_t>(prims[static_cast<size_t>(b)])];
         const uint32_t base = bases[static_cast<size_t>(b)];
-        if (tri->vertexCount == 3) {
-            // Front faces: the object's corner order turns the other way once z is negated.
-            prim.indices.push_back(base + static_cast<uint32_t>(tri->colors[0]));
-            prim.indices.push_back(base + static_cast<uint32_t>(tri->colors[2]));
-            prim.indices.push_back(base + static_cast<uint32_t>(tri->colors[1]));
-        }
+        // Front faces: the object's corner order turns the other way once z is negated.
+        for (int k : {0, 2, 1})
+            prim.indices.push_back(base + static_cast<uint32_t>(alone ? tri->colors[k] : tri->colors[k] % kCornerTag));
     }
     polygons.clear();
     prims.clear();
@@ -343,6 +373,18 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     if (opts_.normals) op_.ComputeNormals(db_, 0);
     std::vector<int32_t> batch, batchPrims;
     std::vector<uint32_t> batchBases;
+    // Room for each primitive's corners and elements, counted first, so that
+    // the large arrays are not grown and copied step by step.
+    std::vector<std::pair<size_t, size_t>> need;
+    for (int32_t i = 0; i < count; ++i) {
+        const Polygon *p = op_.GetPolygon(db_, i);
+        if (!p || p->vertexCount <= 0 || !p->points) continue;
+        const size_t n = static_cast<size_t>(p->vertexCount);
+        const size_t slot = static_cast<size_t>(surface_of(p) + 1) * 3 + (n == 1 ? 2 : n == 2 ? 1 : 0);
+        if (need.size() <= slot) need.resize(slot + 1);
+        need[slot].first += n;
+        need[slot].second += n < 3 ? n : 3 * (n - 2);
+    }
     for (int32_t i = 0; i < count; ++i) {
         const Polygon *p = op_.GetPolygon(db_, i);
         if (!p || p->vertexCount <= 0 || !p->points) continue;
@@ -350,6 +392,9 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
                                    : p->vertexCount == 2 ? PrimitiveMode::Lines
                                                          : PrimitiveMode::Triangles;
         const int32_t surface = surface_of(p);
+        if (surface < 0 && p->surfaceName >= 0)
+            if (Tag *tag = op_.GetTag(db_, p->surfaceName))
+                ++unknownSurfaces_[std::string(tag->text, strnlen(tag->text, sizeof tag->text))];
         const size_t slot = static_cast<size_t>(surface + 1) * 3 + static_cast<size_t>(mode);
         if (slots.size() <= slot) slots.resize(slot + 1, -1);
         if (slots[slot] < 0) {
@@ -358,9 +403,15 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
             fresh.mode = mode;
             const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
             fresh.material = use ? use->material : -1;
-            fresh.uv = use && use->texture && mode == PrimitiveMode::Triangles;
+            fresh.uv = use && use->texture;
             fresh.colors = layer->colorCount > 0 || (use && !use->colorMap.empty());
             pending.push_back(std::move(fresh));
+        }
+        if (slot < need.size() && need[slot].first) {
+            Pending &grow = pending[static_cast<size_t>(slots[slot])];
+            grow.corners.reserve(grow.corners.size() + need[slot].first);
+            grow.indices.reserve(grow.indices.size() + need[slot].second);
+            need[slot] = {0, 0};
         }
         const int32_t which = slots[slot];
         Pending &prim = pending[static_cast<size_t>(which)];
@@ -387,48 +438,68 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
         } else if (p->vertexCount == 3) {
             prim.indices.insert(prim.indices.end(), {base, base + 2, base + 1});
         } else {
+            if (p->vertexCount > kCornerTag) triangulate_batch(layer, batch, batchPrims, batchBases, pending);
             batch.push_back(i);
             batchPrims.push_back(which);
             batchBases.push_back(base);
-            if (static_cast<int32_t>(batch.size()) >= kBatch) triangulate_batch(layer, batch, batchPrims, batchBases, pending);
+            if (static_cast<int32_t>(batch.size()) >= kBatch || p->vertexCount > kCornerTag)
+                triangulate_batch(layer, batch, batchPrims, batchBases, pending);
         }
     }
     triangulate_batch(layer, batch, batchPrims, batchBases, pending);
+    // The pool is the layer's, the corner lists the active set's: released
+    // now, before another set's computation would leave these lists
+    // pointing into a pool that is gone.
+    if (opts_.normals) op_.FreeNormals(db_);
     (void)type;
 }
 
-void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *translation) {
+void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *translation) const {
+    (void)translation;
     prim.mode = pending.mode;
     prim.material = pending.material;
     prim.cornerCount = static_cast<uint32_t>(pending.indices.size());
-    const size_t cornerCount = pending.corners.size();
     const size_t indexCount = pending.indices.size();
     const bool normals = pending.mode == PrimitiveMode::Triangles && opts_.normals;
-    std::vector<meshopt_Stream> streams;
+    if (pending.mode != PrimitiveMode::Triangles && indexCount) {
+        // The remap over an index list takes triangles only; lines and points
+        // are laid out corner by corner first.
+        // It also counts in threes: the last corner is repeated to fill up,
+        // which adds no vertex.
+        std::vector<Corner> laid((indexCount + 2) / 3 * 3);
+        for (size_t i = 0; i < laid.size(); ++i) laid[i] = pending.corners[pending.indices[std::min(i, indexCount - 1)]];
+        pending.corners.swap(laid);
+        for (size_t i = 0; i < indexCount; ++i) pending.indices[i] = static_cast<uint32_t>(i);
+    }
+    // The corner's whole tuple as one interleaved stream: values a primitive
+    // does not carry are zero in every corner, so equal tuples weld and only those.
     const Corner *c0 = pending.corners.data();
-    streams.push_back({c0 ? c0->p : nullptr, sizeof(float) * 3, sizeof(Corner)});
-    if (normals) streams.push_back({c0 ? c0->n : nullptr, sizeof(float) * 3, sizeof(Corner)});
-    if (pending.uv) streams.push_back({c0 ? c0->uv : nullptr, sizeof(float) * 2, sizeof(Corner)});
-    if (pending.colors) streams.push_back({c0 ? c0->c : nullptr, sizeof(float) * 4, sizeof(Corner)});
-    std::vector<unsigned int> remap(cornerCount);
-    size_t vertexCount = indexCount == 0 ? 0
-                                         : meshopt_generateVertexRemapMulti(remap.data(), pending.indices.data(), indexCount,
-                                                                            cornerCount, streams.data(), streams.size());
+    const meshopt_Stream streams[1] = {{c0, sizeof(Corner), sizeof(Corner)}};
+    const size_t corners = pending.corners.size();
+    std::vector<unsigned int> remap(corners);
+    size_t vertexCount = 0;
+    if (indexCount && pending.mode == PrimitiveMode::Triangles)
+        vertexCount = meshopt_generateVertexRemapMulti(remap.data(), pending.indices.data(), indexCount, corners,
+                                                       streams, 1);
+    else if (indexCount)
+        vertexCount = meshopt_generateVertexRemapMulti(remap.data(), nullptr, corners, corners, streams, 1);
     std::vector<Corner> welded(vertexCount);
-    if (vertexCount) meshopt_remapVertexBuffer(welded.data(), c0, cornerCount, sizeof(Corner), remap.data());
+    if (vertexCount) meshopt_remapVertexBuffer(welded.data(), c0, corners, sizeof(Corner), remap.data());
     std::vector<uint32_t> indices(indexCount);
-    if (indexCount) meshopt_remapIndexBuffer(indices.data(), pending.indices.data(), indexCount, remap.data());
+    for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
     std::vector<Corner>().swap(pending.corners);
     std::vector<uint32_t>().swap(pending.indices);
     std::vector<unsigned int>().swap(remap);
-    if (opts_.optimize && vertexCount) {
-        if (pending.mode == PrimitiveMode::Triangles)
-            meshopt_optimizeVertexCache(indices.data(), indices.data(), indexCount, vertexCount);
+    // Lines and points are laid out in first-use order already.
+    if (opts_.optimize && vertexCount && pending.mode == PrimitiveMode::Triangles) {
+        // The FIFO cache model: a fraction of the full optimiser's time on large meshes.
+        meshopt_optimizeVertexCacheFifo(indices.data(), indices.data(), indexCount, vertexCount, 16);
         std::vector<unsigned int> order(vertexCount);
         vertexCount = meshopt_optimizeVertexFetchRemap(order.data(), indices.data(), indexCount, vertexCount);
         std::vector<Corner> ordered(vertexCount);
         meshopt_remapVertexBuffer(ordered.data(), welded.data(), welded.size(), sizeof(Corner), order.data());
-        meshopt_remapIndexBuffer(indices.data(), indices.data(), indexCount, order.data());
+        // By hand: meshoptimizer's own index remap takes triangles only.
+        for (uint32_t &i : indices) i = order[i];
         welded.swap(ordered);
     }
     prim.vertexCount = static_cast<uint32_t>(vertexCount);
@@ -439,13 +510,7 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     if (pending.colors) prim.colors.resize(vertexCount * 4);
     for (size_t v = 0; v < vertexCount; ++v) {
         const Corner &c = welded[v];
-        for (int i = 0; i < 3; ++i) {
-            prim.positions[v * 3 + static_cast<size_t>(i)] = c.p[i];
-            const float world = c.p[i] + translation[i];
-            if (!boundsSet_ || world < out_.boundsMin[i]) out_.boundsMin[i] = world;
-            if (!boundsSet_ || world > out_.boundsMax[i]) out_.boundsMax[i] = world;
-        }
-        boundsSet_ = true;
+        for (int i = 0; i < 3; ++i) prim.positions[v * 3 + static_cast<size_t>(i)] = c.p[i];
         if (normals) std::memcpy(&prim.normals[v * 3], c.n, sizeof c.n);
         if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c.uv, sizeof c.uv);
         if (pending.colors) std::memcpy(&prim.colors[v * 4], c.c, sizeof c.c);
@@ -467,41 +532,81 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     node.translation[2] = -static_cast<float>(layer->pivot[2]);
     op_.SetCurrentLayer(db_, layer->index);
     colorMaps_.clear();
+    uvMaps_.clear();
     const uint32_t keptType = layer->activeType;
     std::vector<Pending> pending;
     std::vector<int32_t> slots;
     nonFinite_ = badPoints_ = missingUv_ = 0;
     static const struct {
         uint32_t type;
-        const char *name;
+        const char *one, *many;
         bool built;
-    } kTypes[] = {{VZ_ID_FACE, "faces", true},
-                  {VZ_ID_PTCH, "subdivision patches", true},
-                  {VZ_ID_CURV, "curves", false},
-                  {VZ_ID_BONE, "bones", false},
-                  {VZ_ID_MBAL, "metaballs", false}};
+    } kTypes[] = {{VZ_ID_FACE, "face", "faces", true},
+                  {VZ_ID_PTCH, "subdivision patch", "subdivision patches", true},
+                  {VZ_ID_CURV, "curve", "curves", false},
+                  {VZ_ID_BONE, "bone", "bones", false},
+                  {VZ_ID_MBAL, "metaball", "metaballs", false}};
     for (const auto &t : kTypes) {
         if (op_.SelectPolygonType(db_, t.type) != DB_OK) continue;
         const int32_t count = op_.GetPolygonCount(db_);
         if (count <= 0) continue;
         if (!t.built) {
-            out_.notes.push_back(where + ": " + plural(static_cast<size_t>(count), t.name, t.name) + " skipped");
+            out_.notes.push_back(where + ": " + plural(static_cast<size_t>(count), t.one, t.many) + " skipped");
             continue;
         }
         if (t.type == VZ_ID_PTCH)
-            out_.notes.push_back(where + ": " + plural(static_cast<size_t>(count), "subdivision patch", "subdivision patches") +
-                                 " written as their cage polygons");
+            out_.notes.push_back(where + ": " + plural(static_cast<size_t>(count), t.one, t.many) +
+                                 " written as the polygons of the cage");
         build_set(layer, t.type, pending, slots);
     }
     if (keptType) op_.SelectPolygonType(db_, keptType);
     if (nonFinite_) out_.notes.push_back(where + ": " + plural(nonFinite_, "polygon", "polygons") + " with a non-finite point position skipped");
     if (badPoints_) out_.notes.push_back(where + ": " + plural(badPoints_, "polygon", "polygons") + " naming points the layer lacks skipped");
     if (missingUv_) out_.notes.push_back(where + ": " + plural(missingUv_, "polygon", "polygons") + " without texture coordinates (0, 0 given)");
-    for (Pending &p : pending) {
-        if (p.indices.empty()) continue;
-        MeshPrimitive prim;
-        finish(p, prim, node.translation);
-        if (prim.vertexCount) node.primitives.push_back(std::move(prim));
+    // Primitives weld and optimise independently: on threads of their own
+    // when there are several large ones.
+    std::vector<MeshPrimitive> prims(pending.size());
+    std::vector<size_t> order;
+    for (size_t i = 0; i < pending.size(); ++i)
+        if (!pending[i].indices.empty()) order.push_back(i);
+    const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    size_t large = 0;
+    for (size_t i : order) large += pending[i].indices.size() >= 100000;
+    if (threads > 1 && large > 1) {
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> workers;
+        auto work = [&] {
+            for (size_t at = next++; at < order.size() && !failed; at = next++) {
+                try {
+                    finish(pending[order[at]], prims[order[at]], node.translation);
+                } catch (...) {
+                    failed = true;
+                }
+            }
+        };
+        try {
+            for (unsigned t = 1; t < std::min<size_t>(threads, order.size()); ++t) workers.emplace_back(work);
+        } catch (...) {
+            // Fewer threads than asked for: those running, and this one, do the rest.
+        }
+        work();
+        for (std::thread &w : workers) w.join();
+        if (failed) throw std::bad_alloc();
+    } else {
+        for (size_t i : order) finish(pending[i], prims[i], node.translation);
+    }
+    for (size_t i : order) {
+        MeshPrimitive &prim = prims[i];
+        if (!prim.vertexCount) continue;
+        for (size_t v = 0; v < prim.vertexCount; ++v)
+            for (size_t k = 0; k < 3; ++k) {
+                const float world = prim.positions[v * 3 + k] + node.translation[k];
+                if (!boundsSet_ || world < out_.boundsMin[k]) out_.boundsMin[k] = world;
+                if (!boundsSet_ || world > out_.boundsMax[k]) out_.boundsMax[k] = world;
+                if (k == 2) boundsSet_ = true;
+            }
+        node.primitives.push_back(std::move(prim));
     }
 }
 
@@ -527,6 +632,9 @@ bool Builder::run(std::string &error) {
         out_.nodes.emplace_back();
         build_layer(layer, out_.nodes.back());
     }
+    for (const auto &[name, count] : unknownSurfaces_)
+        out_.notes.push_back(plural(count, "polygon names", "polygons name") + " surface \"" + name +
+                             "\", which the object does not have; written without a material");
     // Parents among the built layers; a chain that comes back to itself is cut.
     for (size_t i = 0; i < layers.size(); ++i) {
         const int32_t parent = layers[i]->parent;

@@ -22,8 +22,9 @@ struct BuildOptions {
 // Fills `out` (cleared first) from every selected layer of the database. The
 // database is worked on through its operation table: its current layer and
 // active polygon sets are restored, its time is set to opts.time for the
-// materials and restored, and with opts.normals each built layer's normal
-// pool is replaced as ComputeNormals replaces it. False with `error` set when
+// materials and restored, and with opts.normals each built layer's normals
+// are computed (ComputeNormals) and released again, so the layer is left
+// without vertex normals. False with `error` set when
 // nothing sound can be built (no such layer, memory ran out); what is only
 // skipped or approximated goes to out.notes.
 bool build_mesh(ObjectDatabase *db, const BuildOptions &opts, BuiltMesh &out, std::string &error);

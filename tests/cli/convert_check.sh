@@ -25,7 +25,7 @@ cmp -s "$work/a.lwo" "$work/b.lwo" || fail "a written file is not reproduced byt
 test -s "$work/err" || fail "no message for a missing input"
 test -e "$work/none.lwo" && fail "output left for a missing input"
 "$tool" convert "$data/two_layers.lwo" "$work/no_dir/out.lwo" 2>/dev/null && fail "unwritable output accepted"
-"$tool" convert "$data/two_layers.lwo" "$work/c.lwo" --to obj 2>/dev/null && fail "unknown version accepted"
+"$tool" convert "$data/two_layers.lwo" "$work/c.lwo" --to xyz 2>/dev/null && fail "unknown version accepted"
 test -e "$work/c.lwo" && fail "output left for an unknown version"
 ls "$work" | grep -q tmp- && fail "temporary file left behind"
 echo "convert checks passed"

@@ -124,10 +124,10 @@ run 2 convert "$data/two_layers.lwo" "$work/one.lwo" --to lwob --layer 2
 has err "--layer 2: the object has 2 layer(s)"
 run 2 convert "$data/two_layers.lwo" "$work/one.lwo" --layer 1
 has err "--to lwob"
-run 2 convert "$data/two_layers.lwo" "$work/b.obj"
+run 2 convert "$data/two_layers.lwo" "$work/b.txt"
 has err "not an object file name" "--to"
-test -e "$work/b.obj" && fail "convert wrote b.obj"
-run 0 convert "$data/two_layers.lwo" "$work/b.obj" --to lwo2 -q
+test -e "$work/b.txt" && fail "convert wrote b.txt"
+run 0 convert "$data/two_layers.lwo" "$work/b.txt" --to lwo2 -q
 test -s "$work/out" && fail "convert -q printed: $(cat "$work/out")"
 cp "$data/two_layers.lwo" "$work/same.lwo"
 run 2 convert "$work/same.lwo" "$work/same.lwo"

@@ -7,7 +7,14 @@ import validator from 'gltf-validator';
 
 let failed = false;
 for (const file of process.argv.slice(2)) {
-  const data = new Uint8Array(await readFile(file));
+  let data;
+  try {
+    data = new Uint8Array(await readFile(file));
+  } catch (e) {
+    console.log(`FAIL ${file}: ${e.message}`);
+    failed = true;
+    continue;
+  }
   const folder = path.dirname(file);
   const report = await validator.validateBytes(data, {
     uri: path.basename(file),
