@@ -132,7 +132,8 @@ int run_import(const ImportArguments &a, const char *argv0) {
     if (!problem.empty()) return fail(a, 1, outPath + ": " + problem);
     if (!a.force && (same_file(outPath, a.morla) || same_file(outPath, companion_of(a.morla))))
         return fail(a, 2, outPath + " is an input of the import; use --force to write over it");
-    if (!a.renderOut.empty() && a.renderOut != "-") {
+    if (a.renderOut == "-") return fail(a, 2, "--render needs a file: standard output carries the import's report");
+    if (!a.renderOut.empty()) {
         problem = output_problem(a.renderOut);
         if (!problem.empty()) return fail(a, 1, a.renderOut + ": " + problem);
         if (!a.force && (same_file(a.renderOut, a.morla) || same_file(a.renderOut, companion_of(a.morla))))

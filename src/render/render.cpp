@@ -164,6 +164,7 @@ struct Batch {
     GLuint vertexArray = 0;
     GLenum mode = GL_TRIANGLES;
     GLsizei count = 0;          // indices
+    GLuint indices = 0;         // their buffer, the vertex array's
     GLuint edges = 0;           // wireframe: a line index buffer, with edgeCount indices
     GLsizei edgeCount = 0;
     const MeshMaterial *material = nullptr;
@@ -379,7 +380,7 @@ bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Frami
         glEnableVertexAttribArray(3);
         glVertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     }
-    gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, indices.data(), indices.size() * sizeof(uint32_t));
+    b.indices = gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, indices.data(), indices.size() * sizeof(uint32_t));
     glBindVertexArray(0);
 
     if (options_.wireframe && b.mode == GL_TRIANGLES) {
@@ -399,6 +400,9 @@ bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Frami
     batches_.push_back(b);
     return true;
 }
+
+// The largest side of the part of a picture drawn at once.
+constexpr uint32_t kTile = 1024;
 
 enum Uniform { uBaseColor, uEmissive, uTextured, uTexture, uHasNormals, uLit, uBlend, uFlat, uFlatColor, kUniforms };
 
@@ -435,6 +439,7 @@ void Renderer::draw(const Batch &b, GLint *u) {
         glDisable(GL_POLYGON_OFFSET_FILL);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.edges);
         glDrawElements(GL_LINES, b.edgeCount, GL_UNSIGNED_INT, nullptr);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.indices);  // the vertex array keeps its triangles
         glEnable(GL_POLYGON_OFFSET_FILL);
     }
     glBindVertexArray(0);
@@ -454,13 +459,8 @@ bool Renderer::run(Picture &out, std::string &error) {
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSide);
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture_);
-    if (w > static_cast<uint32_t>(maxSide) || h > static_cast<uint32_t>(maxSide)) {
-        error = "size " + std::to_string(w) + "x" + std::to_string(h) + " refused: GL here draws at most " +
-                std::to_string(maxSide) + " pixels per side";
-        return false;
-    }
-    uint32_t samples = std::clamp<uint32_t>(options_.samples, 1, static_cast<uint32_t>(std::max(maxSamples, 1)));
-    while (samples > 1 && uint64_t(w) * h * samples > kMaxSamplesInAll) samples /= 2;
+    const uint32_t samples =
+        std::clamp<uint32_t>(options_.samples, 1, static_cast<uint32_t>(std::max(maxSamples, 1)));
 
     gl_.program = link_program(error);
     if (!gl_.program) return false;
@@ -495,20 +495,24 @@ bool Renderer::run(Picture &out, std::string &error) {
              " element(s) left out: a corner outside the vertices or not a finite position");
     if (batches_.empty()) warn("nothing to draw: the object has no polygons with finite positions");
 
-    // The multisampled target and the plain one it resolves into.
+    // The picture is drawn in tiles of at most kTile x kTile pixels, each
+    // into a multisampled target resolved into a plain one and read back, so
+    // GL's buffers stay small whatever the picture's size.
+    const uint32_t tileSide = std::min<uint32_t>(kTile, static_cast<uint32_t>(std::max(maxSide, 64)));
+    const uint32_t tileW = std::min(w, tileSide), tileH = std::min(h, tileSide);
     GLuint rb[3];
     glGenRenderbuffers(3, rb);
     gl_.renderbuffers.assign(rb, rb + 3);
     GLuint fb[2];
     glGenFramebuffers(2, fb);
     gl_.framebuffers.assign(fb, fb + 2);
-    const GLsizei gw = static_cast<GLsizei>(w), gh = static_cast<GLsizei>(h);
+    const GLsizei tw = static_cast<GLsizei>(tileW), th = static_cast<GLsizei>(tileH);
     glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_RGBA8, gw, gh);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_RGBA8, tw, th);
     glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_DEPTH_COMPONENT24, gw, gh);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_DEPTH_COMPONENT24, tw, th);
     glBindRenderbuffer(GL_RENDERBUFFER, rb[2]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, gw, gh);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, tw, th);
     glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
@@ -522,13 +526,6 @@ bool Renderer::run(Picture &out, std::string &error) {
         return false;
     }
 
-    glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
-    glViewport(0, 0, gw, gh);
-    const float *bg = options_.background;
-    glClearColor(std::clamp(bg[0], 0.0f, 1.0f), std::clamp(bg[1], 0.0f, 1.0f), std::clamp(bg[2], 0.0f, 1.0f),
-                 std::clamp(bg[3], 0.0f, 1.0f));
-    glClearDepthf(1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glFrontFace(GL_CCW);
@@ -537,47 +534,71 @@ bool Renderer::run(Picture &out, std::string &error) {
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(1.0f, 1.0f);
     }
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glUniformMatrix4fv(glGetUniformLocation(gl_.program, "uView"), 1, GL_FALSE, framing.view);
-    glUniformMatrix4fv(glGetUniformLocation(gl_.program, "uProjection"), 1, GL_FALSE, framing.projection);
     glUniformMatrix3fv(glGetUniformLocation(gl_.program, "uNormalMatrix"), 1, GL_FALSE, framing.normalMatrix);
+    const GLint projection = glGetUniformLocation(gl_.program, "uProjection");
+    const float *bg = options_.background;
+    glClearColor(std::clamp(bg[0], 0.0f, 1.0f), std::clamp(bg[1], 0.0f, 1.0f), std::clamp(bg[2], 0.0f, 1.0f),
+                 std::clamp(bg[3], 0.0f, 1.0f));
+    glClearDepthf(1.0f);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
 
     // Opaque first, then the transparent ones far to near over them, without
     // hiding each other.
-    std::vector<const Batch *> transparent;
-    for (const Batch &b : batches_)
-        if (b.material->blend)
-            transparent.push_back(&b);
-        else
-            draw(b, u);
+    std::vector<const Batch *> opaque, transparent;
+    for (const Batch &b : batches_) (b.material->blend ? transparent : opaque).push_back(&b);
     std::stable_sort(transparent.begin(), transparent.end(),
                      [](const Batch *a, const Batch *b) { return a->depth < b->depth; });
-    glEnable(GL_BLEND);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glDepthMask(GL_FALSE);
-    for (const Batch *b : transparent) draw(*b, u);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_BLEND);
-
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fb[0]);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fb[1]);
-    glBlitFramebuffer(0, 0, gw, gh, 0, 0, gw, gh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fb[1]);
 
     const size_t row = size_t(w) * 4;
-    std::vector<uint8_t> pixels(row * h);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, gw, gh, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    const GLenum status = glGetError();
-    if (status != GL_NO_ERROR) {
-        error = status == GL_OUT_OF_MEMORY ? "GL ran out of memory while drawing"
-                                           : "GL failed while drawing (error " + std::to_string(status) + ")";
-        return false;
-    }
-    // GL's rows start at the bottom.
     out.width = w;
     out.height = h;
     out.rgba.resize(row * h);
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(&out.rgba[size_t(y) * row], &pixels[size_t(h - 1 - y) * row], row);
+    std::vector<uint8_t> tile(size_t(tileW) * tileH * 4);
+    // Tiles by GL's rows, which start at the bottom.
+    for (uint32_t y0 = 0; y0 < h; y0 += tileH)
+        for (uint32_t x0 = 0; x0 < w; x0 += tileW) {
+            const uint32_t cw = std::min(tileW, w - x0), ch = std::min(tileH, h - y0);
+            // The tile's part of the picture stretched over the whole target:
+            // clip = scale * (clip - centre * w), per axis.
+            const double sx = double(w) / tileW, sy = double(h) / tileH;
+            const double cx = (2.0 * x0 + tileW) / w - 1.0, cy = (2.0 * y0 + tileH) / h - 1.0;
+            float tileProjection[16];
+            for (int col = 0; col < 4; ++col) {
+                const float *p = &framing.projection[col * 4];
+                tileProjection[col * 4 + 0] = static_cast<float>(sx * (p[0] - cx * p[3]));
+                tileProjection[col * 4 + 1] = static_cast<float>(sy * (p[1] - cy * p[3]));
+                tileProjection[col * 4 + 2] = p[2];
+                tileProjection[col * 4 + 3] = p[3];
+            }
+            glUniformMatrix4fv(projection, 1, GL_FALSE, tileProjection);
+            glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
+            glViewport(0, 0, tw, th);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            for (const Batch *b : opaque) draw(*b, u);
+            glEnable(GL_BLEND);
+            glDepthMask(GL_FALSE);
+            for (const Batch *b : transparent) draw(*b, u);
+            glDepthMask(GL_TRUE);
+            glDisable(GL_BLEND);
+
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fb[0]);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fb[1]);
+            glBlitFramebuffer(0, 0, tw, th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fb[1]);
+            glReadPixels(0, 0, static_cast<GLsizei>(cw), static_cast<GLsizei>(ch), GL_RGBA, GL_UNSIGNED_BYTE,
+                         tile.data());
+            const GLenum status = glGetError();
+            if (status != GL_NO_ERROR) {
+                error = status == GL_OUT_OF_MEMORY ? "GL ran out of memory while drawing"
+                                                   : "GL failed while drawing (error " + std::to_string(status) + ")";
+                return false;
+            }
+            for (uint32_t y = 0; y < ch; ++y)
+                std::memcpy(&out.rgba[size_t(h - 1 - (y0 + y)) * row + size_t(x0) * 4], &tile[size_t(y) * cw * 4],
+                            size_t(cw) * 4);
+        }
     return true;
 }
 

@@ -27,9 +27,6 @@ enum class View : uint8_t { Front, Back, Left, Right, Top, Bottom, Iso };
 
 // Largest picture side; more is refused, as is 0.
 inline constexpr uint32_t kMaxSide = 8192;
-// Multisampled buffers beyond this many samples in all (width x height x
-// samples) use fewer samples, so the largest picture stays near 1.3 GB (buffers, read-back and the picture).
-inline constexpr uint64_t kMaxSamplesInAll = 64ull << 20;
 
 struct RenderOptions {
     uint32_t width = 512, height = 512;

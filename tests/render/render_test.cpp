@@ -153,6 +153,31 @@ TEST_F(RenderTest, PictureHasTheSizeAskedForAndTheObjectFillsASensibleShareFromE
     }
 }
 
+// Pictures larger than a tile are drawn in parts: the same framing, and the
+// surfaces drawn in every part (with and without their edges).
+TEST_F(RenderTest, LargePictureDrawnInTilesMatchesASmallOne) {
+    const BuiltMesh mesh = one_primitive(cube());
+    RenderOptions small;
+    small.width = 150;
+    small.height = 110;
+    const double expected = covered_share(render(mesh, small), small);
+    for (bool wireframe : {false, true}) {
+        RenderOptions large = small;
+        large.width = 2100;  // tiles meet near the middle
+        large.height = 1540;
+        large.wireframe = wireframe;
+        Picture p = render(mesh, large);
+        ASSERT_EQ(p.rgba.size(), 2100u * 1540u * 4u);
+        EXPECT_NEAR(covered_share(p, large), expected, 0.02) << "wireframe " << wireframe;
+        // Around the middle, in four tiles: lit surfaces, not background or an edge.
+        for (auto [x, y] : {std::pair{990u, 450u}, {1110u, 450u}, {990u, 800u}, {1110u, 800u}}) {
+            const Rgb c = at(p, x, y);
+            EXPECT_FALSE(is_background(p, x, y, large)) << x << "," << y;
+            EXPECT_GT(c.r + c.g + c.b, 150) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(RenderTest, FaceMappedToARedAndBlueImageShowsRedLeftAndBlueRight) {
     Picture image;
     image.width = 8;

@@ -166,6 +166,8 @@ TEST_F(RenderCommand, BadRequestsAreRefused) {
         {"render '" + crate + "' -o a.png --background pink", 2, "not a colour"},
         {"render '" + std::string(VEDIZAVO_TEST_DATA) + "/not_an_object.iff' -o a.png", 1, "not an object"},
         {"render no_such_file.lwo", 1, "no_such_file.lwo"},
+        {"import '" + std::string(VEDIZAVO_TEST_DATA) + "/../../examples/crate.morla' -o a.lwo --render -", 2,
+         "--render needs a file"},
         {"render '" + crate + "' -o no_such_folder/a.png", 1, "no_such_folder"},
     };
     for (const auto &c : kCases) {
