@@ -1,6 +1,7 @@
 // glTF 2.0: the JSON document and one binary buffer, either in a .glb
 // container or as a .gltf with its .bin (and images) beside it.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -65,6 +66,20 @@ json float_array(const float *values, int n) {
     return a;
 }
 
+// A file name as a relative URI reference: everything but the unreserved
+// characters percent-encoded, so that spaces and '%' in OUT's name resolve.
+std::string uri_of(const std::string &name) {
+    static const char *hex = "0123456789ABCDEF";
+    std::string uri;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            uri += static_cast<char>(c);
+        else
+            uri += {'%', hex[c >> 4], hex[c & 15]};
+    }
+    return uri;
+}
+
 bool default_translation(const float *t) { return t[0] == 0.0f && t[1] == 0.0f && t[2] == 0.0f; }
 
 }  // namespace
@@ -111,7 +126,7 @@ bool write_gltf(const BuiltMesh &mesh, const WriteSettings &settings, Written &o
             for (char &c : label)
                 if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) c = '_';
             const std::string name = side_name(settings.stem, "." + label + stored[i].extension, taken, settings.avoid);
-            image["uri"] = name;  // a plain file name: letters, digits, '-', '_', '.' need no escaping
+            image["uri"] = uri_of(name);
             out.side.push_back({name, std::move(stored[i].bytes)});
         }
         imageSlot[i] = static_cast<int>(images.size());
@@ -239,11 +254,13 @@ bool write_gltf(const BuiltMesh &mesh, const WriteSettings &settings, Written &o
         return false;
     }
     if (!views.empty()) doc["bufferViews"] = std::move(views);
+    std::string binName;
     if (!bin.empty()) {
         json b = {{"byteLength", bin.size()}};
         if (!glb) {
             const std::string name = side_name(settings.stem, ".bin", taken, settings.avoid);
-            b["uri"] = name;
+            b["uri"] = uri_of(name);
+            binName = name;
         }
         doc["buffers"] = json::array({std::move(b)});
     }
@@ -251,7 +268,7 @@ bool write_gltf(const BuiltMesh &mesh, const WriteSettings &settings, Written &o
     const std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
     if (!glb) {
         out.main.assign(text.begin(), text.end());
-        if (!bin.empty()) out.side.insert(out.side.begin(), SideFile{doc["buffers"][0]["uri"].get<std::string>(), std::move(bin)});
+        if (!bin.empty()) out.side.insert(out.side.begin(), SideFile{binName, std::move(bin)});
         return true;
     }
     // GLB: header, JSON chunk padded with spaces, BIN chunk padded with zeros.

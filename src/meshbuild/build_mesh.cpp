@@ -25,10 +25,11 @@ constexpr uint32_t kRgb = VZ_ID4('R', 'G', 'B', ' ');
 constexpr uint32_t kRgba = VZ_ID4('R', 'G', 'B', 'A');
 constexpr uint16_t kColorChannel = 0x01;
 constexpr uint16_t kImageFlag = 0x0002;
-// Polygons handed to the library's triangulation at a time, so that its
-// working copy stays small; a corner's tag there is its polygon's place in
-// the batch times kCornerTag plus its own position.
-constexpr int32_t kBatch = 65536;
+// Polygons handed to the library's triangulation at a time (up to eight
+// batches run at once), so that its working copies stay small; a corner's
+// tag there is its polygon's place in the batch times kCornerTag plus its
+// own position.
+constexpr int32_t kBatch = 8192;
 constexpr int32_t kCornerTag = 1024;
 
 struct DbDeleter {
@@ -92,7 +93,10 @@ private:
         PrimitiveMode mode = PrimitiveMode::Triangles;
         int32_t material = -1;
         bool uv = false, colors = false;
-        std::vector<Corner> corners;
+        bool normals = false;
+        uint32_t stride = 3;            // floats per corner: position, then normal, uv, colour when carried
+        std::vector<float> corners;     // stride floats per corner
+        size_t count() const { return corners.size() / stride; }
         std::vector<uint32_t> indices;
     };
     struct LayerMaps {
@@ -107,8 +111,14 @@ private:
     int32_t surface_of(const Polygon *p);
     bool uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture);
     bool gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base);
-    void triangulate_batch(Layer *layer, std::vector<int32_t> &polygons, std::vector<int32_t> &prims,
-                           std::vector<uint32_t> &bases, std::vector<Pending> &pending);
+    // Polygons of four or more corners for the triangulation, and what it gave.
+    struct Batch {
+        std::vector<int32_t> polygons, prims;  // polygon index, its primitive
+        std::vector<uint32_t> bases;           // its first corner in the primitive
+        std::vector<uint32_t> triangles;       // corner indices, three per triangle
+        std::vector<int32_t> owners;           // the primitive of each triangle
+    };
+    void triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const;
     void finish(Pending &pending, MeshPrimitive &prim, const float *translation) const;
 
     ObjectDatabase *db_;
@@ -122,10 +132,12 @@ private:
     LayerMaps maps_;
     std::map<std::string, LayerMaps> colorMaps_;
     std::map<std::string, std::pair<Vmap *, Vmad *>> uvMaps_;  // of the current layer, by name
+    const TextureLayer *uvTexture_ = nullptr;  // the texture uvPair_ was looked up for
+    std::pair<Vmap *, Vmad *> uvPair_{nullptr, nullptr};
     std::vector<CornerResult> projected_;
-    std::vector<int32_t> local_;        // per point: its index in the scratch database, -1 none
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
+    double pivot_[3] = {0, 0, 0};       // the current layer's pivot (the origin when it is not finite)
 };
 
 int32_t Builder::add_image(const std::string &name) {
@@ -219,12 +231,17 @@ int32_t Builder::surface_of(const Polygon *p) {
 // A UV texture's coordinates as the projection gives them (the polygon's own
 // value at a corner, else the point's), with the maps looked up once per layer.
 bool Builder::uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture) {
-    const std::string name(texture.uvMapName, strnlen(texture.uvMapName, sizeof texture.uvMapName));
-    auto found = uvMaps_.find(name);
-    if (found == uvMaps_.end())
-        found = uvMaps_.emplace(name, std::make_pair(op_.FindVmap(db_, kTxuv, name.c_str()), op_.FindVmad(db_, kTxuv, name.c_str()))).first;
-    Vmap *vmap = found->second.first;
-    Vmad *vmad = found->second.second;
+    if (&texture != uvTexture_) {
+        const std::string name(texture.uvMapName, strnlen(texture.uvMapName, sizeof texture.uvMapName));
+        auto found = uvMaps_.find(name);
+        if (found == uvMaps_.end())
+            found = uvMaps_.emplace(name, std::make_pair(op_.FindVmap(db_, kTxuv, name.c_str()),
+                                                         op_.FindVmad(db_, kTxuv, name.c_str()))).first;
+        uvTexture_ = &texture;
+        uvPair_ = found->second;
+    }
+    Vmap *vmap = uvPair_.first;
+    Vmad *vmad = uvPair_.second;
     bool complete = true;
     for (int32_t k = 0; k < p->vertexCount; ++k) {
         const float *value = vmad ? op_.GetVmadValue(db_, vmad, p->points[k], index) : nullptr;
@@ -268,17 +285,17 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
             projected = op_.ProjectPolygonMaps(db_, use->texture, 0, index, projected_.data()) == DB_OK;
         if (!projected) ++missingUv_;
     }
-    base = static_cast<uint32_t>(prim.corners.size());
+    base = static_cast<uint32_t>(prim.count());
     const float face[3] = {static_cast<float>(p->normal[0]), static_cast<float>(p->normal[1]),
                            -static_cast<float>(p->normal[2])};
     for (int32_t k = 0; k < n; ++k) {
         Corner c{};
         const int32_t point = p->points[k];
         const Point &pt = layer->points[point];
-        c.p[0] = static_cast<float>(pt.x - layer->pivot[0]);
-        c.p[1] = static_cast<float>(pt.y - layer->pivot[1]);
-        c.p[2] = -static_cast<float>(pt.z - layer->pivot[2]);
-        if (prim.mode == PrimitiveMode::Triangles && opts_.normals) {
+        c.p[0] = static_cast<float>(pt.x - pivot_[0]);
+        c.p[1] = static_cast<float>(pt.y - pivot_[1]);
+        c.p[2] = -static_cast<float>(pt.z - pivot_[2]);
+        if (prim.normals) {
             const Normal *nv = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr;
             double v[3] = {face[0], face[1], face[2]};
             if (nv) v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
@@ -307,72 +324,101 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
                 for (int32_t i = 0; value && i < std::min(dimension, 4); ++i) c.c[i] = clamp01(value[i], 1.0f);
             }
         }
-        prim.corners.push_back(c);
+        prim.corners.insert(prim.corners.end(), c.p, c.p + 3);
+        if (prim.normals) prim.corners.insert(prim.corners.end(), c.n, c.n + 3);
+        if (prim.uv) prim.corners.insert(prim.corners.end(), c.uv, c.uv + 2);
+        if (prim.colors) prim.corners.insert(prim.corners.end(), c.c, c.c + 4);
     }
     return true;
 }
 
-// Hands the batch's polygons to the library's triangulation in a scratch
+// Runs work(0) ... work(count - 1) on up to 8 threads, this one included;
+// an exception in any stops the others and is thrown as std::bad_alloc.
+template <typename Work>
+void run_parallel(size_t count, Work &&work) {
+    const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    if (threads < 2 || count < 2) {
+        for (size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto loop = [&] {
+        for (size_t at = next++; at < count && !failed; at = next++) {
+            try {
+                work(at);
+            } catch (...) {
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) workers.emplace_back(loop);
+    } catch (...) {
+        // Fewer threads than asked for: those running, and this one, do the rest.
+    }
+    loop();
+    for (std::thread &w : workers) w.join();
+    if (failed) throw std::bad_alloc();
+}
+
+// Hands a batch of polygons to the library's triangulation in a scratch
 // database of the points they use. Each corner carries its polygon's place in
 // the batch and its own position in the polygon as a colour index, which the
-// triangulation copies to the corners of the triangles it makes.
-void Builder::triangulate_batch(Layer *layer, std::vector<int32_t> &polygons, std::vector<int32_t> &prims,
-                                std::vector<uint32_t> &bases, std::vector<Pending> &pending) {
-    if (polygons.empty()) return;
+// triangulation copies to the corners of the triangles it makes. Batches are
+// independent, each with its own database, and run side by side.
+void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const {
     DbOwner scratch(CreateDatabase(0));
     if (!scratch) throw std::bad_alloc();
     ObjectDatabase *s = scratch.get();
     ObjectDatabaseOperations &so = s->operations;
     if (!so.AddLayer(s, "scratch")) throw std::bad_alloc();
-    if (local_.size() != static_cast<size_t>(layer->pointCount)) local_.assign(static_cast<size_t>(layer->pointCount), -1);
+    if (local.size() != static_cast<size_t>(layer->pointCount)) local.assign(static_cast<size_t>(layer->pointCount), -1);
     std::vector<int32_t> used, corners, tags;
-    for (size_t b = 0; b < polygons.size(); ++b) {
-        const Polygon *p = op_.GetPolygon(db_, polygons[b]);
+    for (size_t b = 0; b < batch.polygons.size(); ++b) {
+        const Polygon &p = layer->polygons[batch.polygons[b]];
         corners.clear();
         tags.clear();
-        for (int32_t k = 0; k < p->vertexCount; ++k) {
-            int32_t &l = local_[static_cast<size_t>(p->points[k])];
+        for (int32_t k = 0; k < p.vertexCount; ++k) {
+            int32_t &l = local[static_cast<size_t>(p.points[k])];
             if (l < 0) {
-                const Point &pt = layer->points[p->points[k]];
+                const Point &pt = layer->points[p.points[k]];
                 const double xyz[3] = {pt.x, pt.y, pt.z};
                 l = so.AddPoint(s, xyz);
                 if (l < 0) throw std::bad_alloc();
-                used.push_back(p->points[k]);
+                used.push_back(p.points[k]);
             }
             corners.push_back(l);
             tags.push_back(static_cast<int32_t>(b) * kCornerTag + k);
         }
-        int32_t added = so.AddPolygon(s, p->vertexCount, corners.data(), nullptr);
-        if (added != static_cast<int32_t>(b) || so.SetPolygonColorIndices(s, added, p->vertexCount, tags.data()) != DB_OK)
+        int32_t added = so.AddPolygon(s, p.vertexCount, corners.data(), nullptr);
+        if (added != static_cast<int32_t>(b) || so.SetPolygonColorIndices(s, added, p.vertexCount, tags.data()) != DB_OK)
             throw std::bad_alloc();
     }
-    for (int32_t point : used) local_[static_cast<size_t>(point)] = -1;
+    for (int32_t point : used) local[static_cast<size_t>(point)] = -1;
     if (so.TriangulatePolygons(s, 0) == DB_ERR_MEMORY) throw std::bad_alloc();
     const int32_t after = so.GetPolygonCount(s);
+    // A polygon alone in its batch may have more corners than the tag's room.
+    const bool alone = batch.polygons.size() == 1;
     for (int32_t t = 0; t < after; ++t) {
         const Polygon *tri = so.GetPolygon(s, t);
         if (!tri || tri->vertexCount != 3 || !tri->colors) continue;
-        // A polygon alone in its batch may have more corners than the tag's room.
-        const bool alone = polygons.size() == 1;
         const int32_t b = alone ? 0 : tri->colors[0] / kCornerTag;
-        if (b < 0 || static_cast<size_t>(b) >= polygons.size()) continue;
-        Pending &prim = pending[static_cast<size_t>(prims[static_cast<size_t>(b)])];
-        const uint32_t base = bases[static_cast<size_t>(b)];
+        if (b < 0 || static_cast<size_t>(b) >= batch.polygons.size()) continue;
+        const uint32_t base = batch.bases[static_cast<size_t>(b)];
+        batch.owners.push_back(batch.prims[static_cast<size_t>(b)]);
         // Front faces: the object's corner order turns the other way once z is negated.
         for (int k : {0, 2, 1})
-            prim.indices.push_back(base + static_cast<uint32_t>(alone ? tri->colors[k] : tri->colors[k] % kCornerTag));
+            batch.triangles.push_back(base + static_cast<uint32_t>(alone ? tri->colors[k] : tri->colors[k] % kCornerTag));
     }
-    polygons.clear();
-    prims.clear();
-    bases.clear();
 }
 
 void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots) {
     const int32_t count = op_.GetPolygonCount(db_);
     if (count <= 0) return;
     if (opts_.normals) op_.ComputeNormals(db_, 0);
-    std::vector<int32_t> batch, batchPrims;
-    std::vector<uint32_t> batchBases;
+    std::vector<Batch> batches(1);
     // Room for each primitive's corners and elements, counted first, so that
     // the large arrays are not grown and copied step by step.
     std::vector<std::pair<size_t, size_t>> need;
@@ -405,11 +451,13 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
             fresh.material = use ? use->material : -1;
             fresh.uv = use && use->texture;
             fresh.colors = layer->colorCount > 0 || (use && !use->colorMap.empty());
+            fresh.normals = mode == PrimitiveMode::Triangles && opts_.normals;
+            fresh.stride = 3 + (fresh.normals ? 3 : 0) + (fresh.uv ? 2 : 0) + (fresh.colors ? 4 : 0);
             pending.push_back(std::move(fresh));
         }
         if (slot < need.size() && need[slot].first) {
             Pending &grow = pending[static_cast<size_t>(slots[slot])];
-            grow.corners.reserve(grow.corners.size() + need[slot].first);
+            grow.corners.reserve(grow.corners.size() + need[slot].first * grow.stride);
             grow.indices.reserve(grow.indices.size() + need[slot].second);
             need[slot] = {0, 0};
         }
@@ -438,15 +486,25 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
         } else if (p->vertexCount == 3) {
             prim.indices.insert(prim.indices.end(), {base, base + 2, base + 1});
         } else {
-            if (p->vertexCount > kCornerTag) triangulate_batch(layer, batch, batchPrims, batchBases, pending);
-            batch.push_back(i);
-            batchPrims.push_back(which);
-            batchBases.push_back(base);
-            if (static_cast<int32_t>(batch.size()) >= kBatch || p->vertexCount > kCornerTag)
-                triangulate_batch(layer, batch, batchPrims, batchBases, pending);
+            if (p->vertexCount > kCornerTag && !batches.back().polygons.empty()) batches.emplace_back();
+            Batch &batch = batches.back();
+            batch.polygons.push_back(i);
+            batch.prims.push_back(which);
+            batch.bases.push_back(base);
+            if (static_cast<int32_t>(batch.polygons.size()) >= kBatch || p->vertexCount > kCornerTag) batches.emplace_back();
         }
     }
-    triangulate_batch(layer, batch, batchPrims, batchBases, pending);
+    std::vector<std::vector<int32_t>> locals(batches.size());
+    run_parallel(batches.size(), [&](size_t b) {
+        if (!batches[b].polygons.empty()) triangulate(layer, batches[b], locals[b]);
+        std::vector<int32_t>().swap(locals[b]);
+    });
+    for (Batch &batch : batches)
+        for (size_t t = 0; t < batch.owners.size(); ++t) {
+            std::vector<uint32_t> &indices = pending[static_cast<size_t>(batch.owners[t])].indices;
+            indices.insert(indices.end(), batch.triangles.begin() + static_cast<long>(3 * t),
+                           batch.triangles.begin() + static_cast<long>(3 * t + 3));
+        }
     // The pool is the layer's, the corner lists the active set's: released
     // now, before another set's computation would leave these lists
     // pointing into a pool that is gone.
@@ -460,22 +518,23 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     prim.material = pending.material;
     prim.cornerCount = static_cast<uint32_t>(pending.indices.size());
     const size_t indexCount = pending.indices.size();
-    const bool normals = pending.mode == PrimitiveMode::Triangles && opts_.normals;
+    const bool normals = pending.normals;
+    const size_t stride = pending.stride, bytes = stride * sizeof(float);
     if (pending.mode != PrimitiveMode::Triangles && indexCount) {
         // The remap over an index list takes triangles only; lines and points
-        // are laid out corner by corner first.
-        // It also counts in threes: the last corner is repeated to fill up,
-        // which adds no vertex.
-        std::vector<Corner> laid((indexCount + 2) / 3 * 3);
-        for (size_t i = 0; i < laid.size(); ++i) laid[i] = pending.corners[pending.indices[std::min(i, indexCount - 1)]];
+        // are laid out corner by corner first. It also counts in threes: the
+        // last corner is repeated to fill up, which adds no vertex.
+        std::vector<float> laid((indexCount + 2) / 3 * 3 * stride);
+        for (size_t i = 0; i < laid.size() / stride; ++i)
+            std::memcpy(&laid[i * stride], &pending.corners[pending.indices[std::min(i, indexCount - 1)] * stride], bytes);
         pending.corners.swap(laid);
         for (size_t i = 0; i < indexCount; ++i) pending.indices[i] = static_cast<uint32_t>(i);
     }
-    // The corner's whole tuple as one interleaved stream: values a primitive
-    // does not carry are zero in every corner, so equal tuples weld and only those.
-    const Corner *c0 = pending.corners.data();
-    const meshopt_Stream streams[1] = {{c0, sizeof(Corner), sizeof(Corner)}};
-    const size_t corners = pending.corners.size();
+    // The corner's whole tuple as one interleaved stream, so that equal
+    // tuples weld and only those.
+    const float *c0 = pending.corners.data();
+    const meshopt_Stream streams[1] = {{c0, bytes, bytes}};
+    const size_t corners = pending.count();
     std::vector<unsigned int> remap(corners);
     size_t vertexCount = 0;
     if (indexCount && pending.mode == PrimitiveMode::Triangles)
@@ -483,11 +542,11 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
                                                        streams, 1);
     else if (indexCount)
         vertexCount = meshopt_generateVertexRemapMulti(remap.data(), nullptr, corners, corners, streams, 1);
-    std::vector<Corner> welded(vertexCount);
-    if (vertexCount) meshopt_remapVertexBuffer(welded.data(), c0, corners, sizeof(Corner), remap.data());
+    std::vector<float> welded(vertexCount * stride);
+    if (vertexCount) meshopt_remapVertexBuffer(welded.data(), c0, corners, bytes, remap.data());
     std::vector<uint32_t> indices(indexCount);
     for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
-    std::vector<Corner>().swap(pending.corners);
+    std::vector<float>().swap(pending.corners);
     std::vector<uint32_t>().swap(pending.indices);
     std::vector<unsigned int>().swap(remap);
     // Lines and points are laid out in first-use order already.
@@ -496,8 +555,8 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
         meshopt_optimizeVertexCacheFifo(indices.data(), indices.data(), indexCount, vertexCount, 16);
         std::vector<unsigned int> order(vertexCount);
         vertexCount = meshopt_optimizeVertexFetchRemap(order.data(), indices.data(), indexCount, vertexCount);
-        std::vector<Corner> ordered(vertexCount);
-        meshopt_remapVertexBuffer(ordered.data(), welded.data(), welded.size(), sizeof(Corner), order.data());
+        std::vector<float> ordered(vertexCount * stride);
+        meshopt_remapVertexBuffer(ordered.data(), welded.data(), welded.size() / stride, bytes, order.data());
         // By hand: meshoptimizer's own index remap takes triangles only.
         for (uint32_t &i : indices) i = order[i];
         welded.swap(ordered);
@@ -508,31 +567,34 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     if (normals) prim.normals.resize(vertexCount * 3);
     if (pending.uv) prim.uvs.assign(1, std::vector<float>(vertexCount * 2));
     if (pending.colors) prim.colors.resize(vertexCount * 4);
+    const size_t nAt = 3, uvAt = nAt + (normals ? 3 : 0), cAt = uvAt + (pending.uv ? 2 : 0);
     for (size_t v = 0; v < vertexCount; ++v) {
-        const Corner &c = welded[v];
-        for (int i = 0; i < 3; ++i) prim.positions[v * 3 + static_cast<size_t>(i)] = c.p[i];
-        if (normals) std::memcpy(&prim.normals[v * 3], c.n, sizeof c.n);
-        if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c.uv, sizeof c.uv);
-        if (pending.colors) std::memcpy(&prim.colors[v * 4], c.c, sizeof c.c);
+        const float *c = &welded[v * stride];
+        std::memcpy(&prim.positions[v * 3], c, 3 * sizeof(float));
+        if (normals) std::memcpy(&prim.normals[v * 3], c + nAt, 3 * sizeof(float));
+        if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c + uvAt, 2 * sizeof(float));
+        if (pending.colors) std::memcpy(&prim.colors[v * 4], c + cAt, 4 * sizeof(float));
     }
 }
 
 void Builder::build_layer(Layer *layer, MeshNode &node) {
     node.name.assign(layer->name, strnlen(layer->name, sizeof layer->name));
     const std::string where = "layer " + std::to_string(layer->index) + " \"" + node.name + "\"";
+    for (int i = 0; i < 3; ++i) pivot_[i] = layer->pivot[i];
     for (int i = 0; i < 3; ++i) {
         if (!std::isfinite(layer->pivot[i]) || std::fabs(layer->pivot[i]) > 1e38) {
             out_.notes.push_back(where + ": pivot is not a finite position; the origin is used");
-            for (double &v : layer->pivot) v = 0.0;
+            pivot_[0] = pivot_[1] = pivot_[2] = 0.0;
             break;
         }
     }
-    node.translation[0] = static_cast<float>(layer->pivot[0]);
-    node.translation[1] = static_cast<float>(layer->pivot[1]);
-    node.translation[2] = -static_cast<float>(layer->pivot[2]);
+    node.translation[0] = static_cast<float>(pivot_[0]);
+    node.translation[1] = static_cast<float>(pivot_[1]);
+    node.translation[2] = -static_cast<float>(pivot_[2]);
     op_.SetCurrentLayer(db_, layer->index);
     colorMaps_.clear();
     uvMaps_.clear();
+    uvTexture_ = nullptr;
     const uint32_t keptType = layer->activeType;
     std::vector<Pending> pending;
     std::vector<int32_t> slots;
@@ -569,33 +631,12 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     std::vector<size_t> order;
     for (size_t i = 0; i < pending.size(); ++i)
         if (!pending[i].indices.empty()) order.push_back(i);
-    const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
     size_t large = 0;
     for (size_t i : order) large += pending[i].indices.size() >= 100000;
-    if (threads > 1 && large > 1) {
-        std::atomic<size_t> next{0};
-        std::atomic<bool> failed{false};
-        std::vector<std::thread> workers;
-        auto work = [&] {
-            for (size_t at = next++; at < order.size() && !failed; at = next++) {
-                try {
-                    finish(pending[order[at]], prims[order[at]], node.translation);
-                } catch (...) {
-                    failed = true;
-                }
-            }
-        };
-        try {
-            for (unsigned t = 1; t < std::min<size_t>(threads, order.size()); ++t) workers.emplace_back(work);
-        } catch (...) {
-            // Fewer threads than asked for: those running, and this one, do the rest.
-        }
-        work();
-        for (std::thread &w : workers) w.join();
-        if (failed) throw std::bad_alloc();
-    } else {
+    if (large > 1)
+        run_parallel(order.size(), [&](size_t at) { finish(pending[order[at]], prims[order[at]], node.translation); });
+    else
         for (size_t i : order) finish(pending[i], prims[i], node.translation);
-    }
     for (size_t i : order) {
         MeshPrimitive &prim = prims[i];
         if (!prim.vertexCount) continue;

@@ -57,7 +57,7 @@ struct MeshPrimitive {
 struct MeshNode {
     std::string name;
     int32_t parent = -1;         // index into BuiltMesh::nodes, -1 for a root
-    float translation[3] = {0, 0, 0};  // the layer's pivot, in the output frame
+    float translation[3] = {0, 0, 0};  // the layer's pivot, in the output frame (absolute: not relative to the parent's)
     std::vector<MeshPrimitive> primitives;  // one per surface and mode
 };
 

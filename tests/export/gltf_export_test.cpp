@@ -434,3 +434,39 @@ TEST_F(GltfExport, BadInputGivesAValidFileOrAClearError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Enough quads for several triangulation batches and two primitives large
+// enough to be welded side by side: the result is the same as in order.
+TEST_F(GltfExport, ManyQuadsTriangulateAndWeldOnThreads) {
+    Db d;
+    auto &op = d.op();
+    op.AddLayer(d.db, "Grid");
+    op.AddSurface(d.db, "A");
+    op.AddSurface(d.db, "B");
+    constexpr int n = 201;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const double p[3] = {static_cast<double>(x), 0, static_cast<double>(y)};
+            op.AddPoint(d.db, p);
+        }
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x) {
+            const int32_t q[4] = {y * n + x, (y + 1) * n + x, (y + 1) * n + x + 1, y * n + x + 1};
+            op.AddPolygon(d.db, 4, q, y < n / 2 ? "A" : "B");
+        }
+    tinygltf::Model m;
+    ASSERT_TRUE(export_and_read(d, m, VZ_EXPORT_GLB, 1, 1, "grid"));
+    EXPECT_EQ(triangle_count(m), 2u * 200 * 200);
+    ASSERT_EQ(m.meshes[0].primitives.size(), 2u);
+    size_t vertices = 0;
+    for (const auto &prim : m.meshes[0].primitives) {
+        vertices += m.accessors[static_cast<size_t>(prim.attributes.at("POSITION"))].count;
+        for (const auto &tri : triangles(m, prim)) EXPECT_GT(face_normal(tri)[1], 0.0);
+    }
+    // Flat and coplanar: the two surfaces share only their boundary row's points, each keeps its own.
+    EXPECT_EQ(vertices, static_cast<size_t>(n * n + n));
+}
+
+}  // namespace
