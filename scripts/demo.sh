@@ -19,3 +19,5 @@ export USERPROFILE="$PWD/build/demo-profile"
 # The UV layout of every textured surface over its image: a glance shows
 # whether the import put the texture where it belongs.
 ./build/tools/vedizavo uv build/crate.imported.lwo --content examples --surface all -o build/crate.uv.png
+# The imported object itself, shaded and textured.
+./build/tools/vedizavo render build/crate.imported.lwo --content examples -o build/crate.png

@@ -21,6 +21,7 @@ Command add_dump_command(CLI::App &program);
 Command add_import_command(CLI::App &program);
 Command add_info_command(CLI::App &program);
 Command add_options_command(CLI::App &program);
+Command add_render_command(CLI::App &program);
 Command add_uv_command(CLI::App &program);
 
 // The program's own path as it was started (argv[0]).

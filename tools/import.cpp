@@ -23,6 +23,7 @@
 #include "host_tools.h"
 #include "import_notes.h"
 #include "options_file.h"
+#include "render_cmd.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ struct ImportArguments {
     std::string modulePath;
     std::string content;
     std::string tracePath;
+    std::string renderOut;  // a picture of what the host received, when given
     bool noMonitor = false;
     bool force = false;
     bool quiet = false;
@@ -225,7 +227,13 @@ int run_import(const ImportArguments &a, const char *argv0) {
     const std::vector<std::string> inputs = import_inputs(a.morla);
 
     // Everything that would make the end fail is checked before the work.
-    for (const std::string &out : {outPath, a.tracePath}) {
+    if (a.renderOut == "-")
+        return fail(a, 2, "--render needs a file: standard output carries the import's report", "output-unusable");
+    if (!a.renderOut.empty()) {
+        const std::string problem = output_problem(a.renderOut);
+        if (!problem.empty()) return fail(a, 1, a.renderOut + ": " + problem, "output-unusable");
+    }
+    for (const std::string &out : {outPath, a.tracePath, a.renderOut}) {
         const std::string input = same_file_as_any_input(out, inputs);
         if (!a.force && !input.empty())
             return fail(a, 2,
@@ -340,11 +348,23 @@ int run_import(const ImportArguments &a, const char *argv0) {
     }
     // With the object on standard output, the report goes to stderr.
     FILE *report = outPath == "-" ? stderr : stdout;
+    // The picture of the received object, drawn once it is saved.
+    auto draw_picture = [&] {
+        if (!written || a.renderOut.empty()) return 0;
+        PictureRequest picture;
+        picture.out = a.renderOut;
+        picture.objectPath = companion_of(a.morla);
+        picture.contentDir = a.content.empty() ? "." : a.content;
+        picture.quiet = a.quiet || a.json;
+        return render_object("import", outcome.object, picture);
+    };
     if (a.json) {
+        const int pictureStatus = draw_picture();
         json result = outcome_json(a, outcome, host, switches, outPath, written);
+        if (!a.renderOut.empty()) result["picture"] = written && pictureStatus == 0 ? json(a.renderOut) : json(nullptr);
         if (!error.empty()) result["error"] = {{"kind", "write-failed"}, {"message", error}};
         std::fprintf(report, "%s\n", result.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-        return written ? 0 : 1;
+        return written && pictureStatus == 0 ? 0 : 1;
     }
 
     std::fprintf(report, "switches: %s\n", switches_line(switches).c_str());
@@ -365,7 +385,8 @@ int run_import(const ImportArguments &a, const char *argv0) {
                      plural(static_cast<long long>(map.polygonValuesStored), "value", "values").c_str(), map.values,
                      map.polygonValues);
     if (written) std::fprintf(report, "wrote %s\n", shownOut.c_str());
-    return written ? 0 : 1;
+    std::fflush(report);
+    return written && draw_picture() == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -396,6 +417,8 @@ Command add_import_command(CLI::App &program) {
     app->add_option("--module", a->modulePath, "The module file to load")->type_name("PATH");
     app->add_option("--content", a->content, "The host's content folder (default: the current folder)")
         ->type_name("DIR");
+    app->add_option("--render", a->renderOut, "Also draw the received object as a PNG (as 'vedizavo render' does)")
+        ->type_name("OUT.png");
     app->add_option("--trace", a->tracePath, "Write one JSON line per host call to FILE")->type_name("FILE");
     app->add_flag("--no-monitor", a->noMonitor, "Give the module no progress monitor");
     app->add_flag("--force", a->force, "Write OUT or the trace even over a file the import reads");

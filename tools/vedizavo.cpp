@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
     std::vector<Command> commands = {add_convert_command(program), add_demo_command(program),
                                      add_dump_command(program),    add_import_command(program),
                                      add_info_command(program),    add_options_command(program),
-                                     add_uv_command(program)};
+                                     add_render_command(program),  add_uv_command(program)};
     CLI::App *help = program.add_subcommand("help", "Print this help");
     CLI::App *version = program.add_subcommand("version", "Print the version");
     for (CLI::App *sub : {help, version}) sub->set_help_flag("--help", "Print this help message and exit");

@@ -1,0 +1,629 @@
+// render_mesh: uploads the primitives of every node, draws them into a
+// multisampled framebuffer and reads the resolved picture back.
+#include "render/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <GLES3/gl3.h>
+
+#include "render/camera.h"
+#include "render/gl_context.h"
+
+namespace vz::render {
+
+using meshbuild::BuiltMesh;
+using meshbuild::MeshMaterial;
+using meshbuild::MeshPrimitive;
+using meshbuild::PrimitiveMode;
+using meshbuild::Wrap;
+
+namespace {
+
+// -- Shaders
+
+const char *const kVertexShader = R"(#version 300 es
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aUv;
+layout(location = 3) in vec4 aColor;
+uniform mat4 uView;
+uniform mat4 uProjection;
+uniform mat3 uNormalMatrix;
+out vec3 vEye;
+out vec3 vNormal;
+out vec2 vUv;
+out vec4 vColor;
+void main() {
+    vec4 eye = uView * vec4(aPosition, 1.0);
+    vEye = eye.xyz;
+    vNormal = uNormalMatrix * aNormal;
+    vUv = aUv;
+    vColor = aColor;
+    gl_Position = uProjection * eye;
+    gl_PointSize = 3.0;
+}
+)";
+
+// One light at the camera and an ambient term. Without normals (or with a
+// zero one) the face's own normal, from the screen-space derivatives, shades.
+const char *const kFragmentShader = R"(#version 300 es
+precision highp float;
+in vec3 vEye;
+in vec3 vNormal;
+in vec2 vUv;
+in vec4 vColor;
+uniform vec4 uBaseColor;
+uniform vec3 uEmissive;
+uniform bool uTextured;
+uniform sampler2D uTexture;
+uniform bool uHasNormals;
+uniform bool uLit;
+uniform bool uBlend;
+uniform bool uFlat;
+uniform vec4 uFlatColor;
+out vec4 fragColor;
+void main() {
+    if (uFlat) {
+        fragColor = uFlatColor;
+        return;
+    }
+    vec4 base = uBaseColor * vColor;
+    if (uTextured) base *= texture(uTexture, vUv);
+    // From the camera, a little above and to the left, so that faces at
+    // equal angles to the view still differ.
+    vec3 toLight = normalize(normalize(-vEye) + vec3(-0.25, 0.35, 0.0));
+    float diffuse = 1.0;
+    if (uLit) {
+        vec3 n = vNormal;
+        bool given = uHasNormals && dot(n, n) > 1e-20;
+        if (!given) n = cross(dFdx(vEye), dFdy(vEye));
+        n = normalize(n);
+        if (given && !gl_FrontFacing) n = -n;
+        diffuse = given ? max(dot(n, toLight), 0.0) : abs(dot(n, toLight));
+    }
+    const float ambient = 0.3;
+    vec3 rgb = base.rgb * (ambient + (1.0 - ambient) * diffuse) + uEmissive;
+    fragColor = vec4(clamp(rgb, 0.0, 1.0), uBlend ? base.a : 1.0);
+}
+)";
+
+// -- GL objects owned for the length of one picture
+
+struct GlNames {
+    std::vector<GLuint> buffers, textures, vertexArrays, samplers, framebuffers, renderbuffers;
+    GLuint program = 0;
+    ~GlNames() {
+        if (!buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+        if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+        if (!vertexArrays.empty()) glDeleteVertexArrays(static_cast<GLsizei>(vertexArrays.size()), vertexArrays.data());
+        if (!samplers.empty()) glDeleteSamplers(static_cast<GLsizei>(samplers.size()), samplers.data());
+        if (!framebuffers.empty()) glDeleteFramebuffers(static_cast<GLsizei>(framebuffers.size()), framebuffers.data());
+        if (!renderbuffers.empty())
+            glDeleteRenderbuffers(static_cast<GLsizei>(renderbuffers.size()), renderbuffers.data());
+        if (program) glDeleteProgram(program);
+    }
+    GLuint buffer(GLenum target, const void *data, size_t bytes) {
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        buffers.push_back(name);
+        glBindBuffer(target, name);
+        glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
+        return name;
+    }
+};
+
+GLuint compile_shader(GLenum type, const char *source, std::string &error) {
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        error = std::string("the GL shader does not compile: ") + log;
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+GLuint link_program(std::string &error) {
+    GLuint vs = compile_shader(GL_VERTEX_SHADER, kVertexShader, error);
+    if (!vs) return 0;
+    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, kFragmentShader, error);
+    if (!fs) {
+        glDeleteShader(vs);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        error = std::string("the GL program does not link: ") + log;
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+// -- What is drawn
+
+// One primitive ready to draw.
+struct Batch {
+    GLuint vertexArray = 0;
+    GLenum mode = GL_TRIANGLES;
+    GLsizei count = 0;          // indices
+    GLuint indices = 0;         // their buffer, the vertex array's
+    GLuint edges = 0;           // wireframe: a line index buffer, with edgeCount indices
+    GLsizei edgeCount = 0;
+    const MeshMaterial *material = nullptr;
+    bool hasNormals = false;
+    GLuint texture = 0;
+    Wrap wrapS = Wrap::Repeat, wrapT = Wrap::Repeat;
+    float depth = 0;            // eye-space depth of the primitive's middle, for ordering transparent ones
+};
+
+const MeshMaterial &default_material() {
+    static const MeshMaterial material{};
+    return material;
+}
+
+bool finite3(const float *p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+
+// Each node's offset from the root: the pivots along its parent chain. A
+// parent index out of range or a cycle ends the chain.
+std::vector<double> node_offsets(const BuiltMesh &mesh, std::vector<std::string> *warnings) {
+    const size_t n = mesh.nodes.size();
+    std::vector<double> offsets(n * 3, 0.0);
+    bool broken = false;
+    for (size_t i = 0; i < n; ++i) {
+        size_t at = i;
+        for (size_t steps = 0; steps <= n; ++steps) {
+            const float *t = mesh.nodes[at].translation;
+            if (finite3(t))
+                for (int k = 0; k < 3; ++k) offsets[i * 3 + k] += t[k];
+            const int32_t parent = mesh.nodes[at].parent;
+            if (parent < 0) break;
+            if (static_cast<size_t>(parent) >= n || steps == n) {
+                broken = true;
+                break;
+            }
+            at = static_cast<size_t>(parent);
+        }
+    }
+    if (broken && warnings) warnings->push_back("a layer's parent is missing or its own ancestor; its pivot chain ends there");
+    return offsets;
+}
+
+// The usable vertices of a primitive: the positions' count, bounded by the
+// stated count.
+uint32_t usable_vertices(const MeshPrimitive &p) {
+    return static_cast<uint32_t>(std::min<size_t>(p.vertexCount, p.positions.size() / 3));
+}
+
+void look_at_bounds(const BuiltMesh &mesh, const std::vector<double> &offsets, double lo[3], double hi[3],
+                    bool &any) {
+    any = false;
+    for (int k = 0; k < 3; ++k) lo[k] = hi[k] = 0;
+    for (size_t i = 0; i < mesh.nodes.size(); ++i)
+        for (const MeshPrimitive &p : mesh.nodes[i].primitives) {
+            const uint32_t n = usable_vertices(p);
+            for (uint32_t v = 0; v < n; ++v) {
+                const float *q = &p.positions[size_t(v) * 3];
+                if (!finite3(q)) continue;
+                for (int k = 0; k < 3; ++k) {
+                    const double x = double(q[k]) + offsets[i * 3 + k];
+                    if (!any || x < lo[k]) lo[k] = x;
+                    if (!any || x > hi[k]) hi[k] = x;
+                }
+                any = true;
+            }
+        }
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(lo[k]) || !std::isfinite(hi[k])) any = false;
+}
+
+GLint gl_wrap(Wrap w) {
+    switch (w) {
+    case Wrap::Clamp: return GL_CLAMP_TO_EDGE;
+    case Wrap::Mirror: return GL_MIRRORED_REPEAT;
+    case Wrap::Repeat: break;
+    }
+    return GL_REPEAT;
+}
+
+class Renderer {
+public:
+    Renderer(const BuiltMesh &mesh, const RenderOptions &options, std::vector<std::string> *warnings)
+        : mesh_(mesh), options_(options), warnings_(warnings) {}
+
+    bool run(Picture &out, std::string &error);
+
+private:
+    void warn(std::string text) {
+        if (warnings_) warnings_->push_back(std::move(text));
+    }
+    GLuint texture_for(int32_t image);
+    bool prepare(const MeshPrimitive &p, const double *offset, const Framing &framing, std::string &error);
+    void draw(const Batch &b, GLint *uniforms);
+
+    const BuiltMesh &mesh_;
+    const RenderOptions &options_;
+    std::vector<std::string> *warnings_;
+    GlLease context_;  // before the names, which are deleted while it is current
+    GlNames gl_;
+    std::vector<Batch> batches_;
+    std::vector<GLuint> textures_;      // per mesh image: 0 not yet made, ~0u unusable
+    GLint maxTexture_ = 0;
+    GLuint samplers_[3][3] = {};
+    size_t droppedTriangles_ = 0;
+};
+
+GLuint Renderer::texture_for(int32_t image) {
+    if (image < 0 || static_cast<size_t>(image) >= mesh_.images.size()) return 0;
+    GLuint &slot = textures_[static_cast<size_t>(image)];
+    if (slot != 0) return slot == ~0u ? 0 : slot;
+    slot = ~0u;
+    const Picture *picture = options_.images && static_cast<size_t>(image) < options_.images->size()
+                                 ? &(*options_.images)[static_cast<size_t>(image)]
+                                 : nullptr;
+    if (!picture || picture->width == 0 || picture->height == 0) return 0;
+    const std::string &name = mesh_.images[static_cast<size_t>(image)].storedName;
+    if (picture->rgba.size() != size_t(picture->width) * picture->height * 4) {
+        warn("image \"" + name + "\" has the wrong number of bytes for its size; the surface colour is used");
+        return 0;
+    }
+    if (picture->width > static_cast<uint32_t>(maxTexture_) || picture->height > static_cast<uint32_t>(maxTexture_)) {
+        warn("image \"" + name + "\" is larger than GL's textures (" + std::to_string(maxTexture_) +
+             " per side); the surface colour is used");
+        return 0;
+    }
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    gl_.textures.push_back(t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Rows from the top go in first: v = 0 (the top, as the mesh gives it) is the first row.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(picture->width),
+                 static_cast<GLsizei>(picture->height), 0, GL_RGBA, GL_UNSIGNED_BYTE, picture->rgba.data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    slot = t;
+    return t;
+}
+
+bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Framing &framing, std::string &error) {
+    const uint32_t n = usable_vertices(p);
+    if (n == 0 || p.indices.empty()) return true;
+    const uint32_t perElement = p.mode == PrimitiveMode::Triangles ? 3 : p.mode == PrimitiveMode::Lines ? 2 : 1;
+
+    // Positions in the normalised frame, computed in double.
+    std::vector<float> positions;
+    std::vector<uint8_t> usable(n, 0);
+    positions.resize(size_t(n) * 3);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (uint32_t v = 0; v < n; ++v) {
+        const float *q = &p.positions[size_t(v) * 3];
+        float *o = &positions[size_t(v) * 3];
+        if (!finite3(q)) {
+            o[0] = o[1] = o[2] = 0;
+            continue;
+        }
+        usable[v] = 1;
+        for (int k = 0; k < 3; ++k) {
+            const double x = (double(q[k]) + offset[k] - framing.center[k]) * framing.scale;
+            o[k] = static_cast<float>(x);
+            lo[k] = std::min(lo[k], x);
+            hi[k] = std::max(hi[k], x);
+        }
+    }
+    // Elements with every corner a usable vertex.
+    std::vector<uint32_t> indices;
+    indices.reserve(p.indices.size() - p.indices.size() % perElement);
+    for (size_t e = 0; e + perElement <= p.indices.size(); e += perElement) {
+        bool ok = true;
+        for (uint32_t k = 0; k < perElement; ++k) ok = ok && p.indices[e + k] < n && usable[p.indices[e + k]];
+        if (ok)
+            indices.insert(indices.end(), p.indices.begin() + static_cast<std::ptrdiff_t>(e),
+                           p.indices.begin() + static_cast<std::ptrdiff_t>(e + perElement));
+        else
+            ++droppedTriangles_;
+    }
+    if (indices.empty()) return true;
+    if (indices.size() > size_t(INT32_MAX) / 2) {
+        error = "a primitive has more corners than GL draws in one call";
+        return false;
+    }
+
+    Batch b;
+    b.mode = p.mode == PrimitiveMode::Triangles ? GL_TRIANGLES : p.mode == PrimitiveMode::Lines ? GL_LINES : GL_POINTS;
+    b.count = static_cast<GLsizei>(indices.size());
+    b.material = p.material >= 0 && static_cast<size_t>(p.material) < mesh_.materials.size()
+                     ? &mesh_.materials[static_cast<size_t>(p.material)]
+                     : &default_material();
+    glGenVertexArrays(1, &b.vertexArray);
+    gl_.vertexArrays.push_back(b.vertexArray);
+    glBindVertexArray(b.vertexArray);
+
+    gl_.buffer(GL_ARRAY_BUFFER, positions.data(), positions.size() * sizeof(float));
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    b.hasNormals = p.normals.size() >= size_t(n) * 3;
+    if (b.hasNormals) {
+        gl_.buffer(GL_ARRAY_BUFFER, p.normals.data(), size_t(n) * 3 * sizeof(float));
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    }
+    const MeshMaterial &m = *b.material;
+    const bool hasUv = m.uvSet >= 0 && static_cast<size_t>(m.uvSet) < p.uvs.size() &&
+                       p.uvs[static_cast<size_t>(m.uvSet)].size() >= size_t(n) * 2;
+    if (hasUv && m.image >= 0) b.texture = texture_for(m.image);
+    if (b.texture) {
+        gl_.buffer(GL_ARRAY_BUFFER, p.uvs[static_cast<size_t>(m.uvSet)].data(), size_t(n) * 2 * sizeof(float));
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        b.wrapS = m.wrapS;
+        b.wrapT = m.wrapT;
+    }
+    if (p.colors.size() >= size_t(n) * 4) {
+        gl_.buffer(GL_ARRAY_BUFFER, p.colors.data(), size_t(n) * 4 * sizeof(float));
+        glEnableVertexAttribArray(3);
+        glVertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    }
+    b.indices = gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, indices.data(), indices.size() * sizeof(uint32_t));
+    glBindVertexArray(0);
+
+    if (options_.wireframe && b.mode == GL_TRIANGLES) {
+        std::vector<uint32_t> edges;
+        edges.reserve(indices.size() * 2);
+        for (size_t t = 0; t + 3 <= indices.size(); t += 3)
+            edges.insert(edges.end(), {indices[t], indices[t + 1], indices[t + 1], indices[t + 2], indices[t + 2],
+                                       indices[t]});
+        b.edges = gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, edges.data(), edges.size() * sizeof(uint32_t));
+        b.edgeCount = static_cast<GLsizei>(edges.size());
+    }
+    // Depth of the middle of the primitive's box, for drawing transparent ones far to near.
+    const float *v = framing.view;
+    double mid[3];
+    for (int k = 0; k < 3; ++k) mid[k] = (lo[k] + hi[k]) / 2;
+    b.depth = static_cast<float>(v[2] * mid[0] + v[6] * mid[1] + v[10] * mid[2] + v[14]);
+    batches_.push_back(b);
+    return true;
+}
+
+// The largest side of the part of a picture drawn at once.
+constexpr uint32_t kTile = 1024;
+
+enum Uniform { uBaseColor, uEmissive, uTextured, uTexture, uHasNormals, uLit, uBlend, uFlat, uFlatColor, kUniforms };
+
+void Renderer::draw(const Batch &b, GLint *u) {
+    const MeshMaterial &m = *b.material;
+    const bool triangles = b.mode == GL_TRIANGLES;
+    float base[4];
+    for (int k = 0; k < 4; ++k) base[k] = std::isfinite(m.baseColor[k]) ? std::clamp(m.baseColor[k], 0.0f, 1.0f) : 1.0f;
+    float emissive[3];
+    for (int k = 0; k < 3; ++k) emissive[k] = std::isfinite(m.emissive[k]) ? std::clamp(m.emissive[k], 0.0f, 1.0f) : 0.0f;
+    glUniform4fv(u[uBaseColor], 1, base);
+    glUniform3fv(u[uEmissive], 1, emissive);
+    glUniform1i(u[uTextured], b.texture ? 1 : 0);
+    glUniform1i(u[uHasNormals], b.hasNormals ? 1 : 0);
+    glUniform1i(u[uLit], triangles ? 1 : 0);
+    glUniform1i(u[uBlend], m.blend ? 1 : 0);
+    glUniform1i(u[uFlat], 0);
+    if (b.texture) {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, b.texture);
+        glBindSampler(0, samplers_[static_cast<int>(b.wrapS)][static_cast<int>(b.wrapT)]);
+    }
+    if (triangles && !m.doubleSided)
+        glEnable(GL_CULL_FACE);
+    else
+        glDisable(GL_CULL_FACE);
+    glBindVertexArray(b.vertexArray);
+    // No colour stream: white, which leaves the base colour as it is.
+    glVertexAttrib4f(3, 1, 1, 1, 1);
+    glDrawElements(b.mode, b.count, GL_UNSIGNED_INT, nullptr);
+    if (b.edges) {
+        glUniform1i(u[uFlat], 1);
+        glUniform4f(u[uFlatColor], 0.05f, 0.05f, 0.05f, 1.0f);
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.edges);
+        glDrawElements(GL_LINES, b.edgeCount, GL_UNSIGNED_INT, nullptr);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.indices);  // the vertex array keeps its triangles
+        glEnable(GL_POLYGON_OFFSET_FILL);
+    }
+    glBindVertexArray(0);
+}
+
+bool Renderer::run(Picture &out, std::string &error) {
+    const uint32_t w = options_.width, h = options_.height;
+    std::vector<double> offsets = node_offsets(mesh_, warnings_);
+    double lo[3], hi[3];
+    bool any = false;
+    look_at_bounds(mesh_, offsets, lo, hi, any);
+
+    if (!context_.acquire(error)) return false;
+    // Errors an earlier picture left are not this one's.
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) continue;
+    GLint maxSide = 0, maxSamples = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSide);
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture_);
+    const uint32_t samples =
+        std::clamp<uint32_t>(options_.samples, 1, static_cast<uint32_t>(std::max(maxSamples, 1)));
+
+    gl_.program = link_program(error);
+    if (!gl_.program) return false;
+    glUseProgram(gl_.program);
+    static const char *const kNames[kUniforms] = {"uBaseColor", "uEmissive", "uTextured", "uTexture", "uHasNormals",
+                                                  "uLit",       "uBlend",    "uFlat",     "uFlatColor"};
+    GLint u[kUniforms];
+    for (int i = 0; i < kUniforms; ++i) u[i] = glGetUniformLocation(gl_.program, kNames[i]);
+    glUniform1i(u[uTexture], 0);
+
+    gl_.samplers.resize(9);
+    glGenSamplers(9, gl_.samplers.data());
+    for (int s = 0; s < 3; ++s)
+        for (int t = 0; t < 3; ++t) {
+            GLuint sampler = gl_.samplers[size_t(s * 3 + t)];
+            samplers_[s][t] = sampler;
+            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, gl_wrap(static_cast<Wrap>(s)));
+            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, gl_wrap(static_cast<Wrap>(t)));
+            glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        }
+
+    const double aspect = double(w) / double(h);
+    Framing framing = any ? frame_box(lo, hi, options_.view, aspect) : Framing{};
+    textures_.assign(mesh_.images.size(), 0);
+    if (any)
+        for (size_t i = 0; i < mesh_.nodes.size(); ++i)
+            for (const MeshPrimitive &p : mesh_.nodes[i].primitives)
+                if (!prepare(p, &offsets[i * 3], framing, error)) return false;
+    if (droppedTriangles_ > 0)
+        warn(std::to_string(droppedTriangles_) +
+             " element(s) left out: a corner outside the vertices or not a finite position");
+    if (batches_.empty()) warn("nothing to draw: the object has no polygons with finite positions");
+
+    // The picture is drawn in tiles of at most kTile x kTile pixels, each
+    // into a multisampled target resolved into a plain one and read back, so
+    // GL's buffers stay small whatever the picture's size.
+    const uint32_t tileSide = std::min<uint32_t>(kTile, static_cast<uint32_t>(std::max(maxSide, 64)));
+    const uint32_t tileW = std::min(w, tileSide), tileH = std::min(h, tileSide);
+    GLuint rb[3];
+    glGenRenderbuffers(3, rb);
+    gl_.renderbuffers.assign(rb, rb + 3);
+    GLuint fb[2];
+    glGenFramebuffers(2, fb);
+    gl_.framebuffers.assign(fb, fb + 2);
+    const GLsizei tw = static_cast<GLsizei>(tileW), th = static_cast<GLsizei>(tileH);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_RGBA8, tw, th);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_DEPTH_COMPONENT24, tw, th);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[2]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, tw, th);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
+    const GLenum drawStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb[1]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[2]);
+    const GLenum resolveStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (drawStatus != GL_FRAMEBUFFER_COMPLETE || resolveStatus != GL_FRAMEBUFFER_COMPLETE) {
+        error = glGetError() == GL_OUT_OF_MEMORY ? "GL has no memory for a picture of this size"
+                                                 : "GL cannot draw into a picture of this size";
+        return false;
+    }
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glFrontFace(GL_CCW);
+    glCullFace(GL_BACK);
+    if (options_.wireframe) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1.0f, 1.0f);
+    }
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUniformMatrix4fv(glGetUniformLocation(gl_.program, "uView"), 1, GL_FALSE, framing.view);
+    glUniformMatrix3fv(glGetUniformLocation(gl_.program, "uNormalMatrix"), 1, GL_FALSE, framing.normalMatrix);
+    const GLint projection = glGetUniformLocation(gl_.program, "uProjection");
+    const float *bg = options_.background;
+    glClearColor(std::clamp(bg[0], 0.0f, 1.0f), std::clamp(bg[1], 0.0f, 1.0f), std::clamp(bg[2], 0.0f, 1.0f),
+                 std::clamp(bg[3], 0.0f, 1.0f));
+    glClearDepthf(1.0f);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+
+    // Opaque first, then the transparent ones far to near over them, without
+    // hiding each other.
+    std::vector<const Batch *> opaque, transparent;
+    for (const Batch &b : batches_) (b.material->blend ? transparent : opaque).push_back(&b);
+    std::stable_sort(transparent.begin(), transparent.end(),
+                     [](const Batch *a, const Batch *b) { return a->depth < b->depth; });
+
+    const size_t row = size_t(w) * 4;
+    out.width = w;
+    out.height = h;
+    out.rgba.resize(row * h);
+    std::vector<uint8_t> tile(size_t(tileW) * tileH * 4);
+    // Tiles by GL's rows, which start at the bottom.
+    for (uint32_t y0 = 0; y0 < h; y0 += tileH)
+        for (uint32_t x0 = 0; x0 < w; x0 += tileW) {
+            const uint32_t cw = std::min(tileW, w - x0), ch = std::min(tileH, h - y0);
+            // The tile's part of the picture stretched over the whole target:
+            // clip = scale * (clip - centre * w), per axis.
+            const double sx = double(w) / tileW, sy = double(h) / tileH;
+            const double cx = (2.0 * x0 + tileW) / w - 1.0, cy = (2.0 * y0 + tileH) / h - 1.0;
+            float tileProjection[16];
+            for (int col = 0; col < 4; ++col) {
+                const float *p = &framing.projection[col * 4];
+                tileProjection[col * 4 + 0] = static_cast<float>(sx * (p[0] - cx * p[3]));
+                tileProjection[col * 4 + 1] = static_cast<float>(sy * (p[1] - cy * p[3]));
+                tileProjection[col * 4 + 2] = p[2];
+                tileProjection[col * 4 + 3] = p[3];
+            }
+            glUniformMatrix4fv(projection, 1, GL_FALSE, tileProjection);
+            glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
+            glViewport(0, 0, tw, th);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            for (const Batch *b : opaque) draw(*b, u);
+            glEnable(GL_BLEND);
+            glDepthMask(GL_FALSE);
+            for (const Batch *b : transparent) draw(*b, u);
+            glDepthMask(GL_TRUE);
+            glDisable(GL_BLEND);
+
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fb[0]);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fb[1]);
+            glBlitFramebuffer(0, 0, tw, th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fb[1]);
+            glReadPixels(0, 0, static_cast<GLsizei>(cw), static_cast<GLsizei>(ch), GL_RGBA, GL_UNSIGNED_BYTE,
+                         tile.data());
+            const GLenum status = glGetError();
+            if (status != GL_NO_ERROR) {
+                error = status == GL_OUT_OF_MEMORY ? "GL ran out of memory while drawing"
+                                                   : "GL failed while drawing (error " + std::to_string(status) + ")";
+                return false;
+            }
+            for (uint32_t y = 0; y < ch; ++y)
+                std::memcpy(&out.rgba[size_t(h - 1 - (y0 + y)) * row + size_t(x0) * 4], &tile[size_t(y) * cw * 4],
+                            size_t(cw) * 4);
+        }
+    return true;
+}
+
+}  // namespace
+
+bool render_available(std::string &why) {
+    GlLease lease;
+    return lease.acquire(why);
+}
+
+bool render_mesh(const BuiltMesh &mesh, const RenderOptions &options, Picture &out, std::string &error,
+                 std::vector<std::string> *warnings) {
+    if (options.width == 0 || options.height == 0 || options.width > kMaxSide || options.height > kMaxSide) {
+        error = "size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+                " refused: each side must be 1 to " + std::to_string(kMaxSide) + " pixels";
+        return false;
+    }
+    // The standard containers' failures stop here: the caller gets an error.
+    try {
+        Renderer renderer(mesh, options, warnings);
+        return renderer.run(out, error);
+    } catch (const std::bad_alloc &) {
+        error = "out of memory while preparing the picture";
+        return false;
+    }
+}
+
+}  // namespace vz::render

@@ -1,0 +1,61 @@
+// Pictures of a built mesh: OpenGL ES 3 through EGL on a display without a
+// window system (Mesa's surfaceless platform, else an EGL device, else the
+// default display with a pbuffer), so a machine without a GPU or an X server
+// draws with the software rasteriser.
+//
+//   render_available(why)            whether a GL context can be had here
+//   render_mesh(mesh, options, out, error, warnings)
+//                                    draws the whole mesh framed from a view
+//   parse_view / parse_size / parse_color
+//                                    the command-line forms of the options
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/decode.h"
+#include "meshbuild/built_mesh.h"
+
+namespace vz::render {
+
+// Pixels, rows from the top, 4 bytes (RGBA) per pixel: the image layer's.
+using Picture = vz::image::Image;
+
+enum class View : uint8_t { Front, Back, Left, Right, Top, Bottom, Iso };
+
+// Largest picture side; more is refused, as is 0.
+inline constexpr uint32_t kMaxSide = 8192;
+
+struct RenderOptions {
+    uint32_t width = 512, height = 512;
+    View view = View::Iso;
+    bool wireframe = false;                           // triangle edges drawn over the surfaces
+    float background[4] = {0.20f, 0.21f, 0.23f, 1.0f};  // straight (not premultiplied) RGBA
+    uint32_t samples = 4;                             // multisampling; 1 = none
+    // Decoded images, one per BuiltMesh::images entry (may be shorter); an
+    // empty picture draws the surface without its texture.
+    const std::vector<Picture> *images = nullptr;
+};
+
+// True when a GL ES 3 context can be made; else false with the reason.
+bool render_available(std::string &why);
+
+// Draws every node's primitives into a picture of options.width x height.
+// Triangles with a corner index outside the vertices or a corner that is not
+// a finite number are left out (and said in warnings). An object with nothing
+// to draw gives the background. False with the reason in `error` when the
+// size is refused, no GL context can be had or GL fails.
+bool render_mesh(const vz::meshbuild::BuiltMesh &mesh, const RenderOptions &options, Picture &out,
+                 std::string &error, std::vector<std::string> *warnings = nullptr);
+
+// "front", "back", "left", "right", "top", "bottom", "iso".
+bool parse_view(std::string_view text, View &view);
+// "W" (square) or "WxH", each 1..kMaxSide; false with the reason.
+bool parse_size(std::string_view text, uint32_t &width, uint32_t &height, std::string &error);
+// "#rgb", "#rrggbb", "#rrggbbaa" (the # may be left out), "black", "white",
+// "grey"/"gray", "transparent"; false with the reason.
+bool parse_color(std::string_view text, float rgba[4], std::string &error);
+
+}  // namespace vz::render

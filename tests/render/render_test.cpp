@@ -1,0 +1,408 @@
+// The renderer on hand-made meshes, judged by pixels: the picture's size, how
+// much of it the object covers, where a texture's colours land, smooth
+// shading of a smoothed sphere, culled back faces, and bad input that still
+// gives a picture or a clear error.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "render/render.h"
+
+namespace {
+
+using vz::meshbuild::BuiltMesh;
+using vz::meshbuild::MeshMaterial;
+using vz::meshbuild::MeshNode;
+using vz::meshbuild::MeshPrimitive;
+using vz::render::Picture;
+using vz::render::RenderOptions;
+using vz::render::View;
+
+constexpr double kPi = 3.14159265358979323846;
+
+class RenderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!vz::render::render_available(why)) GTEST_SKIP() << "no GL context on this machine: " << why;
+    }
+};
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb at(const Picture &p, uint32_t x, uint32_t y) {
+    const uint8_t *q = &p.rgba[(size_t(y) * p.width + x) * 4];
+    return {q[0], q[1], q[2]};
+}
+
+bool is_background(const Picture &p, uint32_t x, uint32_t y, const RenderOptions &o) {
+    Rgb c = at(p, x, y);
+    auto near = [](int v, float f) { return std::abs(v - int(std::lround(f * 255))) <= 2; };
+    return near(c.r, o.background[0]) && near(c.g, o.background[1]) && near(c.b, o.background[2]);
+}
+
+double covered_share(const Picture &p, const RenderOptions &o) {
+    size_t n = 0;
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) n += is_background(p, x, y, o) ? 0 : 1;
+    return double(n) / double(size_t(p.width) * p.height);
+}
+
+// A mesh of one node and one triangle primitive with one material.
+BuiltMesh one_primitive(MeshPrimitive primitive, MeshMaterial material = {}) {
+    BuiltMesh mesh;
+    primitive.vertexCount = static_cast<uint32_t>(primitive.positions.size() / 3);
+    primitive.material = 0;
+    mesh.materials.push_back(std::move(material));
+    MeshNode node;
+    node.name = "layer";
+    node.primitives.push_back(std::move(primitive));
+    mesh.nodes.push_back(std::move(node));
+    return mesh;
+}
+
+// A square of side 2 at z = 0 facing +z (counter-clockwise seen from +z), with
+// texture coordinates from the top left (0, 0) to the bottom right (1, 1).
+MeshPrimitive square(bool facingFront = true) {
+    MeshPrimitive p;
+    p.positions = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    p.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    p.uvs = {{0, 1, 1, 1, 1, 0, 0, 0}};
+    p.indices = facingFront ? std::vector<uint32_t>{0, 1, 2, 0, 2, 3} : std::vector<uint32_t>{0, 2, 1, 0, 3, 2};
+    if (!facingFront)
+        for (size_t i = 2; i < p.normals.size(); i += 3) p.normals[i] = -1;
+    return p;
+}
+
+// A unit cube, each face with its own four vertices and normal.
+MeshPrimitive cube() {
+    MeshPrimitive p;
+    const float faces[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const auto &n : faces) {
+        // Two axes across the face, ordered so that the corners run counter-clockwise seen from outside.
+        float u[3] = {n[1], n[2], n[0]}, v[3];
+        v[0] = n[1] * u[2] - n[2] * u[1];
+        v[1] = n[2] * u[0] - n[0] * u[2];
+        v[2] = n[0] * u[1] - n[1] * u[0];
+        const uint32_t first = static_cast<uint32_t>(p.positions.size() / 3);
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto &c : corners) {
+            for (int k = 0; k < 3; ++k) p.positions.push_back(0.5f * (n[k] + c[0] * u[k] + c[1] * v[k]));
+            p.normals.insert(p.normals.end(), {n[0], n[1], n[2]});
+        }
+        p.indices.insert(p.indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+    }
+    return p;
+}
+
+// A sphere of radius 1 in rings and segments; with `smooth` each vertex's
+// normal is its direction from the centre, else there are none (flat faces).
+MeshPrimitive sphere(int rings, int segments, bool smooth) {
+    MeshPrimitive p;
+    for (int i = 0; i <= rings; ++i) {
+        const double theta = kPi * i / rings;
+        for (int j = 0; j <= segments; ++j) {
+            const double phi = 2 * kPi * j / segments;
+            const float x = float(std::sin(theta) * std::cos(phi)), y = float(std::cos(theta)),
+                        z = float(-std::sin(theta) * std::sin(phi));
+            p.positions.insert(p.positions.end(), {x, y, z});
+            if (smooth) p.normals.insert(p.normals.end(), {x, y, z});
+        }
+    }
+    const uint32_t row = static_cast<uint32_t>(segments + 1);
+    for (uint32_t i = 0; i < uint32_t(rings); ++i)
+        for (uint32_t j = 0; j < uint32_t(segments); ++j) {
+            const uint32_t a = i * row + j, b = a + row;
+            p.indices.insert(p.indices.end(), {a, b, b + 1, a, b + 1, a + 1});
+        }
+    return p;
+}
+
+Picture render(const BuiltMesh &mesh, const RenderOptions &o, std::vector<std::string> *warnings = nullptr) {
+    Picture picture;
+    std::string error;
+    EXPECT_TRUE(vz::render::render_mesh(mesh, o, picture, error, warnings)) << error;
+    return picture;
+}
+
+TEST_F(RenderTest, PictureHasTheSizeAskedForAndTheObjectFillsASensibleShareFromEveryView) {
+    const BuiltMesh mesh = one_primitive(cube());
+    for (View view : {View::Front, View::Back, View::Left, View::Right, View::Top, View::Bottom, View::Iso}) {
+        RenderOptions o;
+        o.width = 96;
+        o.height = 64;
+        o.view = view;
+        Picture p = render(mesh, o);
+        ASSERT_EQ(p.width, 96u);
+        ASSERT_EQ(p.height, 64u);
+        ASSERT_EQ(p.rgba.size(), 96u * 64u * 4u);
+        const double share = covered_share(p, o);
+        EXPECT_GT(share, 0.15) << "view " << int(view);
+        EXPECT_LT(share, 0.85) << "view " << int(view);
+        // The whole object is inside: the border is background.
+        for (uint32_t x = 0; x < p.width; ++x) {
+            EXPECT_TRUE(is_background(p, x, 0, o));
+            EXPECT_TRUE(is_background(p, x, p.height - 1, o));
+        }
+    }
+}
+
+// Pictures larger than a tile are drawn in parts: the same framing, and the
+// surfaces drawn in every part (with and without their edges).
+TEST_F(RenderTest, LargePictureDrawnInTilesMatchesASmallOne) {
+    const BuiltMesh mesh = one_primitive(cube());
+    RenderOptions small;
+    small.width = 150;
+    small.height = 110;
+    const double expected = covered_share(render(mesh, small), small);
+    for (bool wireframe : {false, true}) {
+        RenderOptions large = small;
+        large.width = 2100;  // tiles meet near the middle
+        large.height = 1540;
+        large.wireframe = wireframe;
+        Picture p = render(mesh, large);
+        ASSERT_EQ(p.rgba.size(), 2100u * 1540u * 4u);
+        EXPECT_NEAR(covered_share(p, large), expected, 0.02) << "wireframe " << wireframe;
+        // Around the middle, in four tiles: lit surfaces, not background or an edge.
+        for (auto [x, y] : {std::pair{990u, 450u}, {1110u, 450u}, {990u, 800u}, {1110u, 800u}}) {
+            const Rgb c = at(p, x, y);
+            EXPECT_FALSE(is_background(p, x, y, large)) << x << "," << y;
+            EXPECT_GT(c.r + c.g + c.b, 150) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(RenderTest, FaceMappedToARedAndBlueImageShowsRedLeftAndBlueRight) {
+    Picture image;
+    image.width = 8;
+    image.height = 8;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) image.rgba.insert(image.rgba.end(), {uint8_t(x < 4 ? 255 : 0), 0, uint8_t(x < 4 ? 0 : 255), 255});
+    std::vector<Picture> images = {image};
+    MeshMaterial m;
+    m.baseColor[0] = m.baseColor[1] = m.baseColor[2] = 1;
+    m.image = 0;
+    BuiltMesh mesh = one_primitive(square(), m);
+    mesh.images.push_back({"halves.png", "/somewhere/halves.png", {}});
+    RenderOptions o;
+    o.width = o.height = 100;
+    o.view = View::Front;
+    o.images = &images;
+    Picture p = render(mesh, o);
+    for (uint32_t y : {35u, 50u, 65u}) {
+        const Rgb left = at(p, 35, y), right = at(p, 65, y);
+        EXPECT_GT(left.r, 150);
+        EXPECT_LT(left.b, 40);
+        EXPECT_GT(right.b, 150);
+        EXPECT_LT(right.r, 40);
+    }
+    // Without its image the surface keeps its own colour (here white): no red or blue cast.
+    RenderOptions without = o;
+    without.images = nullptr;
+    const Rgb plain = at(render(mesh, without), 50, 50);
+    EXPECT_GT(plain.r, 150);
+    EXPECT_NEAR(plain.r, plain.b, 3);
+}
+
+// The largest step in brightness between neighbours along the middle row,
+// over the middle 60 % of the sphere's outline (towards the outline the
+// light falls off steeply even on a perfect sphere).
+int largest_step(const Picture &p, const RenderOptions &o) {
+    const uint32_t y = p.height / 2;
+    uint32_t first = 0, last = 0;
+    for (uint32_t x = 0; x < p.width; ++x)
+        if (!is_background(p, x, y, o)) {
+            if (!first) first = x;
+            last = x;
+        }
+    int step = 0;
+    const uint32_t margin = (last - first) / 5;
+    for (uint32_t x = first + margin; x + margin < last; ++x) {
+        const Rgb a = at(p, x, y), b = at(p, x + 1, y);
+        step = std::max(step, std::abs((a.r + a.g + a.b) - (b.r + b.g + b.b)));
+    }
+    return step;
+}
+
+TEST_F(RenderTest, SmoothedSphereShadesWithoutFacetEdgesAcrossTheMiddle) {
+    RenderOptions o;
+    o.width = o.height = 160;
+    o.view = View::Front;
+    const int smooth = largest_step(render(one_primitive(sphere(10, 14, true)), o), o);
+    const int faceted = largest_step(render(one_primitive(sphere(10, 14, false)), o), o);
+    EXPECT_LE(smooth, 6) << "facet edges show on the smoothed sphere";
+    // The measure sees facets where there are some.
+    EXPECT_GT(faceted, 2 * smooth + 6);
+}
+
+TEST_F(RenderTest, BackFacingOneSidedSurfaceIsNotDrawnAndADoubleSidedOneIs) {
+    RenderOptions o;
+    o.width = o.height = 64;
+    o.view = View::Front;
+    BuiltMesh mesh = one_primitive(square(false));
+    Picture oneSided = render(mesh, o);
+    EXPECT_EQ(covered_share(oneSided, o), 0.0);
+    mesh.materials[0].doubleSided = true;
+    Picture twoSided = render(mesh, o);
+    EXPECT_GT(covered_share(twoSided, o), 0.3);
+    // Lit from the camera on its back side too, not black.
+    const Rgb c = at(twoSided, 32, 32);
+    EXPECT_GT(c.r, 120);
+}
+
+TEST_F(RenderTest, VertexColoursTransparencyAndWireframe) {
+    RenderOptions o;
+    o.width = o.height = 64;
+    o.view = View::Front;
+    o.background[0] = o.background[1] = o.background[2] = 0;
+
+    MeshMaterial white;
+    white.baseColor[0] = white.baseColor[1] = white.baseColor[2] = 1;
+    MeshPrimitive coloured = square();
+    coloured.colors.assign(16, 0.0f);
+    for (size_t v = 0; v < 4; ++v) coloured.colors[v * 4 + 1] = coloured.colors[v * 4 + 3] = 1;  // green
+    const Rgb green = at(render(one_primitive(coloured, white), o), 32, 32);
+    EXPECT_GT(green.g, 150);
+    EXPECT_LT(green.r, 20);
+
+    MeshMaterial glass = white;
+    glass.baseColor[3] = 0.5f;
+    glass.blend = true;
+    const Rgb half = at(render(one_primitive(square(), glass), o), 32, 32);
+    const Rgb full = at(render(one_primitive(square(), white), o), 32, 32);
+    EXPECT_NEAR(half.r, full.r / 2, 6);
+
+    o.wireframe = true;
+    o.background[0] = o.background[1] = o.background[2] = 1;
+    Picture wire = render(one_primitive(square(), white), o);
+    // The diagonal edge of the two triangles crosses the middle in dark.
+    int dark = 0;
+    for (uint32_t x = 20; x < 44; ++x) dark += at(wire, x, 63 - x).r < 60 ? 1 : 0;
+    EXPECT_GT(dark, 10);
+}
+
+TEST_F(RenderTest, BadGeometryGivesAPictureWithWarnings) {
+    RenderOptions o;
+    o.width = o.height = 32;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    struct Case {
+        const char *what;
+        BuiltMesh mesh;
+        bool drawn;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no nodes", BuiltMesh{}, false});
+    {
+        BuiltMesh m;
+        m.nodes.push_back(MeshNode{});
+        cases.push_back({"a layer without polygons", m, false});
+    }
+    {
+        MeshPrimitive p = cube();
+        p.positions[0] = nan;
+        p.positions[4] = inf;
+        cases.push_back({"NaN and infinite coordinates", one_primitive(p), true});
+    }
+    {
+        MeshPrimitive p = cube();
+        for (float &x : p.positions) x *= 3e38f;
+        cases.push_back({"huge coordinates", one_primitive(p), true});
+    }
+    {
+        MeshPrimitive p = cube();
+        for (float &x : p.positions) x *= 1e-30f;
+        cases.push_back({"a tiny object far away", one_primitive(p), true});
+    }
+    {
+        MeshPrimitive p = cube();
+        p.indices[0] = 1000000;
+        p.indices.push_back(2);  // an incomplete triangle at the end
+        p.normals.resize(6);     // too few normals: none are used
+        p.uvs = {{0.5f}};        // too few coordinates
+        BuiltMesh m = one_primitive(p);
+        m.materials[0].image = 7;   // no such image
+        m.materials[0].uvSet = -3;  // no such set
+        m.nodes[0].parent = 0;      // its own parent
+        cases.push_back({"indices, streams and references out of range", m, true});
+    }
+    {
+        MeshPrimitive p = cube();
+        BuiltMesh m = one_primitive(p);
+        m.nodes[0].primitives[0].material = 99;
+        m.nodes[0].primitives[0].vertexCount = 1u << 30;  // more than the positions hold
+        cases.push_back({"a material and a vertex count out of range", m, true});
+    }
+    for (const Case &c : cases) {
+        std::vector<std::string> warnings;
+        Picture p;
+        std::string error;
+        ASSERT_TRUE(vz::render::render_mesh(c.mesh, o, p, error, &warnings)) << c.what << ": " << error;
+        EXPECT_EQ(p.rgba.size(), 32u * 32u * 4u) << c.what;
+        EXPECT_EQ(covered_share(p, o) > 0.05, c.drawn) << c.what;
+        if (!c.drawn) {
+            EXPECT_FALSE(warnings.empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(RenderTest, SizesOutsideTheLimitAreRefused) {
+    const BuiltMesh mesh = one_primitive(cube());
+    for (auto [w, h] : {std::pair{0u, 10u}, {10u, 0u}, {8193u, 8u}, {1000000u, 1000000u}}) {
+        RenderOptions o;
+        o.width = w;
+        o.height = h;
+        Picture p;
+        std::string error;
+        EXPECT_FALSE(vz::render::render_mesh(mesh, o, p, error)) << w << "x" << h;
+        EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    }
+    RenderOptions thin;
+    thin.width = 1;
+    thin.height = 300;
+    EXPECT_EQ(render(mesh, thin).rgba.size(), 300u * 4u);
+}
+
+TEST(RenderOptionsText, SizesViewsAndColours) {
+    uint32_t w = 0, h = 0;
+    std::string error;
+    EXPECT_TRUE(vz::render::parse_size("640x480", w, h, error));
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 480u);
+    EXPECT_TRUE(vz::render::parse_size("256", w, h, error));
+    EXPECT_EQ(w, 256u);
+    EXPECT_EQ(h, 256u);
+    for (const char *bad : {"", "0", "0x10", "8193", "x", "10x", "-5", "1e3", "99999999999999", "12x12x12"}) {
+        EXPECT_FALSE(vz::render::parse_size(bad, w, h, error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+
+    View view = View::Iso;
+    EXPECT_TRUE(vz::render::parse_view("top", view));
+    EXPECT_EQ(view, View::Top);
+    EXPECT_FALSE(vz::render::parse_view("Top", view));
+    EXPECT_FALSE(vz::render::parse_view("", view));
+
+    float c[4];
+    EXPECT_TRUE(vz::render::parse_color("#ff8000", c, error));
+    EXPECT_FLOAT_EQ(c[0], 1.0f);
+    EXPECT_NEAR(c[1], 128 / 255.0, 1e-6);
+    EXPECT_FLOAT_EQ(c[3], 1.0f);
+    EXPECT_TRUE(vz::render::parse_color("f00", c, error));
+    EXPECT_FLOAT_EQ(c[0], 1.0f);
+    EXPECT_TRUE(vz::render::parse_color("#00000080", c, error));
+    EXPECT_NEAR(c[3], 128 / 255.0, 1e-6);
+    EXPECT_TRUE(vz::render::parse_color("transparent", c, error));
+    EXPECT_FLOAT_EQ(c[3], 0.0f);
+    for (const char *bad : {"", "#", "#12", "#12345", "red!", "#gggggg"})
+        EXPECT_FALSE(vz::render::parse_color(bad, c, error)) << bad;
+}
+
+}  // namespace
