@@ -11,6 +11,7 @@
 #include "core/bytes.h"
 #include "core/ids.h"
 #include "core/growable.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -207,10 +208,6 @@ void put_filter(uint32_t id, const ClipFilter *filter, ChunkCursor *c) {
     if (filter->dataLength) cur_put_bytes(filter->data, filter->dataLength, c);
 }
 
-void set_memory_error(ObjectDatabase *db) {
-    if (db) db->lastError = DB_ERR_MEMORY;
-}
-
 }  // namespace
 
 // -- Body <-> description
@@ -225,7 +222,7 @@ ClipDescription *clip_parse(ObjectDatabase *db, uint32_t length, const uint8_t *
         bool known = true;
         if (!parse_subchunk(sub, &cursor, desc, &known)) {
             clip_clear(db, desc);
-            set_memory_error(db);
+            record_memory_failure(db);
             return nullptr;
         }
         if (!known) cur_skip_unknown(db, &sub, &cursor);
@@ -388,7 +385,7 @@ bool clip_from_image(ObjectDatabase *db, const LwobImageName *image, ClipDescrip
     if (!image->imsq) {
         ClipStill *still = fresh(desc->stil);
         if (!still) {
-            set_memory_error(db);
+            record_memory_failure(db);
             return false;
         }
         copy_field(still->name, sizeof still->name, work);
@@ -397,7 +394,7 @@ bool clip_from_image(ObjectDatabase *db, const LwobImageName *image, ClipDescrip
 
     ClipSequence *seq = fresh(desc->iseq);
     if (!seq) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return false;
     }
     // "name0001.tga (sequence)": drop the marker and the blank before it.
@@ -433,7 +430,7 @@ bool clip_still_from_path(ObjectDatabase *db, const char *path, ClipDescription 
     if (!path) return false;
     ClipStill *still = fresh(desc->stil);
     if (!still) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return false;
     }
     char name[VZ_TEXT_SIZE];

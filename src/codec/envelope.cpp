@@ -7,6 +7,7 @@
 #include "core/alloc.h"
 #include "core/bytes.h"
 #include "core/ids.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -134,7 +135,7 @@ EnvelopeDescription *envl_parse(ObjectDatabase *db, uint32_t length, const uint8
         Step step = parse_subchunk(db, sub, &cursor, desc);
         if (step == Step::NoMemory) {
             envl_clear(db, desc);
-            if (db) db->lastError = DB_ERR_MEMORY;
+            record_memory_failure(db);
             return nullptr;
         }
         if (step == Step::Realign) cur_end_subchunk(db, &sub, &cursor);

@@ -5,6 +5,7 @@
 #include "core/alloc.h"
 #include "core/bytes.h"
 #include "codec/surf2.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -456,7 +457,7 @@ SurfaceRecord *surf2_parse(ObjectDatabase *db, uint32_t size, const uint8_t *byt
     if (created) {
         record = static_cast<SurfaceRecord *>(mem_calloc(sizeof(SurfaceRecord)));
         if (!record) {
-            if (db) db->lastError = DB_ERR_MEMORY;
+            record_memory_failure(db);
             return nullptr;
         }
     } else {
@@ -470,7 +471,7 @@ SurfaceRecord *surf2_parse(ObjectDatabase *db, uint32_t size, const uint8_t *byt
         if (!parse_subchunk(db, record, sub, &cursor)) {
             surf2_clear(db, record);
             if (created) mem_free(record);
-            if (db) db->lastError = DB_ERR_MEMORY;
+            record_memory_failure(db);
             return nullptr;
         }
         end_subchunk(db, Level::Surface, sub, &cursor);

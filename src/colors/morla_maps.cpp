@@ -12,6 +12,7 @@
 #include "core/alloc.h"
 #include "formats/morla_text.h"
 #include "formats/path_service.h"
+#include "objdb/failure.h"
 
 namespace vz {
 
@@ -239,23 +240,19 @@ public:
         __attribute__((format(printf, 2, 3)))
 #endif
     {
+        char text[sizeof db_->errorDetail];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(db_->errorDetail, sizeof db_->errorDetail, format, args);
+        std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        append_path();
+        record_failure(db_, db_->lastError, "%s%s", text, path_);
         result = DB_ERR_BAD_FORMAT;
         return false;
     }
 
-    void append_path() {
-        size_t used = std::strlen(db_->errorDetail);
-        std::snprintf(db_->errorDetail + used, sizeof db_->errorDetail - used, "%s", path_);
-    }
-
 private:
     bool memory() {
-        db_->lastError = DB_ERR_MEMORY;
+        record_failure(db_, DB_ERR_MEMORY);
         result = DB_ERR_MEMORY;
         return false;
     }
@@ -326,15 +323,15 @@ private:
 
 DbError LoadMorlaMaps(ObjectDatabase *db, uint32_t flags) {
     if (!db) return DB_ERR_PARAM;
-    db->lastError = DB_OK;
+    record_failure(db, DB_OK);
     char path[PATH_FIELD_SIZE];
     if (!std::memchr(db->fileName, '\0', sizeof db->fileName) || !path_with_extension(db->fileName, ".morla", path)) {
-        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", "MORLA PATH TOO LONG");
+        record_failure(db, db->lastError, "%s", "MORLA PATH TOO LONG");
         return DB_ERR_FILE_OPEN;
     }
     FILE *file = std::fopen(path, "rb");
     if (!file) {
-        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", path);
+        record_failure(db, db->lastError, "%s", path);
         return DB_ERR_FILE_OPEN;
     }
     MorlaTextOptions options;
@@ -349,7 +346,7 @@ DbError LoadMorlaMaps(ObjectDatabase *db, uint32_t flags) {
     if (error.problem == MorlaProblem::Stopped) return reader.result;
     switch (error.problem) {
         case MorlaProblem::Memory:
-            db->lastError = DB_ERR_MEMORY;
+            record_failure(db, DB_ERR_MEMORY);
             return DB_ERR_MEMORY;
         case MorlaProblem::ReadFailed: reader.refuse("READ ERROR "); return DB_ERR_FILE_READ;
         case MorlaProblem::NoVersion: reader.refuse("BAD_VERSION {} "); break;

@@ -15,6 +15,7 @@
 #include "codec/clip.h"
 #include "convert/clip_register.h"
 #include "codec/surf1_ids.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -129,10 +130,6 @@ constexpr float kByteToFloat = 0.003921569f;
 
 // -- Small helpers
 
-void set_memory_error(ObjectDatabase *db) {
-    if (db) db->lastError = DB_ERR_MEMORY;
-}
-
 // Characters of a text field up to its terminator, never past the field.
 size_t field_length(const char *field) {
     const void *end = std::memchr(field, 0, VZ_TEXT_SIZE - 1);
@@ -206,10 +203,10 @@ const ParameterRow *parameters_of(const char *typeName) {
 // leave lastError as it was.
 class LookupGuard {
 public:
-    explicit LookupGuard(ObjectDatabase *db) : db_(db), before_(db->lastError) { db->lastError = DB_OK; }
+    explicit LookupGuard(ObjectDatabase *db) : db_(db), before_(db->lastError) { record_failure(db, DB_OK); }
     bool failed() const { return db_->lastError == DB_ERR_MEMORY; }
     ~LookupGuard() {
-        if (!failed()) db_->lastError = before_;
+        if (!failed()) record_failure(db_, before_);
     }
     LookupGuard(const LookupGuard &) = delete;
     LookupGuard &operator=(const LookupGuard &) = delete;
@@ -362,7 +359,7 @@ void add_shader(ObjectDatabase *db, const SubFunction *func, LwobSurfaceRecord *
         uint8_t *data = sdat ? static_cast<uint8_t *>(mem_alloc(func->dataSize)) : nullptr;
         if (!data) {
             mem_free(sdat);
-            set_memory_error(db);
+            record_memory_failure(db);
             return;
         }
         std::memcpy(data, func->data, func->dataSize);
@@ -536,7 +533,7 @@ SurfaceBlock *surf2_add_block(ObjectDatabase *db, SurfaceRecord *record) {
     if (!blocks) {
         mem_free(enab);
         mem_free(header);
-        set_memory_error(db);
+        record_memory_failure(db);
         return nullptr;
     }
     record->blocks = blocks;
@@ -556,7 +553,7 @@ TextureMap *block_add_tmap(ObjectDatabase *db, SurfaceBlock *block) {
     if (!m || !make(m->cntr) || !make(m->sizeVector) || !make(m->rota) || !make(m->oref) || !make(m->fall) ||
         !make(m->csys)) {
         free_tmap(m);
-        set_memory_error(db);
+        record_memory_failure(db);
         return nullptr;
     }
     // The others are all zero: centre, rotation, falloff, empty reference
@@ -593,7 +590,7 @@ void block_to_texture(ObjectDatabase *db, const SurfaceBlock *block, LwobSurface
     copy_field(texture.typeName, typeName);
     if (!fill_texture(db, *block, procedural, texture)) {
         surf1_release_texture(texture);
-        set_memory_error(db);
+        record_memory_failure(db);
         return;
     }
     LwobTexture *entry = surf1_add_texture(db, lwob);
@@ -617,7 +614,7 @@ void texture_to_block(ObjectDatabase *db, const LwobTexture *texture, SurfaceRec
     SubValueEnv *base = nullptr;
     if (row->base && !(record->*row->base)) {
         if (!set_value_env(base, row->baseValue)) {
-            set_memory_error(db);
+            record_memory_failure(db);
             return;
         }
     }
@@ -631,7 +628,7 @@ void texture_to_block(ObjectDatabase *db, const LwobTexture *texture, SurfaceRec
         surf2_clear_block(db, block);
         --record->blockCount;
         mem_free(base);
-        set_memory_error(db);
+        record_memory_failure(db);
         return;
     }
     if (base) record->*row->base = base;

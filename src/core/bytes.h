@@ -3,7 +3,7 @@
 // Every parser and packer of the object formats moves its data through
 // these: big-endian values, variable-length indices (VX), even-padded
 // strings (S0), four-character identifiers, and the sub-chunk headers inside
-// a chunk body. Chunk bodies come from the chunk walker (core/chunk_walker.h)
+// a chunk body. Chunk bodies come from the chunk walker (objio/chunk_walker.h)
 // and object files are written by the writers' output pass, which stores its
 // values with the same be_store_* and vx_store.
 //   cur_get_*   read a chunk body held in memory through a ChunkCursor

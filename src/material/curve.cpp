@@ -8,6 +8,7 @@
 
 #include "codec/envelope.h"
 #include "core/alloc.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -40,10 +41,6 @@ double ratio(double a, double b) { return b != 0.0 ? a / b : 1.0; }
 
 // A tangent per interval as a slope per unit of time.
 double slope(double tangent, double length) { return length != 0.0 ? tangent / length : tangent; }
-
-void set_memory_error(ObjectDatabase *db) {
-    if (db) db->lastError = DB_ERR_MEMORY;
-}
 
 // -- Building
 
@@ -189,7 +186,7 @@ int32_t find_interval(const EnvelopeCurve *curve, double t) {
 EnvelopeCurve *curve_build(ObjectDatabase *db, const EnvelopeDescription *desc) {
     auto *curve = static_cast<EnvelopeCurve *>(mem_calloc(sizeof(EnvelopeCurve)));
     if (!curve) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return nullptr;
     }
     const int32_t count = desc && desc->keys && desc->spans ? desc->keyCount : 0;
@@ -197,7 +194,7 @@ EnvelopeCurve *curve_build(ObjectDatabase *db, const EnvelopeDescription *desc) 
         curve->keys = static_cast<CurveKey *>(mem_calloc(static_cast<size_t>(count) * sizeof(CurveKey)));
         if (!curve->keys) {
             mem_free(curve);
-            set_memory_error(db);
+            record_memory_failure(db);
             return nullptr;
         }
     }
@@ -232,7 +229,7 @@ bool curve_load_into(ObjectDatabase *db, int32_t position, EnvelopeCurve **out) 
 
 EnvelopeCurve *curve_load(ObjectDatabase *db, int32_t position) {
     EnvelopeCurve *curve = nullptr;
-    curve_load_into(db, position, &curve);
+    (void)curve_load_into(db, position, &curve);  // nullptr tells the failure
     return curve;
 }
 

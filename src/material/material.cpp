@@ -12,12 +12,13 @@
 #include "core/alloc.h"
 #include "material/curve.h"
 #include "material/material_record.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
 
 void set_error(ObjectDatabase *db, DbError code) {
-    if (db) db->lastError = code;
+    if (db) record_failure(db, code);
 }
 
 void set4(float (&v)[4], float r, float g, float b, float a) {

@@ -88,8 +88,8 @@ DbError SelectTextureChannel(ObjectDatabase *db, uint16_t channel, int32_t n);
 void material_defaults(ObjectDatabase *db, Material *material);
 // Fill a material from a parsed record. False when memory ran out (lastError
 // 1); what was built is released then.
-bool material_build1(ObjectDatabase *db, Material *material, const LwobSurfaceRecord *record);
-bool material_build2(ObjectDatabase *db, Material *material, const SurfaceRecord *record);
+[[nodiscard]] bool material_build1(ObjectDatabase *db, Material *material, const LwobSurfaceRecord *record);
+[[nodiscard]] bool material_build2(ObjectDatabase *db, Material *material, const SurfaceRecord *record);
 // Evaluates every curve of the material and its layers at material->time.
 void material_evaluate(ObjectDatabase *db, Material *material);
 // Projection of a version-1 texture type name: "Planar Image Map" 0,

@@ -9,6 +9,7 @@
 #include "material/curve.h"
 #include "material/material.h"
 #include "material/material_record.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -62,10 +63,10 @@ bool clip_file_name(ObjectDatabase *db, uint32_t id, char (&field)[255]) {
         return true;
     }
     const DbError before = db->lastError;
-    db->lastError = DB_OK;
+    record_failure(db, DB_OK);
     clip_name_of(db, id, name);
     const bool ok = db->lastError != DB_ERR_MEMORY;
-    db->lastError = ok ? before : DB_ERR_MEMORY;
+    record_failure(db, ok ? before : DB_ERR_MEMORY);
     copy_name(field, ok ? name : "");
     return ok;
 }

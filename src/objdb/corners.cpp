@@ -5,6 +5,7 @@
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
 #include "core/growable.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -254,7 +255,7 @@ MapIndexList *SelectPolygonMapList(ObjectDatabase *db, int32_t index, uint16_t c
     if (!node || !indices) {
         mem_free(node);
         mem_free(indices);
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return nullptr;
     }
     node->channel = channel;

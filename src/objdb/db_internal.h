@@ -73,7 +73,7 @@ int32_t set_polygon_tag_at(ObjectDatabase *db, int32_t polygon, uint32_t type, i
 // with lastError 1. For readers that keep their own index of the names.
 int32_t append_surface(ObjectDatabase *db, const char *name);
 // SetSurfaceData for the surface at index.
-DbError set_surface_data_at(ObjectDatabase *db, int32_t index, int32_t length, const uint8_t *bytes);
+[[nodiscard]] DbError set_surface_data_at(ObjectDatabase *db, int32_t index, int32_t length, const uint8_t *bytes);
 
 // Fills every slot whose operation exists.
 void fill_operations(ObjectDatabaseOperations *ops);
@@ -159,7 +159,7 @@ MapIndexList *FindPolygonMapList(ObjectDatabase *db, int32_t index, uint16_t cha
 DbError SetPolygonMapIndices(ObjectDatabase *db, int32_t index, int32_t count, const int32_t *maps);
 // Keeps a polygon's per-corner lists as long as a new, larger vertex count
 // (new corners get index 0). False on allocation failure.
-bool grow_corner_lists(Polygon *polygon, int32_t count);
+[[nodiscard]] bool grow_corner_lists(Polygon *polygon, int32_t count);
 // Name of a channel value, from its lowest set bit ("NONE" for 0).
 const char *channel_name(uint32_t channel);
 

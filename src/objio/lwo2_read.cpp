@@ -4,7 +4,7 @@
 // below parse it with a bounds-checked cursor, so nothing a chunk declares
 // can move a handler outside its body or its tables. A failing handler does
 // not end the object: the walk goes on with the next chunk and the last code
-// is returned (see core/chunk_walker.h).
+// is returned (see objio/chunk_walker.h).
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -14,12 +14,13 @@
 #include "convert/clip_register.h"
 #include "core/alloc.h"
 #include "core/bytes.h"
-#include "core/chunk_walker.h"
+#include "objio/chunk_walker.h"
 #include "core/growable.h"
 #include "core/ids.h"
 #include "objdb/db_internal.h"
 #include "objdb/slab.h"
 #include "objio/readers.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -695,7 +696,7 @@ void Lwo2Reader::read_clip(ChunkCursor &c) {
         walker_->chunk_failed(DB_ERR_MEMORY, "no room for clip %u", id);
         return;
     }
-    clip_name_loaded(db_, position);
+    (void)clip_name_loaded(db_, position);  // a failure stays in lastError
 }
 
 void Lwo2Reader::read_envelope(ChunkCursor &c) {
@@ -724,8 +725,7 @@ void sort_layers(ObjectDatabase *db) {
     if (db->layerCount <= 1) return;
     ScopedBlock<Layer *> layers;
     if (!layers.allocate_zeroed(static_cast<size_t>(db->layerCount))) {
-        set_error_detail(db, "NO_MEMORY: no room to sort %d layers", db->layerCount);
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY, "NO_MEMORY: no room to sort %d layers", db->layerCount);
         return;
     }
     int32_t n = 0;
@@ -751,16 +751,14 @@ void resolve_polygon_tags(ObjectDatabase *db, SurfaceNames &surfaces) {
         std::fill(surfaceOfTag.get(), surfaceOfTag.get() + db->tagCount, -2);
     } else {
         // Every tag is still resolved, by name for each entry.
-        set_error_detail(db, "NO_MEMORY: no room to resolve %d tags", db->tagCount);
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY, "NO_MEMORY: no room to resolve %d tags", db->tagCount);
     }
     auto surface_of = [&](int32_t t) -> int32_t {
         if (cached && surfaceOfTag[static_cast<size_t>(t)] != -2) return surfaceOfTag[static_cast<size_t>(t)];
         const char *name = db->tags[t].text;
         int32_t surface = surfaces.add(name);
         if (surface < 0) {
-            set_error_detail(db, "NO_MEMORY: no room for surface \"%s\"", name);
-            db->lastError = DB_ERR_MEMORY;
+            record_failure(db, DB_ERR_MEMORY, "NO_MEMORY: no room for surface \"%s\"", name);
         }
         if (cached) surfaceOfTag[static_cast<size_t>(t)] = surface;
         return surface;
@@ -795,7 +793,7 @@ DbError lwo2_read(ObjectDatabase *db, const char *path, uint32_t readerFlags) {
 }
 
 DbError lwo2_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint32_t /*readerFlags*/) {
-    db->lastError = DB_OK;
+    record_failure(db, DB_OK);
     std::snprintf(db->fileName, sizeof db->fileName, "%s", path ? path : "");
     ChunkWalker walker(db, file, ChunkFailurePolicy::GoOnAfterFailure);
     if (walker.open_form(kLwo2) != DB_OK) return db->lastError;
@@ -810,11 +808,9 @@ DbError lwo2_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint3
     sort_layers(db);
     resolve_polygon_tags(db, reader.surfaces());
     if (!fresh) RelinkPolygonSurfaces(db);
-    if (loaded != DB_OK) db->lastError = loaded;
-    if (const char *detail = reader.memory_failure(); detail && db->lastError != DB_ERR_MEMORY) {
-        db->lastError = DB_ERR_MEMORY;
-        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", detail);
-    }
+    if (loaded != DB_OK) record_failure(db, loaded);
+    if (const char *detail = reader.memory_failure(); detail && db->lastError != DB_ERR_MEMORY)
+        record_failure(db, DB_ERR_MEMORY, "%s", detail);
     return db->lastError;
 }
 

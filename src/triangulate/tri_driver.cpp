@@ -10,6 +10,7 @@
 #include "core/growable.h"
 #include "triangulate/tri_work.h"
 #include "triangulate/triangulate.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -39,10 +40,6 @@ struct Scratch {
     WorkArray<int64_t> pairs;
     TriWork work;
 };
-
-void set_detail(ObjectDatabase *db, const char *format, int32_t a, int32_t b, int32_t c, int32_t d) {
-    std::snprintf(db->errorDetail, sizeof db->errorDetail, format, a, b, c, d);
-}
 
 // -- Step 1: repeated corners
 
@@ -403,10 +400,8 @@ DbError triangulate_polygon(ObjectDatabase *db, int32_t index, uint32_t flags, S
     Polygon &p = layer->polygons[index];
     int32_t bad = 0;
     if (!corners_valid(layer, p, &bad)) {
-        set_detail(db, "polygon %d corner %d: point %d of %d", index, bad, p.points ? p.points[bad] : -1,
-                   layer->pointCount);
-        db->lastError = DB_ERR_BAD_POLYGON;
-        return DB_ERR_BAD_POLYGON;
+        return record_failure(db, DB_ERR_BAD_POLYGON, "polygon %d corner %d: point %d of %d", index, bad,
+                              p.points ? p.points[bad] : -1, layer->pointCount);
     }
     // A corner without a position has no plane to be split in; the clean-up
     // would drop it as if repeated, so the polygon is left whole.
@@ -433,7 +428,7 @@ DbError triangulate_polygon(ObjectDatabase *db, int32_t index, uint32_t flags, S
     }
     if (ok && output) ok = write_pieces(db, index, s);
     if (ok || w.broken) return DB_OK;
-    db->lastError = DB_ERR_MEMORY;
+    record_failure(db, DB_ERR_MEMORY);
     return DB_ERR_MEMORY;
 }
 
