@@ -24,10 +24,6 @@ int run_dump(const DumpArguments &a) {
     if (!db) return 1;
     ObjectDatabaseOperations &op = db->operations;
     int status = run_steps(db, a.steps, "dump");
-    if (status == 0 && !op.DumpObject) {
-        std::fputs("vedizavo dump: DumpObject is not available in this build\n", stderr);
-        status = 1;
-    }
     if (status != 0) {
         DestroyDatabase(&db);
         return status;

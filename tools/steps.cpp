@@ -41,35 +41,30 @@ constexpr size_t kProjectStep = 1, kVertexColorsStep = 3, kMorlaStep = 4;
 // ready.
 const std::array<Step, 9> kSteps = {{
     {"--materials", nullptr, "Build the material of every surface at the time --time gives (default 0)",
-     "GetMaterial", false, [](const ObjectDatabaseOperations &o) { return o.GetMaterial != nullptr; },
-     build_materials},
+     "GetMaterial", false, build_materials},
     {"--project", "FLAGS",
      "Project texture coordinates for the channels --channels names (default 1) and --texture-layers "
      "texture layers (default 1); =FLAGS passes projection flags (default 0)",
-     "ProjectMaps", true, [](const ObjectDatabaseOperations &o) { return o.ProjectMaps != nullptr; },
+     "ProjectMaps", true,
      [](ObjectDatabase *db, uint32_t a, const StepSettings &s) {
          return db->operations.ProjectMaps(db, s.channelMask, s.textureLayers, a);
      }},
     {"--normals", "FLAGS", "Compute vertex normals; =FLAGS passes normal flags (default 0)", "ComputeNormals", true,
-     [](const ObjectDatabaseOperations &o) { return o.ComputeNormals != nullptr; },
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.ComputeNormals(db, a); }},
     {"--vertex-colors", "ARG", "Read the .vcl vertex-colour file beside the object; =ARG passes its argument (default 0)",
-     "LoadVertexColorFile", true, [](const ObjectDatabaseOperations &o) { return o.LoadVertexColorFile != nullptr; },
+     "LoadVertexColorFile", true,
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.LoadVertexColorFile(db, a); }},
     {"--morla", "FLAGS", "Read the .morla file beside the object; =FLAGS passes reader flags (default 0)",
-     "LoadMorlaMaps", true, [](const ObjectDatabaseOperations &o) { return o.LoadMorlaMaps != nullptr; },
+     "LoadMorlaMaps", true,
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.LoadMorlaMaps(db, a); }},
     {"--triangulate", "FLAGS", "Split polygons into triangles; =FLAGS passes triangulation flags (default 0)",
-     "TriangulatePolygons", true, [](const ObjectDatabaseOperations &o) { return o.TriangulatePolygons != nullptr; },
+     "TriangulatePolygons", true,
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.TriangulatePolygons(db, a); }},
     {"--sort", nullptr, "Sort the polygons", "SortPolygons", true,
-     [](const ObjectDatabaseOperations &o) { return o.SortPolygons != nullptr; },
      [](ObjectDatabase *db, uint32_t, const StepSettings &) { return db->operations.SortPolygons(db); }},
     {"--edges", nullptr, "Build the edges", "BuildEdges", true,
-     [](const ObjectDatabaseOperations &o) { return o.BuildEdges != nullptr; },
      [](ObjectDatabase *db, uint32_t, const StepSettings &) { return db->operations.BuildEdges(db); }},
     {"--meshes", nullptr, "Build strips, fans, line strips and point lists (default options)", "BuildMeshes", true,
-     [](const ObjectDatabaseOperations &o) { return o.BuildMeshes != nullptr; },
      [](ObjectDatabase *db, uint32_t, const StepSettings &) { return db->operations.BuildMeshes(db, nullptr); }},
 }};
 
@@ -116,12 +111,6 @@ void add_step_options(CLI::App &app, StepChoices &choices) {
 
 int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *command) {
     ObjectDatabaseOperations &op = db->operations;
-    for (size_t i = 0; i < kSteps.size(); ++i)
-        if (choices.options[i]->count() > 0 && !kSteps[i].available(op)) {
-            std::fprintf(stderr, "vedizavo %s: %s: %s is not available in this build\n", command, kSteps[i].option,
-                         kSteps[i].operation);
-            return 1;
-        }
     auto run = [&](size_t i, int32_t layer) {
         const Step &step = kSteps[i];
         uint32_t argument = step.argument ? number_value(choices.arguments[i]) : 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/object_format.h"
+#include "api/operations.h"
 #include "objdb/db_internal.h"
 #include "objio/readers.h"
 #include "objdb/failure.h"

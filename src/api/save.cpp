@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/object_format.h"
+#include "api/operations.h"
 #include "core/bytes.h"
 #include "core/alloc.h"
 #include "objdb/db_internal.h"

@@ -75,9 +75,6 @@ int32_t append_surface(ObjectDatabase *db, const char *name);
 // SetSurfaceData for the surface at index.
 [[nodiscard]] DbError set_surface_data_at(ObjectDatabase *db, int32_t index, int32_t length, const uint8_t *bytes);
 
-// Fills every slot whose operation exists.
-void fill_operations(ObjectDatabaseOperations *ops);
-
 // -- Handle
 ObjectDatabase *CloneDatabase(ObjectDatabase *db);
 const char *GetErrorText(ObjectDatabase *db);
@@ -93,12 +90,6 @@ DbError TranslatePoints(ObjectDatabase *db, double dx, double dy, double dz);
 DbError ScalePoints(ObjectDatabase *db, double sx, double sy, double sz);
 DbError SortPolygons(ObjectDatabase *db);
 DbError SortSurfaces(ObjectDatabase *db);
-
-// -- Loading
-DbError LoadObject(ObjectDatabase *db, const char *path, int32_t format, const LoadOptions *options);
-// Format 1 writes the current layer as a version-1 file, format 2 the whole
-// object as a version-2 file; any other format is DB_ERR_PARAM and writes nothing.
-DbError SaveObject(ObjectDatabase *db, const char *path, int32_t format, uint32_t argument);
 
 // -- Layers
 Layer *AddLayer(ObjectDatabase *db, const char *name);

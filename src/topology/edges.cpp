@@ -4,7 +4,7 @@
 
 #include "objdb/db_internal.h"
 #include "core/growable.h"
-#include "triangulate/triangulate.h"
+#include "topology/topology.h"
 #include "triangulate/work_array.h"
 #include "objdb/failure.h"
 
