@@ -78,9 +78,9 @@ void check_meshes(ObjectDatabase *db) {
 
 VZ_FUZZ_TARGET(triangulate) {
     if (size < 4) return 0;
-    vz_fuzz::FuzzDatabase holder;
+    vz::fuzz::FuzzDatabase holder;
     ObjectDatabase *db = holder.get();
-    vz_fuzz::LogCounter log(db);
+    vz::fuzz::LogCounter log(db);
     ObjectDatabaseOperations &op = db->operations;
     Bytes in(data, size);
     const uint8_t triFlags = in.next(), meshFlags = in.next();

@@ -7,7 +7,7 @@
 
 #include "host_state.h"
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -419,4 +419,4 @@ bool State::build_clips() {
     return true;
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

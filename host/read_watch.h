@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace vzhost {
+namespace vz::host {
 
 // The position of this process's open file named path, or -1 when no such
 // file is open (or the system does not tell).
@@ -43,4 +43,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace vzhost
+}  // namespace vz::host

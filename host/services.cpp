@@ -7,7 +7,7 @@
 
 #include "host_state.h"
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -281,4 +281,4 @@ void State::draw_bar() {
     barOpen = true;
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -8,7 +8,7 @@
 
 #include "host_state.h"
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -168,4 +168,4 @@ bool Host::save(ObjectDatabase *object, const char *path, std::string &error) {
     return true;
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -102,4 +102,4 @@ void trace_line(FILE *out, const char *call, const TraceArgs &args, const TraceV
     std::fputs(text.c_str(), out);
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -91,10 +91,10 @@ int fail(const ImportArguments &a, int status, const std::string &message) {
     return status;
 }
 
-json outcome_json(const ImportArguments &a, const vzhost::ImportOutcome &outcome, const vzhost::Host &host,
+json outcome_json(const ImportArguments &a, const vz::host::ImportOutcome &outcome, const vz::host::Host &host,
                   const SwitchesInForce &switches, const std::string &outPath, bool written) {
     json maps = json::array();
-    for (const vzhost::MapTally &map : outcome.maps)
+    for (const vz::host::MapTally &map : outcome.maps)
         maps.push_back({{"type", id4_text(map.type)},
                         {"kind", map_kind(map.type)},
                         {"name", map.name},
@@ -102,7 +102,7 @@ json outcome_json(const ImportArguments &a, const vzhost::ImportOutcome &outcome
                         {"pointValues", map.values},
                         {"cornerValues", map.polygonValues}});
     json missing = json::array();
-    for (const vzhost::MissingImage &m : outcome.missingImages) missing.push_back({{"image", m.path}, {"looked", m.looked}});
+    for (const vz::host::MissingImage &m : outcome.missingImages) missing.push_back({{"image", m.path}, {"looked", m.looked}});
     json result = {{"schema", kJsonSchema},
                    {"command", "import"},
                    {"morla", a.morla},
@@ -131,7 +131,7 @@ int run_import(const ImportArguments &a, const char *argv0) {
     if (!a.force && (same_file(outPath, a.morla) || same_file(outPath, companion_of(a.morla))))
         return fail(a, 2, outPath + " is an input of the import; use --force to write over it");
 
-    std::unique_ptr<vzhost::Module> module = load_module(argv0, a.modulePath.empty() ? nullptr : a.modulePath.c_str(), "import");
+    std::unique_ptr<vz::host::Module> module = load_module(argv0, a.modulePath.empty() ? nullptr : a.modulePath.c_str(), "import");
     if (!module) return a.json ? fail(a, 1, "the import module could not be loaded") : 1;
 
     FILE *trace = nullptr;
@@ -143,17 +143,17 @@ int run_import(const ImportArguments &a, const char *argv0) {
     // The module reads the same file; this says which values it found.
     const SwitchesInForce switches = read_switches_in_force();
 
-    vzhost::HostSettings settings;
+    vz::host::HostSettings settings;
     if (!a.content.empty()) settings.contentFolder = a.content;
     settings.withMonitor = !a.noMonitor;
     settings.trace = trace;
     settings.progress = !a.noMonitor && !a.quiet && !a.json && stderr_is_terminal() ? stderr : nullptr;
-    vzhost::Host host(settings);
-    vzhost::ImportOutcome outcome = host.import(*module, "Import_Morla", morla);
+    vz::host::Host host(settings);
+    vz::host::ImportOutcome outcome = host.import(*module, "Import_Morla", morla);
     if (trace) std::fclose(trace);
 
     print_host_notes(host.messages(), outcome.hostErrors);
-    for (const vzhost::MissingImage &m : outcome.missingImages) {
+    for (const vz::host::MissingImage &m : outcome.missingImages) {
         std::string looked;
         for (const std::string &place : m.looked) looked += (looked.empty() ? "" : ", ") + place;
         std::fprintf(stderr, "vedizavo import: warning: image \"%s\" not found (looked for %s)\n", m.path.c_str(),
@@ -166,7 +166,7 @@ int run_import(const ImportArguments &a, const char *argv0) {
     std::string error;
     if (outcome.result == HOST_IMPORT_OK && outcome.object) {
         if (settings.progress) std::fprintf(stderr, "saving %s ...\n", outPath.c_str());
-        written = vzhost::Host::save(outcome.object, outPath.c_str(), error);
+        written = vz::host::Host::save(outcome.object, outPath.c_str(), error);
         if (!written && !a.json) std::fprintf(stderr, "vedizavo import: %s\n", error.c_str());
     }
     if (a.json) {
@@ -184,7 +184,7 @@ int run_import(const ImportArguments &a, const char *argv0) {
     std::printf("\n");
     std::printf("received: %zu points, %zu polygons, %zu polygon tags, %zu surfaces, %zu images\n", outcome.points,
                 outcome.polygons, outcome.tags, outcome.surfaces, host.images().size());
-    for (const vzhost::MapTally &map : outcome.maps)
+    for (const vz::host::MapTally &map : outcome.maps)
         std::printf("  %s \"%s\": %s, %s\n", map_kind(map.type).c_str(), map.name.c_str(),
                     plural(map.values, "value shared by the corners at a point", "values shared by the corners at a point").c_str(),
                     plural(map.polygonValues, "value for one polygon's corner", "values for single polygons' corners").c_str());

@@ -123,7 +123,7 @@ bool at_least_half(const SubValueEnv *s) { return s && s->value >= 0.5f; }
 void shader_to_block(ObjectDatabase *db, const LwobShader &shader, SurfaceRecord *record) {
     SurfaceBlock *block = surf2_add_block(db, record);
     if (!block) return;  // out of memory (lastError 1) or the block count is full
-    block->headerId = surf2_ids::kShdr;
+    block->headerId = ids::kShdr;
     SubFunction *func = create(db, block->func);
     if (!func) return;
     copy_field(func->name, shader.name);

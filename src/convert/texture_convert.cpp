@@ -20,9 +20,6 @@
 namespace vz {
 namespace {
 
-namespace v1 = surf1_id;
-namespace v2 = surf2_ids;
-
 // -- Tables
 
 // Texture ids and channels; a texture on a channel with a base level makes
@@ -35,13 +32,13 @@ struct ChannelRow {
 };
 
 constexpr ChannelRow kChannels[] = {
-    {v1::kCtex, v2::kColr, nullptr, 0.0f},
-    {v1::kDtex, v2::kDiff, nullptr, 0.0f},
-    {v1::kLtex, v2::kLumi, &SurfaceRecord::lumi, 0.0f},
-    {v1::kStex, v2::kSpec, &SurfaceRecord::spec, 0.0f},
-    {v1::kRtex, v2::kRefl, &SurfaceRecord::refl, 0.0f},
-    {v1::kTtex, v2::kTran, &SurfaceRecord::tran, 0.0f},
-    {v1::kBtex, v2::kBump, &SurfaceRecord::bump, 1.0f},
+    {ids::kCtex, ids::kColr, nullptr, 0.0f},
+    {ids::kDtex, ids::kDiff, nullptr, 0.0f},
+    {ids::kLtex, ids::kLumi, &SurfaceRecord::lumi, 0.0f},
+    {ids::kStex, ids::kSpec, &SurfaceRecord::spec, 0.0f},
+    {ids::kRtex, ids::kRefl, &SurfaceRecord::refl, 0.0f},
+    {ids::kTtex, ids::kTran, &SurfaceRecord::tran, 0.0f},
+    {ids::kBtex, ids::kBump, &SurfaceRecord::bump, 1.0f},
 };
 
 // Version-1 type names of the image projections, by "PROJ" value.
@@ -188,7 +185,7 @@ int projection_index(const char *typeName) {
 
 const char *version1_procedural(const char *function, uint32_t channel) {
     for (const ProceduralRow &row : kProceduralToVersion1)
-        if (field_is(function, row.function)) return channel == v2::kBump ? row.bumpChannel : row.otherChannel;
+        if (field_is(function, row.function)) return channel == ids::kBump ? row.bumpChannel : row.otherChannel;
     return nullptr;
 }
 
@@ -432,7 +429,7 @@ void set_vec3(SubVec3Env *slot, const float *values) {
 bool fill_block(ObjectDatabase *db, const LwobTexture &t, uint32_t channel, int projection, uint32_t image,
                 SurfaceBlock &b) {
     BlockHeader &h = *b.header;
-    b.headerId = projection >= 0 ? v2::kImap : v2::kProc;
+    b.headerId = projection >= 0 ? ids::kImap : ids::kProc;
     if (!make(h.chan)) return false;
     h.chan->channel = channel;
 
@@ -565,8 +562,8 @@ TextureMap *block_add_tmap(ObjectDatabase *db, SurfaceBlock *block) {
 
 void block_to_texture(ObjectDatabase *db, const SurfaceBlock *block, LwobSurfaceRecord *lwob) {
     if (!block || !lwob || !block->header) return;
-    if (block->headerId == v2::kGrad) return;  // no version-1 form
-    if (block->headerId == v2::kShdr) {
+    if (block->headerId == ids::kGrad) return;  // no version-1 form
+    if (block->headerId == ids::kShdr) {
         add_shader(db, block->func, lwob);
         return;
     }
@@ -576,7 +573,7 @@ void block_to_texture(ObjectDatabase *db, const SurfaceBlock *block, LwobSurface
 
     // Everything that decides whether the block converts is settled first, so
     // no texture has to be appended and taken back.
-    const bool procedural = block->headerId == v2::kProc;
+    const bool procedural = block->headerId == ids::kProc;
     const char *typeName = nullptr;
     if (procedural) {
         if (block->func) typeName = version1_procedural(block->func->name, row->channel);

@@ -95,10 +95,10 @@ struct Channel {
     uint16_t code;
 };
 constexpr Channel kChannels2[] = {
-    {surf2_ids::kColr, kChannelColor},       {surf2_ids::kDiff, kChannelDiffuse},
-    {surf2_ids::kLumi, kChannelLuminosity},  {surf2_ids::kSpec, kChannelSpecular},
-    {surf2_ids::kRefl, kChannelReflection},  {surf2_ids::kTran, kChannelTransparency},
-    {surf2_ids::kBump, kChannelBump},        {surf2_ids::kTrnl, kChannelTranslucency},
+    {ids::kColr, kChannelColor},       {ids::kDiff, kChannelDiffuse},
+    {ids::kLumi, kChannelLuminosity},  {ids::kSpec, kChannelSpecular},
+    {ids::kRefl, kChannelReflection},  {ids::kTran, kChannelTransparency},
+    {ids::kBump, kChannelBump},        {ids::kTrnl, kChannelTranslucency},
 };
 
 // What a block says about its layer; parts the block lacks (header, texture
