@@ -1,19 +1,11 @@
 #include "formats/morla_text.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 
-// The decimal conversion: fast_float where it is installed (about a third
-// faster per number than the standard library's from_chars of GCC 12, which
-// wraps an older copy of it); both round correctly and ignore the locale.
-#if __has_include(<fast_float/fast_float.h>)
-#include <fast_float/fast_float.h>
-#define VZ_FAST_FLOAT 1
-#endif
-
 #include "core/alloc.h"
+#include "core/decimal.h"
 #include "formats/text_lines.h"
 
 namespace vz {
@@ -275,11 +267,7 @@ Num real_field(const char *&p, const char *e, T &out) {
     }
     if (digits == fe || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return Num::Bad;
     T value{};
-#if VZ_FAST_FLOAT
-    fast_float::from_chars_result r = fast_float::from_chars(digits, fe, value, fast_float::chars_format::general);
-#else
-    std::from_chars_result r = std::from_chars(digits, fe, value, std::chars_format::general);
-#endif
+    decimal::from_chars_result r = decimal::from_chars(digits, fe, value, decimal::chars_format::general);
     if (r.ptr != fe) return Num::Bad;
     // Overflow gives infinity or a range error, underflow zero or a range
     // error, depending on the library: the digits tell which it was.

@@ -1,20 +1,11 @@
 #include "formats/text_lines.h"
 
 #include <cfloat>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <system_error>
 
-// The decimal conversion of fast_float where it is installed, else the
-// standard library's: both ignore the locale, and fast_float is header-only,
-// so C programs still link the library without the C++ runtime.
-#if __has_include(<fast_float/fast_float.h>)
-#include <fast_float/fast_float.h>
-namespace vz_number = fast_float;
-#else
-namespace vz_number = std;
-#endif
+#include "core/decimal.h"
 
 // One character at a time without taking the stream's lock per character:
 // the streams here belong to one reader.
@@ -182,7 +173,7 @@ float parse_float(const char *text, const char **end) {
     }
     const char *last = digits + std::strlen(digits);
     double value = 0.0;
-    vz_number::from_chars_result r = vz_number::from_chars(digits, last, value, vz_number::chars_format::general);
+    decimal::from_chars_result r = decimal::from_chars(digits, last, value, decimal::chars_format::general);
     if (r.ptr == digits) {
         if (end) *end = text;
         return 0.0f;
