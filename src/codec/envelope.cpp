@@ -15,17 +15,6 @@ namespace {
 constexpr uint16_t kKeySize = 8;
 constexpr uint16_t kMaxCount = 0xFFFF;  // the counts are 16-bit
 
-// The sub-record in slot, newly allocated or (for a repeated sub-chunk)
-// reused and zeroed. Null when it cannot be allocated.
-template <class T>
-T *fresh(T *&slot) {
-    if (slot)
-        std::memset(slot, 0, sizeof(T));
-    else
-        slot = static_cast<T *>(mem_calloc(sizeof(T)));
-    return slot;
-}
-
 // Grows array to count + 1 elements and zeroes the new one. The allocator
 // reserves geometrically, so appending key after key stays linear.
 template <class T>
@@ -54,7 +43,7 @@ enum class Step { Done, Realign, NoMemory };
 Step parse_subchunk(ObjectDatabase *db, const SubChunk &sub, ChunkCursor *cursor, EnvelopeDescription *desc) {
     switch (sub.id) {
         case ids::kName: {
-            EnvelopeName *r = fresh(desc->name);
+            EnvelopeName *r = mem_fresh(desc->name);
             if (!r) return Step::NoMemory;
             // The name's own stored length decides where the next sub-chunk
             // starts, whatever size was declared.
@@ -70,7 +59,7 @@ Step parse_subchunk(ObjectDatabase *db, const SubChunk &sub, ChunkCursor *cursor
                                   : sub.id == ids::kPost ? desc->post
                                   : desc->pre ? desc->post
                                               : desc->pre;
-            EnvelopeWord *r = fresh(slot);
+            EnvelopeWord *r = mem_fresh(slot);
             if (!r) return Step::NoMemory;
             cur_get_u2(&r->value, 1, cursor);
             r->size = sub.size;

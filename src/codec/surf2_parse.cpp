@@ -66,13 +66,8 @@ void release(TextureMap *&tmap) {
 // reused. Null when it cannot be allocated.
 template <class T>
 T *fresh(T *&slot) {
-    if (slot) {
-        release_payload(slot);
-        std::memset(slot, 0, sizeof(T));
-    } else {
-        slot = static_cast<T *>(mem_calloc(sizeof(T)));
-    }
-    return slot;
+    if (slot) release_payload(slot);
+    return mem_fresh(slot);
 }
 
 // -- Payload readers: each reads one layout from where the cursor stands and

@@ -13,6 +13,7 @@
 #include "formats/morla_text.h"
 #include "formats/path_service.h"
 #include "objdb/failure.h"
+#include "core/text_copy.h"
 
 namespace vz {
 
@@ -21,13 +22,6 @@ namespace {
 constexpr uint16_t kColourChannel = 1;  // texture channel code and map-list channel bit of "COLR"
 constexpr int16_t kProjectionUV = 5;
 constexpr size_t kLibraryLine = 4095;
-
-// Copies text into a field, cut to fit and terminated.
-void copy_field(char *dest, size_t size, const char *text) {
-    size_t n = strnlen(text, size - 1);
-    std::memcpy(dest, text, n);
-    dest[n] = '\0';
-}
 
 struct NameEntry {
     char name[VZ_TEXT_SIZE];
@@ -299,8 +293,8 @@ private:
         layer->channel = kColourChannel;
         layer->imageLayer = 0;
         layer->projection = kProjectionUV;
-        copy_field(layer->imageName, sizeof layer->imageName, imagePath);
-        copy_field(material->morlaFileName, sizeof material->morlaFileName, path_);
+        copy_text(layer->imageName, sizeof layer->imageName, imagePath);
+        copy_text(material->morlaFileName, sizeof material->morlaFileName, path_);
     }
 
     ObjectDatabase *db_;

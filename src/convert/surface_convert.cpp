@@ -20,6 +20,7 @@
 #include "convert/clip_register.h"
 #include "codec/surf1_ids.h"
 #include "objdb/failure.h"
+#include "core/text_copy.h"
 
 namespace vz {
 namespace {
@@ -75,13 +76,6 @@ T *create(ObjectDatabase *db, T *&slot) {
     return slot;
 }
 
-// Copies a text field that a record built by hand may have left unterminated.
-void copy_field(char (&dest)[VZ_TEXT_SIZE], const char (&src)[VZ_TEXT_SIZE]) {
-    uint32_t n = surf1_text_length(src);
-    std::memcpy(dest, src, n);
-    dest[n] = '\0';
-}
-
 void set_value(ObjectDatabase *db, LwobFloat *&slot, float value) {
     if (LwobFloat *s = create(db, slot)) s->value = value;
 }
@@ -126,7 +120,7 @@ void shader_to_block(ObjectDatabase *db, const LwobShader &shader, SurfaceRecord
     block->headerId = ids::kShdr;
     SubFunction *func = create(db, block->func);
     if (!func) return;
-    copy_field(func->name, shader.name);
+    copy_text(func->name, shader.name);
     const LwobShaderData *sdat = shader.sdat;
     if (!sdat || sdat->size == 0 || !sdat->data) return;
     func->data = static_cast<uint8_t *>(mem_alloc(sdat->size));

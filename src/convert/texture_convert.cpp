@@ -16,6 +16,7 @@
 #include "convert/clip_register.h"
 #include "codec/surf1_ids.h"
 #include "objdb/failure.h"
+#include "core/text_copy.h"
 
 namespace vz {
 namespace {
@@ -138,12 +139,6 @@ bool field_is(const char *field, const char *text) {
     return field_length(field) == n && std::memcmp(field, text, n) == 0;
 }
 
-void copy_field(char *dest, const char *source) {
-    size_t n = field_length(source);
-    std::memmove(dest, source, n);
-    dest[n] = '\0';
-}
-
 // trunc(x) as a 64-bit integer; NaN and magnitudes beyond it give 0 (such
 // products of a float have no low bits set anyway).
 int64_t truncated(double x) {
@@ -230,7 +225,7 @@ bool clip_name(ObjectDatabase *db, uint32_t id, char *dest) {
 bool image_clip(ObjectDatabase *db, const LwobImageName *image, uint32_t *id) {
     *id = 0;
     char name[VZ_TEXT_SIZE];
-    copy_field(name, image->name);
+    copy_text(name, image->name);
     if (!db || !name[0]) return true;  // an empty name would match an unnamed clip
     LookupGuard guard(db);
     *id = clip_find_by_name(db, name);
@@ -310,7 +305,7 @@ bool fill_texture(ObjectDatabase *db, const SurfaceBlock &b, bool procedural, Lw
         if (m->fall && !set_vector(t.tfal, m->fall->vector)) return false;
         if (m->oref && m->oref->name[0]) {
             if (!make(t.tref)) return false;
-            copy_field(t.tref->name, m->oref->name);
+            copy_text(t.tref->name, m->oref->name);
         }
         // "ROTA" has no version-1 form.
     }
@@ -321,7 +316,7 @@ bool fill_texture(ObjectDatabase *db, const SurfaceBlock &b, bool procedural, Lw
         if (!clip_name(db, b.imag->index, name)) return false;
         if (name[0]) {
             if (!make(t.timg)) return false;
-            copy_field(t.timg->name, name);
+            copy_text(t.timg->name, name);
         }
     }
 
@@ -369,7 +364,7 @@ void add_shader(ObjectDatabase *db, const SubFunction *func, LwobSurfaceRecord *
         mem_free(sdat);
         return;
     }
-    copy_field(shader->name, func->name);
+    copy_text(shader->name, func->name);
     shader->sdat = sdat;
 }
 
@@ -383,7 +378,7 @@ bool fill_function(const LwobTexture &t, SubFunction *&slot) {
     const char *name = t.typeName;
     for (const RenameRow &row : kProceduralToVersion2)
         if (field_is(t.typeName, row.version1)) name = row.version2;
-    copy_field(slot->name, name);
+    copy_text(slot->name, name);
 
     uint8_t bytes[20];
     uint16_t length = 0;
@@ -471,7 +466,7 @@ bool fill_block(ObjectDatabase *db, const LwobTexture &t, uint32_t channel, int 
     if (t.tref || t.tsiz || t.tctr || t.tfal) {
         TextureMap *m = block_add_tmap(db, &b);
         if (!m) return false;
-        if (t.tref) copy_field(m->oref->name, t.tref->name);
+        if (t.tref) copy_text(m->oref->name, t.tref->name);
         if (t.tsiz) set_vec3(m->sizeVector, t.tsiz->values);
         if (t.tctr) set_vec3(m->cntr, t.tctr->values);
         if (t.tfal) std::memcpy(m->fall->vector, t.tfal->values, sizeof m->fall->vector);
@@ -584,7 +579,7 @@ void block_to_texture(ObjectDatabase *db, const SurfaceBlock *block, LwobSurface
 
     LwobTexture texture{};
     texture.id = row->textureId;
-    copy_field(texture.typeName, typeName);
+    copy_text(texture.typeName, typeName);
     if (!fill_texture(db, *block, procedural, texture)) {
         surf1_release_texture(texture);
         record_memory_failure(db);

@@ -7,6 +7,7 @@
 #include "core/alloc.h"
 #include "core/decimal.h"
 #include "formats/text_lines.h"
+#include "core/text_copy.h"
 
 namespace vz {
 
@@ -29,12 +30,6 @@ constexpr int64_t kKeywordSurfaceBytes = 14;
 // surfaces, however short their names, fit in the free part.
 constexpr int32_t kFreeSurfaces = 2048;
 constexpr int64_t kSurfaceShareBytes = 10;
-
-void copy_text(char *dest, size_t destSize, std::string_view text) {
-    size_t n = text.size() < destSize - 1 ? text.size() : destSize - 1;
-    std::memcpy(dest, text.data(), n);
-    dest[n] = '\0';
-}
 
 // -- Lines
 
@@ -410,7 +405,7 @@ private:
     bool stopped(long line) { return fail(MorlaProblem::Stopped, line); }
     bool memory() { return fail(MorlaProblem::Memory, lines_.lineNumber()); }
     bool bad_version(const Line &line) {
-        copy_text(error_.text, sizeof error_.text, line.view());
+        copy_text_n(error_.text, sizeof error_.text, line.begin, line.view().size());
         return fail(MorlaProblem::BadVersion, line.number);
     }
     bool with_keyword(MorlaProblem problem, long line, const char *keyword) {
@@ -424,7 +419,7 @@ private:
             error_.number = needed;
         } else {
             const char *s = skip_blanks(fieldStart, line.end);
-            copy_text(error_.text, sizeof error_.text, {s, static_cast<size_t>(field_end(s, line.end) - s)});
+            copy_text_n(error_.text, sizeof error_.text, s, static_cast<size_t>(field_end(s, line.end) - s));
             if (n == Num::Range) problem = MorlaProblem::NumberOutOfRange;
         }
         return with_keyword(problem, line.number, keyword);

@@ -247,7 +247,7 @@ Material *CreateMaterial(ObjectDatabase *db, const char *surfaceName) {
         set_error(db, DB_ERR_MEMORY);
         return nullptr;
     }
-    copy_name(material->surfaceName, surfaceName);
+    copy_text(material->surfaceName, surfaceName);
     material_defaults(db, material);
     return material;
 }

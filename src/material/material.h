@@ -18,6 +18,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/text_copy.h"
 #include "vedizavo/objdb.h"
 
 namespace vz {
@@ -100,15 +101,5 @@ int16_t projection_index(const char *typeName);
 // The material's time as the single-precision time the curves take
 // (saturating beyond the float range, NaN kept).
 float material_curve_time(double time);
-
-// Copies text into a field of N bytes, cutting at N - 1 characters.
-template <size_t N>
-void copy_name(char (&field)[N], const char *text) {
-    size_t n = 0;
-    if (text)
-        while (n < N - 1 && text[n]) ++n;
-    for (size_t i = 0; i < n; ++i) field[i] = text[i];
-    field[n] = '\0';
-}
 
 }  // namespace vz

@@ -149,12 +149,7 @@ DbError FreeMaps(ObjectDatabase *db) {
     release_array(layer->maps, layer->mapCount, layer->mapCapacity);
     for (int32_t i = 0; i < layer->polygonCount; ++i) {
         Polygon &p = layer->polygons[i];
-        for (MapIndexList *node = p.mapLists; node;) {
-            MapIndexList *next = node->next;
-            mem_free(node->indices);
-            mem_free(node);
-            node = next;
-        }
+        free_map_lists(p);
         p.mapLists = nullptr;
         p.maps = nullptr;
     }

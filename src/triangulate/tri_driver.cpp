@@ -311,18 +311,7 @@ void rewrite_own(Polygon &p, const int32_t *corners, int32_t k, WorkArray<int32_
 
 // Takes back polygons appended from index base on, with their tags.
 void drop_added(Layer *layer, int32_t base) {
-    for (int32_t i = base; i < layer->polygonCount; ++i) {
-        Polygon &p = layer->polygons[i];
-        for (MapIndexList *node = p.mapLists; node;) {
-            MapIndexList *next = node->next;
-            mem_free(node->indices);
-            mem_free(node);
-            node = next;
-        }
-        corner_list_free(p.points);
-        mem_free(p.normals);
-        mem_free(p.colors);
-    }
+    for (int32_t i = base; i < layer->polygonCount; ++i) release_polygon(layer->polygons[i]);
     if (layer->polygonCount > base) layer->polygonCount = base;
     for (int32_t m = 0; m < layer->tagMapCount; ++m) {
         PolygonTagMap &map = layer->tagMaps[m];
