@@ -394,27 +394,14 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
         uint32_t n = header & 0x3FFu;
         bool inside = true;
         const uint32_t pointCount = static_cast<uint32_t>(layer->pointCount);
-        if (cur_remaining(&c) >= 2 + 4 * n) {
-            // The whole polygon is in the body whatever the widths of its indices.
-            const uint8_t *p = c.position + 2;
-            for (uint32_t k = 0; k < n; ++k) {
-                uint32_t index = vx_load(p);
-                p += vx_width(p[0]);
-                indices[k] = static_cast<int32_t>(index);
-                inside = inside && index < pointCount;
-            }
-            const auto took = static_cast<uint32_t>(p - c.position);
-            cur_skip(static_cast<int32_t>(took), &c);
-            consumed += took;
-        } else {
-            consumed += cur_get_u2(&header, 1, &c);
-            for (uint32_t k = 0; k < n; ++k) {
-                uint32_t index = 0;
-                consumed += cur_get_vx(&index, &c);
-                indices[k] = static_cast<int32_t>(index);
-                if (index >= pointCount) inside = false;
-            }
+        CursorRecord record(c, 2 + 4 * n);
+        (void)record.u2();  // the header, read above
+        for (uint32_t k = 0; k < n; ++k) {
+            uint32_t index = record.vx();
+            indices[k] = static_cast<int32_t>(index);
+            inside = inside && index < pointCount;
         }
+        consumed += record.finish();
         if (!cur_ok(&c)) {
             log("??? POLS polygon cut by the chunk end\n");
             walker_->chunk_failed(DB_ERR_BAD_POLYGON, "polygon %u is cut by the chunk end", number);
@@ -512,20 +499,11 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
     }
     int32_t refused = 0;
     while (cur_remaining(&c) > 1) {
-        uint32_t number = 0;
-        uint16_t tag = 0;
-        if (cur_remaining(&c) >= 6) {
-            const uint8_t *p = c.position;
-            const uint32_t width = vx_width(p[0]);
-            number = vx_load(p);
-            tag = be_load_u2(p + width);
-            cur_skip(static_cast<int32_t>(width + 2), &c);
-            consumed += width + 2;
-        } else {
-            consumed += cur_get_vx(&number, &c);
-            consumed += cur_get_u2(&tag, 1, &c);
-            if (!cur_ok(&c)) break;
-        }
+        CursorRecord record(c, 6);
+        const uint32_t number = record.vx();
+        const uint16_t tag = record.u2();
+        consumed += record.finish();
+        if (!cur_ok(&c)) break;
         int32_t polygon = polygon_of(number);
         if (polygon < 0 || polygon >= map.tableCapacity || tag >= db_->tagCount) {
             ++refused;
@@ -636,26 +614,12 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
     }
     int32_t refused = 0;
     while (cur_remaining(&c) > 0) {
-        uint32_t point = 0, number = 0;
-        if (cur_remaining(&c) >= (discontinuous ? 8u : 4u) + 4u * dimension) {
-            // The whole entry is in the body whatever the widths of its indices.
-            const uint8_t *p = c.position;
-            point = vx_load(p);
-            p += vx_width(p[0]);
-            if (discontinuous) {
-                number = vx_load(p);
-                p += vx_width(p[0]);
-            }
-            be_load_u4_array(values.get(), p, dimension);
-            const auto took = static_cast<uint32_t>(p - c.position) + 4u * dimension;
-            cur_skip(static_cast<int32_t>(took), &c);
-            consumed += took;
-        } else {
-            consumed += cur_get_vx(&point, &c);
-            if (discontinuous) consumed += cur_get_vx(&number, &c);
-            consumed += cur_get_u4(values.get(), dimension, &c);
-            if (!cur_ok(&c)) break;
-        }
+        CursorRecord record(c, (discontinuous ? 8u : 4u) + 4u * dimension);
+        const uint32_t point = record.vx();
+        const uint32_t number = discontinuous ? record.vx() : 0;
+        record.u4(values.get(), dimension);
+        consumed += record.finish();
+        if (!cur_ok(&c)) break;
         int32_t polygon = discontinuous ? polygon_of(number) : 0;
         if (point >= static_cast<uint32_t>(layer->pointCount) || polygon < 0) {
             ++refused;
