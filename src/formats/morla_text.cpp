@@ -756,44 +756,14 @@ private:
                 if (!read_int(p, line, "POLY_USER", value)) return false;
                 if (polygon_ < 0) return true;
                 return h_.poly_user(channel_->number, polygon_, value, number) || stopped(number);
-            case Keyword::PolyVertCount: {
+            case Keyword::PolyVertCount:
                 if (!read_int(p, line, "POLY_VERT_COUNT", value)) return false;
                 if (polygon_ < 0) return true;
-                if (!take_count(value, "POLY_VERT_COUNT", number)) return false;
-                // A second count for the same polygon replaces the first,
-                // with whatever values the first had.
-                openPolygon_ = -1;
-                if (!clear_bits(openBits_, openBitsCapacity_, value)) return memory();
-                int32_t &corners = channel_->corners[polygon_];
-                if (corners < 0) ++channel_->present;
-                corners = value;
-                openPolygon_ = polygon_;
-                openCount_ = value;
-                openGiven_ = 0;
-                openLine_ = number;
-                corner_ = value > 0 ? 0 : -1;
-                return h_.vert_count(channel_->number, polygon_, value, number) || stopped(number);
-            }
-            case Keyword::PolyCount: {
+                return set_corner_count(value, number);
+            case Keyword::PolyCount:
                 if (!read_int(p, line, "POLY_COUNT", value)) return false;
                 if (!channel_) return true;
-                if (!take_count(value, "POLY_COUNT", number)) return false;
-                // A second count replaces the channel's polygons, the open one
-                // with them: what it had is lost, so it is not checked.
-                openPolygon_ = -1;
-                size_t bytes = static_cast<size_t>(value > 0 ? value : 1) * sizeof(int32_t);
-                auto *corners = static_cast<int32_t *>(mem_alloc(bytes));
-                if (!corners) return memory();
-                std::memset(corners, 0xFF, bytes);  // -1: no corner count yet
-                mem_free(channel_->corners);
-                channel_->corners = corners;
-                channel_->polygonCount = value;
-                channel_->present = 0;
-                channel_->declaredAt = number;
-                polygon_ = value > 0 ? 0 : -1;
-                corner_ = -1;
-                return h_.poly_count(channel_->number, value, number) || stopped(number);
-            }
+                return set_polygon_count(value, number);
             case Keyword::Channel: {
                 if (!read_int(p, line, "CHANNEL", value)) return false;
                 if (!close_polygon()) return false;
@@ -846,6 +816,44 @@ private:
                 return h_.surface_clamp(surface_, value, number) || stopped(number);
         }
         return true;
+    }
+
+    // POLY_VERT_COUNT value for the current polygon, at line number.
+    bool set_corner_count(int32_t value, long number) {
+        if (!take_count(value, "POLY_VERT_COUNT", number)) return false;
+        // A second count for the same polygon replaces the first, with
+        // whatever values the first had.
+        openPolygon_ = -1;
+        if (!clear_bits(openBits_, openBitsCapacity_, value)) return memory();
+        int32_t &corners = channel_->corners[polygon_];
+        if (corners < 0) ++channel_->present;
+        corners = value;
+        openPolygon_ = polygon_;
+        openCount_ = value;
+        openGiven_ = 0;
+        openLine_ = number;
+        corner_ = value > 0 ? 0 : -1;
+        return h_.vert_count(channel_->number, polygon_, value, number) || stopped(number);
+    }
+
+    // POLY_COUNT value for the current channel, at line number.
+    bool set_polygon_count(int32_t value, long number) {
+        if (!take_count(value, "POLY_COUNT", number)) return false;
+        // A second count replaces the channel's polygons, the open one with
+        // them: what it had is lost, so it is not checked.
+        openPolygon_ = -1;
+        size_t bytes = static_cast<size_t>(value > 0 ? value : 1) * sizeof(int32_t);
+        auto *corners = static_cast<int32_t *>(mem_alloc(bytes));
+        if (!corners) return memory();
+        std::memset(corners, 0xFF, bytes);  // -1: no corner count yet
+        mem_free(channel_->corners);
+        channel_->corners = corners;
+        channel_->polygonCount = value;
+        channel_->present = 0;
+        channel_->declaredAt = number;
+        polygon_ = value > 0 ? 0 : -1;
+        corner_ = -1;
+        return h_.poly_count(channel_->number, value, number) || stopped(number);
     }
 
     void mark_corner() {
