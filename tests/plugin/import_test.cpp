@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin_fixture.h"
+#include "support/alloc_sweep.h"
 
 using namespace plugin_test;
 
@@ -752,9 +753,7 @@ TEST_F(ImportCallsTest, EveryAllocationFailureEndsCleanly) {
     for (; k < 2000 && !succeeded; ++k) {
         SCOPED_TRACE(k);
         host.record().failMessage = nullptr;
-        vz::mem_test_fail_at(k);
-        host.run(path);
-        vz::mem_test_fail_at(-1);
+        alloc_sweep::failing_at(k, [&] { host.run(path); });
         const HostObjectImport &r = host.record();
         if (r.result == 0) {
             succeeded = true;

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "support/mesh_fixture.h"
+#include "support/alloc_sweep.h"
 
 using namespace mesh_test;
 using vz::kNormalsIgnoreAngle;
@@ -284,9 +285,7 @@ TEST_F(NormalsTest, EveryAllocationFailureIsReported) {
     for (uint32_t flags : {0u, kNormalsShare, kNormalsPerPoint}) {
         bool succeeded = false;
         for (long n = 0; n < 400 && !succeeded; ++n) {
-            vz::mem_test_fail_at(n);
-            DbError rc = op->ComputeNormals(db, flags);
-            vz::mem_test_fail_at(-1);
+            DbError rc = alloc_sweep::failing_at(n, [&] { return op->ComputeNormals(db, flags); });
             char message[256];
             ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message;
             if (rc == DB_OK) {
