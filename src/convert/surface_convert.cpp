@@ -69,10 +69,7 @@ float glossiness_to_level(int16_t glossiness) {
 template <class T>
 T *create(ObjectDatabase *db, T *&slot) {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (!slot) {
-        slot = static_cast<T *>(mem_calloc(sizeof(T)));
-        if (!slot) record_memory_failure(db);
-    }
+    if (!mem_ensure(slot)) record_memory_failure(db);
     return slot;
 }
 

@@ -151,13 +151,6 @@ int16_t low16(double x) { return static_cast<int16_t>(static_cast<uint16_t>(trun
 
 uint16_t map_wrap(const uint16_t (&table)[4], uint16_t value) { return value < 4 ? table[value] : value; }
 
-// The sub-record in slot, created zeroed when absent; false when out of memory.
-template <class T>
-bool make(T *&slot) {
-    if (!slot) slot = static_cast<T *>(mem_calloc(sizeof(T)));
-    return slot != nullptr;
-}
-
 const ChannelRow *row_for_channel(uint32_t channel) {
     for (const ChannelRow &row : kChannels)
         if (row.channel == channel) return &row;
@@ -256,13 +249,13 @@ uint16_t texture_flags(const SurfaceBlock &b) {
 }
 
 bool set_float(LwobFloat *&slot, float value) {
-    if (!make(slot)) return false;
+    if (!mem_ensure(slot)) return false;
     slot->value = value;
     return true;
 }
 
 bool set_vector(LwobVector *&slot, const float *values) {
-    if (!make(slot)) return false;
+    if (!mem_ensure(slot)) return false;
     std::memcpy(slot->values, values, sizeof slot->values);
     return true;
 }
@@ -278,7 +271,7 @@ bool read_parameters(const SubFunction &func, const char *typeName, LwobTexture 
     if (row->integerFirst && cur_remaining(&cursor) >= 4) {
         uint32_t value = 0;
         cur_get_u4(&value, 1, &cursor);
-        if (!make(t.tip[0])) return false;
+        if (!mem_ensure(t.tip[0])) return false;
         t.tip[0]->value = static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
     }
     // Floats come only after the integer, so a missing integer leaves none.
@@ -295,7 +288,7 @@ bool read_parameters(const SubFunction &func, const char *typeName, LwobTexture 
 // Fills a texture from a block; false when out of memory (the texture then
 // holds what was made so far, for release_texture).
 bool fill_texture(ObjectDatabase *db, const SurfaceBlock &b, bool procedural, LwobTexture &t) {
-    if (!make(t.tflg)) return false;
+    if (!mem_ensure(t.tflg)) return false;
     t.tflg->value = texture_flags(b);
     if (b.header->opac && !set_float(t.topc, b.header->opac->opacity)) return false;
 
@@ -304,7 +297,7 @@ bool fill_texture(ObjectDatabase *db, const SurfaceBlock &b, bool procedural, Lw
         if (m->sizeVector && !set_vector(t.tsiz, m->sizeVector->values)) return false;
         if (m->fall && !set_vector(t.tfal, m->fall->vector)) return false;
         if (m->oref && m->oref->name[0]) {
-            if (!make(t.tref)) return false;
+            if (!mem_ensure(t.tref)) return false;
             copy_text(t.tref->name, m->oref->name);
         }
         // "ROTA" has no version-1 form.
@@ -315,13 +308,13 @@ bool fill_texture(ObjectDatabase *db, const SurfaceBlock &b, bool procedural, Lw
         char name[VZ_TEXT_SIZE];
         if (!clip_name(db, b.imag->index, name)) return false;
         if (name[0]) {
-            if (!make(t.timg)) return false;
+            if (!mem_ensure(t.timg)) return false;
             copy_text(t.timg->name, name);
         }
     }
 
     if (b.wrap) {
-        if (!make(t.twrp)) return false;
+        if (!mem_ensure(t.twrp)) return false;
         t.twrp->values[0] = map_wrap(kWrapToVersion1, b.wrap->widthWrap);
         t.twrp->values[1] = map_wrap(kWrapToVersion1, b.wrap->heightWrap);
     }
@@ -330,11 +323,11 @@ bool fill_texture(ObjectDatabase *db, const SurfaceBlock &b, bool procedural, Lw
     if (b.aast && !set_float(t.taas, b.aast->value)) return false;
 
     if (b.valu && b.valu->count == 3) {
-        if (!make(t.tclr)) return false;
+        if (!mem_ensure(t.tclr)) return false;
         for (int i = 0; i < 3; ++i) t.tclr->bytes[i] = low8(static_cast<double>(b.valu->values[i]) * 255.0 + 0.5);
         t.tclr->bytes[3] = 0;
     } else if (b.valu && b.valu->count > 0) {
-        if (!make(t.tval)) return false;
+        if (!mem_ensure(t.tval)) return false;
         t.tval->value = low16(static_cast<double>(b.valu->values[0]) * 256.0 + 0.5);
     }
 
@@ -374,7 +367,7 @@ void add_shader(ObjectDatabase *db, const SubFunction *func, LwobSurfaceRecord *
 // each only when present, "TIP0" (sign-extended to 32 bits) and "TFP0" to
 // "TFP3", big-endian, 4 bytes each.
 bool fill_function(const LwobTexture &t, SubFunction *&slot) {
-    if (!make(slot)) return false;
+    if (!mem_ensure(slot)) return false;
     const char *name = t.typeName;
     for (const RenameRow &row : kProceduralToVersion2)
         if (field_is(t.typeName, row.version1)) name = row.version2;
@@ -402,14 +395,14 @@ bool fill_function(const LwobTexture &t, SubFunction *&slot) {
 }
 
 bool set_value_env(SubValueEnv *&slot, float value) {
-    if (!make(slot)) return false;
+    if (!mem_ensure(slot)) return false;
     slot->value = value;
     slot->envelope = 0;
     return true;
 }
 
 bool set_word(SubWord *&slot, uint16_t value) {
-    if (!make(slot)) return false;
+    if (!mem_ensure(slot)) return false;
     slot->value = value;
     return true;
 }
@@ -425,7 +418,7 @@ bool fill_block(ObjectDatabase *db, const LwobTexture &t, uint32_t channel, int 
                 SurfaceBlock &b) {
     BlockHeader &h = *b.header;
     b.headerId = projection >= 0 ? ids::kImap : ids::kProc;
-    if (!make(h.chan)) return false;
+    if (!mem_ensure(h.chan)) return false;
     h.chan->channel = channel;
 
     if (projection >= 0) {
@@ -435,12 +428,12 @@ bool fill_block(ObjectDatabase *db, const LwobTexture &t, uint32_t channel, int 
     } else {
         if (!fill_function(t, b.func)) return false;
         if (t.tclr) {
-            if (!make(b.valu)) return false;
+            if (!mem_ensure(b.valu)) return false;
             b.valu->count = 3;
             for (int i = 0; i < 3; ++i) b.valu->values[i] = static_cast<float>(t.tclr->bytes[i]) * kByteToFloat;
         }
         if (t.tval) {
-            if (!make(b.valu)) return false;
+            if (!mem_ensure(b.valu)) return false;
             b.valu->count = 1;
             b.valu->values[0] = static_cast<float>(t.tval->value) * kByteToFloat;
             b.valu->values[1] = b.valu->values[2] = 0.0f;
@@ -473,25 +466,25 @@ bool fill_block(ObjectDatabase *db, const LwobTexture &t, uint32_t channel, int 
     }
 
     if (t.timg) {
-        if (!make(b.imag)) return false;
+        if (!mem_ensure(b.imag)) return false;
         b.imag->index = image;
     }
     if (t.twrp) {
-        if (!make(b.wrap)) return false;
+        if (!mem_ensure(b.wrap)) return false;
         b.wrap->widthWrap = map_wrap(kWrapToVersion2, t.twrp->values[0]);
         b.wrap->heightWrap = map_wrap(kWrapToVersion2, t.twrp->values[1]);
     }
 
-    if (!make(b.aast)) return false;
+    if (!mem_ensure(b.aast)) return false;
     b.aast->mode = 1;
     b.aast->value = t.taas ? t.taas->value : 1.0f;
 
-    if (!make(h.opac)) return false;
+    if (!mem_ensure(h.opac)) return false;
     h.opac->type = 0;
     h.opac->opacity = t.topc ? t.topc->value : 1.0f;
     h.opac->envelope = 0;
 
-    if (!make(b.stck)) return false;
+    if (!mem_ensure(b.stck)) return false;
     b.stck->mode = 0;
     b.stck->value = 0.0f;
     return true;
@@ -542,8 +535,8 @@ TextureMap *block_add_tmap(ObjectDatabase *db, SurfaceBlock *block) {
     if (!block) return nullptr;
     if (block->tmap) return block->tmap;
     auto *m = static_cast<TextureMap *>(mem_calloc(sizeof(TextureMap)));
-    if (!m || !make(m->cntr) || !make(m->sizeVector) || !make(m->rota) || !make(m->oref) || !make(m->fall) ||
-        !make(m->csys)) {
+    if (!m || !mem_ensure(m->cntr) || !mem_ensure(m->sizeVector) || !mem_ensure(m->rota) || !mem_ensure(m->oref) || !mem_ensure(m->fall) ||
+        !mem_ensure(m->csys)) {
         free_tmap(m);
         record_memory_failure(db);
         return nullptr;

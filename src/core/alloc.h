@@ -38,6 +38,14 @@ T *mem_fresh(T *&slot) {
     return slot;
 }
 
+// The record in slot, created zero-filled when there is none (one there is
+// kept as it is). nullptr when it cannot be allocated.
+template <class T>
+T *mem_ensure(T *&slot) {
+    if (!slot) slot = static_cast<T *>(mem_calloc(sizeof(T)));
+    return slot;
+}
+
 // Size arithmetic that refuses to overflow: false when a * b does not fit.
 inline bool mul_size(size_t a, size_t b, size_t *out) {
     if (b != 0 && a > SIZE_MAX / b) return false;
