@@ -16,7 +16,11 @@ DbError record_failure(ObjectDatabase *db, DbError code, const char *format = nu
 #endif
     ;
 // The same with the arguments in a va_list.
-DbError record_failure_v(ObjectDatabase *db, DbError code, const char *format, va_list args);
+DbError record_failure_v(ObjectDatabase *db, DbError code, const char *format, va_list args)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 0)))
+#endif
+    ;
 
 // Records running out of memory; a parse without a handle records nothing.
 inline void record_memory_failure(ObjectDatabase *db) {
