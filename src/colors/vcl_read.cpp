@@ -88,10 +88,14 @@ private:
     }
 
     // A whole number with an optional sign, nothing else; false otherwise.
+    // One beyond 32 bits is clamped to the nearest 32-bit value.
     static bool whole_number(const char *field, int32_t &value) {
-        const char *end = field;
-        value = parse_int(field, &end);
-        return end != field && *end == '\0';
+        const char *p = field;
+        switch (int_field(p, field + std::strlen(field), value)) {
+            case TextNumber::Ok: return true;
+            case TextNumber::Range: value = field[0] == '-' ? INT32_MIN : INT32_MAX; return true;
+            default: return false;
+        }
     }
 
     // The first field of the line as a count of at least 0; the rest of the

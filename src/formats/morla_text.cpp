@@ -205,76 +205,8 @@ private:
 
 // -- Numbers
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-inline const char *skip_blanks(const char *p, const char *e) {
-    while (p < e && is_blank(*p)) ++p;
-    return p;
-}
-
-inline const char *field_end(const char *p, const char *e) {
-    while (p < e && !is_blank(*p)) ++p;
-    return p;
-}
-
-enum class Num { Ok, Missing, Bad, Range };
-
-// One integer field at p: optional sign and decimal digits, ending at a blank
-// or the end of the line. p moves past it.
-Num int_field(const char *&p, const char *e, int32_t &out) {
-    const char *s = skip_blanks(p, e);
-    if (s == e) return Num::Missing;
-    const char *fe = field_end(s, e);
-    p = fe;
-    bool negative = false;
-    if (*s == '+' || *s == '-') {
-        negative = *s == '-';
-        ++s;
-    }
-    if (s == fe) return Num::Bad;
-    int64_t value = 0;
-    for (; s < fe; ++s) {
-        unsigned d = static_cast<unsigned char>(*s) - '0';
-        if (d > 9) return Num::Bad;
-        if (value <= INT32_MAX) value = value * 10 + d;
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX || value < INT32_MIN) return Num::Range;
-    out = static_cast<int32_t>(value);
-    return Num::Ok;
-}
-
-// One decimal or exponent-notation number field; no "inf", "nan" or hex.
-// The conversion is the correctly rounded one of std::from_chars, which does
-// not depend on the locale. Values too small for the type become zero;
-// values too large are out of range.
-template <class T>
-Num real_field(const char *&p, const char *e, T &out) {
-    const char *s = skip_blanks(p, e);
-    if (s == e) return Num::Missing;
-    const char *fe = field_end(s, e);
-    p = fe;
-    const char *digits = s;
-    bool negative = false;
-    if (*digits == '+' || *digits == '-') {
-        negative = *digits == '-';
-        ++digits;
-    }
-    if (digits == fe || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return Num::Bad;
-    T value{};
-    decimal::from_chars_result r = decimal::from_chars(digits, fe, value, decimal::chars_format::general);
-    if (r.ptr != fe) return Num::Bad;
-    // Overflow gives infinity or a range error, underflow zero or a range
-    // error, depending on the library: the digits tell which it was.
-    if (r.ec == std::errc::result_out_of_range || std::isinf(value)) {
-        if (decimal_magnitude(digits, fe) >= 0) return Num::Range;
-        value = T{};
-    } else if (r.ec != std::errc()) {
-        return Num::Bad;
-    }
-    out = negative ? -value : value;
-    return Num::Ok;
-}
+// The number fields of formats/text_lines.h, under the short name used here.
+using Num = TextNumber;
 
 // -- Keywords
 

@@ -19,8 +19,6 @@ namespace vz {
 
 namespace {
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 inline const char *skip_blanks(const char *p) {
     while (is_blank(*p)) ++p;
     return p;

@@ -172,6 +172,28 @@ TEST(TextLineNumbers, Integers) {
     }
 }
 
+// A field read whole by int_field, out-of-range values clamped (as the ".vcl"
+// reader takes its counts), agrees with parse_int read to the field's end.
+TEST(TextLineNumbers, IntFieldAgreesWithParseIntOnWholeFields) {
+    const char *fields[] = {"0",  "12", "-5", "+7", "007", "-0", "x", "", "-", "+", "--1", "0x10", "3.9", "5x",
+                            "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999999999999",
+                            "-99999999999999999999"};
+    for (const char *field : fields) {
+        const char *end = nullptr;
+        const int32_t expected = parse_int(field, &end);
+        const bool whole = end != field && *end == '\0';
+        const char *p = field;
+        int32_t value = 0;
+        const TextNumber n = int_field(p, field + std::strlen(field), value);
+        if (n == TextNumber::Range) value = field[0] == '-' ? INT32_MIN : INT32_MAX;
+        const bool ok = n == TextNumber::Ok || n == TextNumber::Range;
+        EXPECT_EQ(ok, whole) << field;
+        if (ok && whole) {
+            EXPECT_EQ(value, expected) << field;
+        }
+    }
+}
+
 TEST(TextLineNumbers, Floats) {
     const std::string tiny = "0." + std::string(400, '0') + "1";
     const std::string huge(400, '9');
