@@ -33,174 +33,50 @@ constexpr int64_t kSurfaceShareBytes = 10;
 
 // -- Lines
 
-struct Line {
-    const char *begin;
-    const char *end;
-    long number;
-    std::string_view view() const { return {begin, static_cast<size_t>(end - begin)}; }
-};
+using Line = TextLine;
 
-// Reads blocks into one buffer and hands out the lines that are neither empty
-// nor comments. A line ends at CR, LF or CR LF (one line end); text after the
-// last line end is a line too, so a file without a final line end loses
-// nothing. Comment lines may be of any length.
+// The shared block line reader, its failures told as the Morla reader's.
 class LineReader {
 public:
     LineReader(FILE *file, const char *data, size_t size, size_t maxLine, MorlaError &error)
-        : file_(file), data_(data), dataLeft_(size), maxLine_(maxLine), error_(error) {}
-    LineReader(const LineReader &) = delete;
-    LineReader &operator=(const LineReader &) = delete;
-    ~LineReader() { mem_free(buffer_); }
+        : lines_(file, data, size, TextLineOptions{maxLine, kBlock, true, false}), error_(error) {}
 
-    bool open() {
-        capacity_ = kBlock + maxLine_ + 2;
-        buffer_ = static_cast<char *>(mem_alloc(capacity_ + 1));
-        if (!buffer_) return fail(MorlaProblem::Memory);
-        buffer_[0] = '\n';
-        pos_ = end_ = buffer_;
-        return true;
-    }
-
-    long lineNumber() const { return lineNumber_; }
+    bool open() { return lines_.open() || failed(); }
+    long lineNumber() const { return lines_.lineNumber(); }
 
     enum Result { Ok, End, Failed };
 
     Result next(Line &line) {
-        for (;;) {
-            if (pos_ == end_) {
-                if (eof_) return End;
-                if (!fill(nullptr)) return Failed;
-                continue;
-            }
-            if (pendingCR_) {
-                pendingCR_ = false;
-                if (*pos_ == '\n') {
-                    ++pos_;
-                    continue;
-                }
-            }
-            if (inComment_) {
-                const char *t = scan(pos_);
-                if (t == end_) {
-                    pos_ = end_;
-                    continue;
-                }
-                if (*t == '\0') {
-                    pos_ = t + 1;  // any byte may stand in a comment
-                    continue;
-                }
-                inComment_ = false;
-                pos_ = consume_end(t);
-                continue;
-            }
-            const char *begin = pos_;
-            if (*begin == '#') {
-                ++lineNumber_;
-                inComment_ = true;
-                ++pos_;
-                continue;
-            }
-            const char *t = scan(begin);
-            if (t == end_ && !eof_) {
-                if (static_cast<size_t>(end_ - begin) > maxLine_) return too_long();
-                if (!fill(begin)) return Failed;
-                continue;
-            }
-            ++lineNumber_;
-            if (t != end_ && *t == '\0') return fail_line(MorlaProblem::ZeroByte);
-            if (static_cast<size_t>(t - begin) > maxLine_) return too_long(true);
-            pos_ = t == end_ ? end_ : consume_end(t);
-            if (t == begin) continue;  // empty line
-            line = {begin, t, lineNumber_};
-            return Ok;
+        switch (lines_.next(line)) {
+            case TextLineReader::Ok: return Ok;
+            case TextLineReader::End: return End;
+            case TextLineReader::Failed: break;
         }
+        failed();
+        return Failed;
     }
 
 private:
-    // First byte at or after p that is CR, LF or zero; end_ (the sentinel LF)
-    // when the data holds none.
-    const char *scan(const char *p) const {
-        for (;;) {
-            unsigned char c = static_cast<unsigned char>(*p);
-            if (c > '\r') {
-                ++p;
-                continue;
-            }
-            if (c == '\n' || c == '\r' || c == '\0') return p;
-            ++p;
+    bool failed() {
+        switch (lines_.problem()) {
+            case TextLineProblem::Memory: error_.problem = MorlaProblem::Memory; break;
+            case TextLineProblem::ReadFailed: error_.problem = MorlaProblem::ReadFailed; break;
+            case TextLineProblem::LineTooLong:
+                error_.line = lines_.problemLine();
+                error_.number = static_cast<int64_t>(lines_.maxLine());
+                error_.problem = MorlaProblem::LineTooLong;
+                break;
+            case TextLineProblem::ZeroByte:
+                error_.line = lines_.problemLine();
+                error_.problem = MorlaProblem::ZeroByte;
+                break;
+            case TextLineProblem::None: break;
         }
-    }
-
-    // Past the line end at t (CR LF counts as one).
-    const char *consume_end(const char *t) {
-        const char *after = t + 1;
-        if (*t == '\r') {
-            if (after == end_)
-                pendingCR_ = true;
-            else if (*after == '\n')
-                ++after;
-        }
-        return after;
-    }
-
-    Result too_long(bool counted = false) {
-        if (!counted) ++lineNumber_;
-        error_.line = lineNumber_;
-        error_.number = static_cast<int64_t>(maxLine_);
-        fail(MorlaProblem::LineTooLong);
-        return Failed;
-    }
-
-    Result fail_line(MorlaProblem problem) {
-        error_.line = lineNumber_;
-        fail(problem);
-        return Failed;
-    }
-
-    bool fail(MorlaProblem problem) {
-        error_.problem = problem;
         return false;
     }
 
-    // Keeps [keep, end_) at the front of the buffer and reads a block after it.
-    bool fill(const char *keep) {
-        size_t kept = keep ? static_cast<size_t>(end_ - keep) : 0;
-        if (kept > 0 && keep != buffer_) std::memmove(buffer_, keep, kept);
-        size_t room = capacity_ - kept;
-        size_t got;
-        if (file_) {
-            got = std::fread(buffer_ + kept, 1, room, file_);
-            if (got < room) {
-                if (std::ferror(file_)) return fail(MorlaProblem::ReadFailed);
-                eof_ = true;
-            }
-        } else {
-            got = dataLeft_ < room ? dataLeft_ : room;
-            std::memcpy(buffer_ + kept, data_, got);
-            data_ += got;
-            dataLeft_ -= got;
-            if (dataLeft_ == 0) eof_ = true;
-        }
-        char *end = buffer_ + kept + got;
-        *end = '\n';  // sentinel: every scan stops here
-        pos_ = buffer_;
-        end_ = end;
-        return true;
-    }
-
-    FILE *file_;
-    const char *data_;
-    size_t dataLeft_;
-    size_t maxLine_;
+    TextLineReader lines_;
     MorlaError &error_;
-    char *buffer_ = nullptr;
-    size_t capacity_ = 0;
-    const char *pos_ = nullptr;
-    const char *end_ = nullptr;
-    bool eof_ = false;
-    bool pendingCR_ = false;
-    bool inComment_ = false;
-    long lineNumber_ = 0;
 };
 
 // -- Numbers
