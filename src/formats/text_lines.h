@@ -1,6 +1,8 @@
-// Line reading and field splitting for the line-oriented text files beside an
-// object (Morla files, vertex-colour files). Each caller brings its own line
-// buffer; neither function keeps state between calls.
+// Line reading, field splitting and number fields for the line-oriented text
+// files beside an object (Morla files, vertex-colour files): the block line
+// reader both readers use, and the number fields of a line held in place.
+// read_text_line and split_fields bring their caller's buffer and keep no
+// state between calls.
 #pragma once
 #include <cstddef>
 #include <cstdint>
