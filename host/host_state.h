@@ -18,7 +18,7 @@
 #include "standin_host.h"
 #include "trace.h"
 
-namespace vzhost {
+namespace vz::host {
 
 // -- Handles given to the module: list positions plus one, so none is NULL
 
@@ -178,4 +178,4 @@ void *host_global(const char *serviceName, int useMode);
 
 void panels_attach(Host::State &s);
 
-}  // namespace vzhost
+}  // namespace vz::host

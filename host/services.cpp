@@ -8,7 +8,7 @@
 #include "host_state.h"
 #include "read_watch.h"
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -285,4 +285,4 @@ void State::draw_bar() {
     barOpen = true;
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

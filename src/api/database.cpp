@@ -1,6 +1,7 @@
 // Creating and destroying a handle: the operation table is filled here, at
 // the top of the library, where every layer's operations are in reach.
 #include "core/alloc.h"
+#include "api/operations.h"
 #include "material/curve.h"
 #include "objdb/db_internal.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "export/writers.h"
+#include "objdb/failure.h"
 #include "meshbuild/build_mesh.h"
 #include "vedizavo/export.h"
 
@@ -39,9 +40,7 @@ std::string real_folder(const std::string &path) {
 }
 
 DbError fail(ObjectDatabase *db, DbError code, const std::string &detail) {
-    db->lastError = code;
-    std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", detail.c_str());
-    return code;
+    return vz::record_failure(db, code, "%s", detail.c_str());
 }
 
 bool write_all(int fd, const std::vector<uint8_t> &bytes, const std::vector<uint8_t> &tail) {

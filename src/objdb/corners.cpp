@@ -5,6 +5,7 @@
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
 #include "core/growable.h"
+#include "objdb/failure.h"
 #include "objdb/lookups.h"
 
 namespace vz {
@@ -262,12 +263,7 @@ DbError FreeMaps(ObjectDatabase *db) {
     release_array(layer->maps, layer->mapCount, layer->mapCapacity);
     for (int32_t i = 0; i < layer->polygonCount; ++i) {
         Polygon &p = layer->polygons[i];
-        for (MapIndexList *node = p.mapLists; node;) {
-            MapIndexList *next = node->next;
-            mem_free(node->indices);
-            mem_free(node);
-            node = next;
-        }
+        free_map_lists(p);
         p.mapLists = nullptr;
         p.maps = nullptr;
     }
@@ -381,7 +377,7 @@ MapIndexList *SelectPolygonMapList(ObjectDatabase *db, int32_t index, uint16_t c
     if (!node || !indices) {
         mem_free(node);
         mem_free(indices);
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return nullptr;
     }
     node->channel = channel;

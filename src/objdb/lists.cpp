@@ -4,6 +4,7 @@
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
 #include "core/growable.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -17,7 +18,7 @@ DbError store_bytes(ObjectDatabase *db, uint8_t *&data, int32_t &dataLength, int
     if (length < 1) return DB_OK;
     data = static_cast<uint8_t *>(mem_alloc(static_cast<size_t>(length)));
     if (!data) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return DB_ERR_MEMORY;
     }
     std::memcpy(data, bytes, static_cast<size_t>(length));
@@ -75,7 +76,7 @@ int32_t GetSurfaceCount(ObjectDatabase *db) { return db->surfaceCount; }
 
 int32_t append_surface(ObjectDatabase *db, const char *name) {
     if (!room_for_one(db->surfaces, db->surfaceCount, db->surfaceCapacity, kStepLarge)) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return -1;
     }
     SurfaceEntry &entry = db->surfaces[db->surfaceCount];
@@ -161,7 +162,7 @@ uint32_t GetNextClipId(ObjectDatabase *db) {
 
 int32_t AddClip(ObjectDatabase *db, uint32_t id) {
     if (!room_for_one(db->clips, db->clipCount, db->clipCapacity, kStepSmall)) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return -1;
     }
     Clip &clip = db->clips[db->clipCount];
@@ -211,7 +212,7 @@ int32_t GetEnvelopeCount(ObjectDatabase *db) { return db->envelopeCount; }
 
 int32_t AddEnvelope(ObjectDatabase *db, uint16_t index) {
     if (!room_for_one(db->envelopes, db->envelopeCount, db->envelopeCapacity, kStepSmall)) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return -1;
     }
     Envelope &envelope = db->envelopes[db->envelopeCount];

@@ -5,6 +5,7 @@
 
 #include "objdb/db_internal.h"
 #include "core/growable.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -59,7 +60,7 @@ DbError SortPolygons(ObjectDatabase *db) {
     // tags, edges and meshes naming the old positions.
     ScopedBlock<int32_t> map;
     if (!map.allocate_zeroed(static_cast<size_t>(count))) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return DB_ERR_MEMORY;
     }
     // A tag map's tables may cover only the polygons its entries named (a
@@ -72,7 +73,7 @@ DbError SortPolygons(ObjectDatabase *db) {
         for (int32_t **table : {&tags.entryPolygons, &tags.entryTags, &tags.polygonEntries}) {
             auto *grown = static_cast<int32_t *>(mem_grow(*table, bytes));
             if (!grown) {
-                db->lastError = DB_ERR_MEMORY;
+                record_failure(db, DB_ERR_MEMORY);
                 return DB_ERR_MEMORY;
             }
             *table = grown;

@@ -28,17 +28,25 @@ constexpr int32_t kUnresolved = -2;
 // next refusal overwrites it.
 char g_refusal[640];
 
+// The one writer of a refusal into the record.
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 0)))
+#endif
+void refuse_v(HostObjectImport *record, int result, const char *format, va_list args) {
+    std::vsnprintf(g_refusal, sizeof g_refusal, format, args);
+    record->result = result;
+    record->failMessage = g_refusal;
+    record->failMessageLength = static_cast<int>(std::strlen(g_refusal));
+}
+
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
 void refuse(HostObjectImport *record, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(g_refusal, sizeof g_refusal, format, args);
+    refuse_v(record, HOST_IMPORT_BADFILE, format, args);
     va_end(args);
-    record->result = HOST_IMPORT_BADFILE;
-    record->failMessage = g_refusal;
-    record->failMessageLength = static_cast<int>(std::strlen(g_refusal));
 }
 
 void fail_aborted(HostObjectImport *record) {
@@ -376,11 +384,8 @@ bool stop_transfer(HostObjectImport *record, const Monitor &monitor, bool aborte
 void import_refuse(HostObjectImport *record, int result, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(g_refusal, sizeof g_refusal, format, args);
+    refuse_v(record, result, format, args);
     va_end(args);
-    record->result = result;
-    record->failMessage = g_refusal;
-    record->failMessageLength = static_cast<int>(std::strlen(g_refusal));
 }
 
 void import_fail_memory(HostObjectImport *record) {
