@@ -4,6 +4,7 @@
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
 #include "core/growable.h"
+#include "objdb/names.h"
 
 namespace vz {
 namespace {
@@ -45,8 +46,12 @@ int32_t AddTag(ObjectDatabase *db, const char *name, uint32_t type) {
         // Compare with the text as it would be stored (cut to 255 characters).
         char text[VZ_TEXT_SIZE];
         copy_text(text, name);
-        for (int32_t i = 0; i < db->tagCount; ++i)
-            if (db->tags[i].type == type && std::strcmp(db->tags[i].text, text) == 0) return i;
+        const int32_t found = names_find_tag(db, text, type);
+        if (found == kNoMemory) return -1;
+        if (found >= 0) return found;
+        if (found == kWalk)
+            for (int32_t i = 0; i < db->tagCount; ++i)
+                if (db->tags[i].type == type && std::strcmp(db->tags[i].text, text) == 0) return i;
     }
     if (!room_for_one(db->tags, db->tagCount, db->tagCapacity, kStepTags)) return -1;
     Tag &tag = db->tags[db->tagCount];
@@ -59,12 +64,15 @@ Tag *GetTag(ObjectDatabase *db, int32_t index) { return in_range(index, db->tagC
 
 Tag *FindTag(ObjectDatabase *db, const char *name, uint32_t type) {
     if (!name) return nullptr;
+    const int32_t found = names_find_tag(db, name, type);
+    if (found >= -1) return found >= 0 ? &db->tags[found] : nullptr;
     for (int32_t i = 0; i < db->tagCount; ++i)
         if (db->tags[i].type == type && same_text(db->tags[i].text, name)) return &db->tags[i];
     return nullptr;
 }
 
 DbError FreeTags(ObjectDatabase *db) {
+    names_tags_reset(db);
     release_array(db->tags, db->tagCount, db->tagCapacity);
     return DB_OK;
 }
@@ -87,6 +95,7 @@ int32_t append_surface(ObjectDatabase *db, const char *name) {
 
 const char *AddSurface(ObjectDatabase *db, const char *name) {
     if (!name) return nullptr;
+    if (names_find_surface(db, name) == kNoMemory) return nullptr;
     if (SurfaceEntry *existing = FindSurface(db, name)) return existing->name;
     int32_t added = append_surface(db, name);
     return added >= 0 ? db->surfaces[added].name : nullptr;
@@ -94,6 +103,8 @@ const char *AddSurface(ObjectDatabase *db, const char *name) {
 
 SurfaceEntry *FindSurface(ObjectDatabase *db, const char *name) {
     if (!name) return nullptr;
+    const int32_t found = names_find_surface(db, name);
+    if (found >= -1) return found >= 0 ? &db->surfaces[found] : nullptr;
     for (int32_t i = 0; i < db->surfaceCount; ++i)
         if (same_text(db->surfaces[i].name, name)) return &db->surfaces[i];
     return nullptr;
@@ -131,11 +142,16 @@ DbError RenameSurface(ObjectDatabase *db, const char *oldName, const char *newNa
     char old_text[VZ_TEXT_SIZE];
     copy_text(old_text, oldName);
     copy_text(entry->name, newName);
-    if (Tag *tag = FindTag(db, old_text, VZ_ID_SURF)) copy_text(tag->text, newName);
+    names_surface_renamed(db, static_cast<int32_t>(entry - db->surfaces));
+    if (Tag *tag = FindTag(db, old_text, VZ_ID_SURF)) {
+        copy_text(tag->text, newName);
+        names_tag_changed(db, static_cast<int32_t>(tag - db->tags));
+    }
     return DB_OK;
 }
 
 DbError FreeSurfaces(ObjectDatabase *db) {
+    names_surfaces_reset(db);
     for (int32_t i = 0; i < db->surfaceCount; ++i) {
         SurfaceEntry &entry = db->surfaces[i];
         mem_free(entry.data);

@@ -5,6 +5,7 @@
 #include "objio/readers.h"
 
 #include "objdb/db_internal.h"
+#include "objdb/names.h"
 
 namespace vz {
 
@@ -53,7 +54,7 @@ int32_t TagNames::add(const char *text) {
         db_->lastError = DB_ERR_MEMORY;
         return -1;
     }
-    db_->tags[t].type = type_;
+    set_tag_type(db_, t, type_);
     if (!index_.insert(db_->tags[t].text, t)) {
         db_->lastError = DB_ERR_MEMORY;
         return -1;

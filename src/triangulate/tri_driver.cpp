@@ -8,6 +8,7 @@
 #include "objdb/db_internal.h"
 #include "objdb/slab.h"
 #include "core/growable.h"
+#include "core/hash.h"
 #include "triangulate/tri_work.h"
 #include "triangulate/triangulate.h"
 
@@ -127,8 +128,7 @@ private:
                INT64_MAX;
     }
     size_t slot(int64_t k) const {
-        uint64_t x = static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ULL;
-        return static_cast<size_t>(x >> 20) & mask_;
+        return static_cast<size_t>(hash_key(static_cast<uint64_t>(k))) & mask_;
     }
     void add(int32_t a, int32_t b) {
         int64_t k = key(a, b);
