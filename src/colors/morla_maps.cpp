@@ -13,6 +13,7 @@
 #include "core/name_index.h"
 #include "formats/morla_text.h"
 #include "formats/path_service.h"
+#include "shading/call_scope.h"
 
 namespace vz {
 
@@ -393,6 +394,16 @@ DbError LoadMorlaMaps(ObjectDatabase *db, uint32_t flags) {
     if (!file) {
         std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", path);
         return DB_ERR_FILE_OPEN;
+    }
+    // Shared coordinates are searched among a point's corners: with links,
+    // its own corners instead of the whole set (the same records).
+    CallPointLinks links(db);
+    if (flags & kMorlaShareMaps) {
+        const DbError rc = links.build_if_free();
+        if (rc != DB_OK) {
+            std::fclose(file);
+            return rc;
+        }
     }
     MorlaTextOptions options;
     options.maxLine = kLibraryLine;
