@@ -205,17 +205,21 @@ DbError SetClipName(ObjectDatabase *db, int32_t index, const char *name) {
     char copy[VZ_TEXT_SIZE];
     copy_text(copy, name);  // name may be the clip's own field
     std::memcpy(db->clips[index].name, copy, VZ_TEXT_SIZE);
+    names_clip_renamed(db, index);
     return DB_OK;
 }
 
 uint32_t FindClipIdByName(ObjectDatabase *db, const char *name) {
     if (!name) return 0;
+    const int32_t found = names_find_clip(db, name, same_text_nocase);
+    if (found >= -1) return found >= 0 ? db->clips[found].id : 0;
     for (int32_t i = 0; i < db->clipCount; ++i)
         if (same_text_nocase(db->clips[i].name, name)) return db->clips[i].id;
     return 0;
 }
 
 DbError FreeClips(ObjectDatabase *db) {
+    names_clips_reset(db);
     for (int32_t i = 0; i < db->clipCount; ++i) mem_free(db->clips[i].data);
     release_array(db->clips, db->clipCount, db->clipCapacity);
     return DB_OK;

@@ -1,5 +1,6 @@
 #include "objdb/names.h"
 
+#include <cctype>
 #include <cstring>
 #include <new>
 
@@ -31,7 +32,7 @@ struct ListIndex {
 
 struct NameIndexes {
     ObjectDatabase *owner;
-    ListIndex surfaces, tags;
+    ListIndex surfaces, tags, clips;
 };
 
 // Lists this short are walked: as cheap as the index, and no memory.
@@ -41,6 +42,15 @@ NameIndexes *indexes_of(ObjectDatabase *db) { return db ? static_cast<NameIndexe
 
 uint64_t surface_key(const char *name) { return name_hash(name); }
 uint64_t tag_key(const char *text, uint32_t type) { return hash_combine(name_hash(text), type); }
+// Clip names compare without case: the key is of the folded text.
+uint64_t clip_key(const char *name) {
+    uint64_t h = 14695981039346656037ull ^ hash_seed();
+    for (size_t n = 0; n < 255 && name[n]; ++n) {
+        h ^= static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(name[n])));
+        h *= 1099511628211ull;
+    }
+    return hash_mix(h);
+}
 
 // The lowest position of hash h that matches, or -1.
 template <class Matches>
@@ -76,6 +86,12 @@ bool add_surface_slot(ObjectDatabase *db, ListIndex &list, int32_t position) {
     return slot != nullptr;
 }
 
+bool add_clip_slot(ObjectDatabase *db, ListIndex &list, int32_t position) {
+    NameSlot *slot = list.slots.add(clip_key(db->clips[position].name));
+    if (slot) slot->position = position;
+    return slot != nullptr;
+}
+
 bool tag_matches(const ObjectDatabase *db, int32_t position, const char *text, uint32_t type) {
     const Tag &tag = db->tags[position];
     return tag.type == type && std::strcmp(tag.text, text) == 0;
@@ -100,7 +116,7 @@ bool add_tag_slot(ObjectDatabase *db, ListIndex &list, int32_t position) {
 bool names_create(ObjectDatabase *db) {
     void *block = mem_alloc(sizeof(NameIndexes));
     if (!block) return false;
-    db->nameIndex = ::new (block) NameIndexes{db, {}, {}};
+    db->nameIndex = ::new (block) NameIndexes{db, {}, {}, {}};
     return true;
 }
 
@@ -130,6 +146,25 @@ int32_t names_find_tag(ObjectDatabase *db, const char *text, uint32_t type) {
     const int32_t count = db->tagCount;
     if (int32_t walk = catch_up(db, list, count, [&](int32_t p) { return add_tag_slot(db, list, p); })) return walk;
     return lowest(list, tag_key(text, type), count, [&](int32_t p) { return tag_matches(db, p, text, type); });
+}
+
+int32_t names_find_clip(ObjectDatabase *db, const char *name, bool (*same)(const char *, const char *)) {
+    NameIndexes *indexes = indexes_of(db);
+    if (!indexes || !name) return kWalk;
+    ListIndex &list = indexes->clips;
+    const int32_t count = db->clipCount;
+    if (int32_t walk = catch_up(db, list, count, [&](int32_t p) { return add_clip_slot(db, list, p); })) return walk;
+    return lowest(list, clip_key(name), count, [&](int32_t p) { return same(db->clips[p].name, name); });
+}
+
+void names_clip_renamed(ObjectDatabase *db, int32_t position) {
+    NameIndexes *indexes = indexes_of(db);
+    if (!indexes || position >= indexes->clips.indexed) return;
+    if (!add_clip_slot(db, indexes->clips, position)) indexes->clips.reset();
+}
+
+void names_clips_reset(ObjectDatabase *db) {
+    if (NameIndexes *indexes = indexes_of(db)) indexes->clips.reset();
 }
 
 void names_surface_renamed(ObjectDatabase *db, int32_t position) {

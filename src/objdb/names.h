@@ -1,5 +1,6 @@
-// The handle's index of surface and tag names, so that AddSurface,
-// FindSurface, AddTag, FindTag and what calls them find a name in O(1)
+// The handle's index of surface, tag and clip names, so that AddSurface,
+// FindSurface, AddTag, FindTag, FindClipIdByName and what calls them find a
+// name in O(1)
 // instead of walking the list. It hangs behind the handle's record
 // (ObjectDatabase::nameIndex), made with the handle; a clone shares its
 // original's, as it shares the lists. The index only ever points at
@@ -30,6 +31,12 @@ inline constexpr int32_t kNoMemory = -3;
 int32_t names_find_surface(ObjectDatabase *db, const char *name);
 // The first tag of type and text (strcmp), or -1, or one of the above.
 int32_t names_find_tag(ObjectDatabase *db, const char *text, uint32_t type);
+
+// The first clip whose name same() takes (without case), or -1, or one of the
+// above.
+int32_t names_find_clip(ObjectDatabase *db, const char *name, bool (*same)(const char *, const char *));
+void names_clip_renamed(ObjectDatabase *db, int32_t position);
+void names_clips_reset(ObjectDatabase *db);
 
 // The list changed in place: a surface renamed, a tag renamed or retyped,
 // the surfaces reordered or a list emptied.
