@@ -10,32 +10,11 @@
 #include "objdb/check.h"
 #include "plugin/plugin_fixture.h"
 #include "support/address_limit.h"
+#include "support/morla_floods.h"
 
 using namespace plugin_test;
 
 namespace {
-
-// One point, `polygons` one-corner polygons on it, each on surface
-// "s<i % surfaces>"; the Morla file names every surface with its own image
-// and gives every corner its own coordinates.
-std::pair<ObjectSpec, MorlaSpec> many_surfaces(int polygons, int surfaces) {
-    ObjectSpec spec;
-    ObjectLayer layer;
-    layer.points.push_back({0.0, 0.0, 0.0});
-    for (int i = 0; i < polygons; ++i) layer.polygons.push_back({{0}, "s" + std::to_string(i % surfaces)});
-    spec.layers.push_back(layer);
-    MorlaSpec morla;
-    morla.colors = false;
-    for (int s = 0; s < surfaces; ++s) {
-        spec.surfaces.push_back({"s" + std::to_string(s), surface_body(0.5f)});
-        morla.surfaces.push_back({"s" + std::to_string(s), "img" + std::to_string(s) + ".tga"});
-    }
-    MorlaChannelSpec channel{0, {}};
-    for (int i = 0; i < polygons; ++i)
-        channel.polygons.push_back({i % surfaces, {{static_cast<float>(i) / static_cast<float>(polygons), 0.5f}}});
-    morla.channels.push_back(channel);
-    return {spec, morla};
-}
 
 class MorlaBoundedCost : public PluginTest {
 protected:
@@ -66,8 +45,7 @@ protected:
 };
 
 TEST_F(MorlaBoundedCost, LoadMorlaMapsOfManyPolygonsAndSurfaces) {
-    const auto [spec, morla] = many_surfaces(100000, 10000);
-    write_pair("maps", spec, morla);
+    ASSERT_TRUE(morla_flood::write_many_surfaces(dir.file("maps"), 100000, 10000));
     run_limited("maps", [this] {
         ObjectDatabase *db = CreateDatabase(0);
         if (!db) return 10;
@@ -93,8 +71,7 @@ TEST_F(MorlaBoundedCost, LoadMorlaMapsOfManyPolygonsAndSurfaces) {
 }
 
 TEST_F(MorlaBoundedCost, ImportOfManySurfacesWithTheirImages) {
-    const auto [spec, morla] = many_surfaces(20000, 20000);
-    write_pair("import", spec, morla);
+    ASSERT_TRUE(morla_flood::write_many_surfaces(dir.file("import"), 20000, 20000));
     run_limited("import", [this] {
         vzhost::Host host;
         vzhost::ImportOutcome outcome = run(host, dir.file("import.morla"));
