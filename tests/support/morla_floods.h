@@ -23,10 +23,16 @@ inline bool write_many_surfaces(const std::string &base, int polygons, int surfa
     const double origin[3] = {0, 0, 0};
     ok = ok && op.AddPoint(db, origin) == 0;
     op.SelectPolygonType(db, VZ_ID4('F', 'A', 'C', 'E'));
-    for (int s = 0; s < surfaces && ok; ++s) ok = op.AddSurface(db, ("s" + std::to_string(s)).c_str()) != nullptr;
+    char name[16];
+    for (int s = 0; s < surfaces && ok; ++s) {
+        std::snprintf(name, sizeof name, "s%d", s);
+        ok = op.AddSurface(db, name) != nullptr;
+    }
     const int32_t corner = 0;
-    for (int i = 0; i < polygons && ok; ++i)
-        ok = op.AddPolygon(db, 1, &corner, ("s" + std::to_string(i % surfaces)).c_str()) >= 0;
+    for (int i = 0; i < polygons && ok; ++i) {
+        std::snprintf(name, sizeof name, "s%d", i % surfaces);
+        ok = op.AddPolygon(db, 1, &corner, name) >= 0;
+    }
     ok = ok && op.SaveObject(db, (base + ".lwo").c_str(), 2, 0) == DB_OK;
     DestroyDatabase(&db);
     if (!ok) return false;
