@@ -63,13 +63,13 @@ BENCHMARK(BM_LoadFlood)->Apply(flood_sizes)->Unit(benchmark::kMillisecond);
 // The Morla floods of support/morla_floods.h at x1 and x4: LoadMorlaMaps
 // (arg 0 = 0) over 100,000 one-corner polygons at one point on 10,000
 // surfaces with their images, coordinates shared; the import (arg 0 = 1) of
-// 20,000 polygons on as many surfaces with their images. Bytes are those of
+// 15,000 polygons on as many surfaces with their images. Bytes are those of
 // both files.
 void BM_MorlaFlood(benchmark::State &state) {
     const bool import = state.range(0) == 1;
     const int scale = static_cast<int>(state.range(1));
     const std::string base = "/tmp/vedizavo_bench_morla_flood_" + std::to_string(state.range(0)) + "_" + std::to_string(scale);
-    const int polygons = (import ? 20000 : 100000) * scale, surfaces = (import ? 20000 : 10000) * scale;
+    const int polygons = (import ? 15000 : 100000) * scale, surfaces = (import ? 15000 : 10000) * scale;
     if (!morla_flood::write_many_surfaces(base, polygons, surfaces)) return state.SkipWithError("cannot write the files");
     int64_t bytes = 0;
     for (const char *extension : {".lwo", ".morla"})

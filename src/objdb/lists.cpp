@@ -170,6 +170,7 @@ int32_t GetClipCount(ObjectDatabase *db) { return db->clipCount; }
 uint32_t GetNextClipId(ObjectDatabase *db) {
     if (db->clipCount == 0) return 1;
     uint32_t largest = 0;
+    if (names_largest_clip_id(db, &largest)) return largest + 1;
     for (int32_t i = 0; i < db->clipCount; ++i)
         if (db->clips[i].id > largest) largest = db->clips[i].id;
     return largest + 1;

@@ -33,6 +33,10 @@ struct ListIndex {
 struct NameIndexes {
     ObjectDatabase *owner;
     ListIndex surfaces, tags, clips;
+    // The largest clip id of the first clipIds clips (ids are set only as a
+    // clip is added).
+    uint32_t largestClipId;
+    int32_t clipIds;
 };
 
 // Lists this short are walked: as cheap as the index, and no memory.
@@ -116,7 +120,7 @@ bool add_tag_slot(ObjectDatabase *db, ListIndex &list, int32_t position) {
 bool names_create(ObjectDatabase *db) {
     void *block = mem_alloc(sizeof(NameIndexes));
     if (!block) return false;
-    db->nameIndex = ::new (block) NameIndexes{db, {}, {}, {}};
+    db->nameIndex = ::new (block) NameIndexes{db, {}, {}, {}, 0, 0};
     return true;
 }
 
@@ -164,7 +168,22 @@ void names_clip_renamed(ObjectDatabase *db, int32_t position) {
 }
 
 void names_clips_reset(ObjectDatabase *db) {
-    if (NameIndexes *indexes = indexes_of(db)) indexes->clips.reset();
+    if (NameIndexes *indexes = indexes_of(db)) {
+        indexes->clips.reset();
+        indexes->largestClipId = 0;
+        indexes->clipIds = 0;
+    }
+}
+
+bool names_largest_clip_id(ObjectDatabase *db, uint32_t *largest) {
+    NameIndexes *indexes = indexes_of(db);
+    const int32_t count = db->clipCount;
+    if (!indexes || count <= kWalked) return false;
+    if (count < indexes->clipIds) indexes->largestClipId = 0, indexes->clipIds = 0;
+    for (; indexes->clipIds < count; ++indexes->clipIds)
+        if (db->clips[indexes->clipIds].id > indexes->largestClipId) indexes->largestClipId = db->clips[indexes->clipIds].id;
+    *largest = indexes->largestClipId;
+    return true;
 }
 
 void names_surface_renamed(ObjectDatabase *db, int32_t position) {

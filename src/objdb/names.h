@@ -37,6 +37,9 @@ int32_t names_find_tag(ObjectDatabase *db, const char *text, uint32_t type);
 int32_t names_find_clip(ObjectDatabase *db, const char *name, bool (*same)(const char *, const char *));
 void names_clip_renamed(ObjectDatabase *db, int32_t position);
 void names_clips_reset(ObjectDatabase *db);
+// The largest id of the clips, kept as clips are added; false for a short
+// list or without an index (the caller walks the list).
+bool names_largest_clip_id(ObjectDatabase *db, uint32_t *largest);
 
 // The list changed in place: a surface renamed, a tag renamed or retyped,
 // the surfaces reordered or a list emptied.
