@@ -15,6 +15,7 @@
 #include "formats/path_service.h"
 #include "objdb/failure.h"
 #include "core/text_copy.h"
+#include "shading/call_scope.h"
 
 namespace vz {
 
@@ -384,6 +385,16 @@ DbError LoadMorlaMaps(ObjectDatabase *db, uint32_t flags) {
     if (!file) {
         record_failure(db, db->lastError, "%s", path);
         return DB_ERR_FILE_OPEN;
+    }
+    // Shared coordinates are searched among a point's corners: with links,
+    // its own corners instead of the whole set (the same records).
+    CallPointLinks links(db);
+    if (flags & kMorlaShareMaps) {
+        const DbError rc = links.build_if_free();
+        if (rc != DB_OK) {
+            std::fclose(file);
+            return rc;
+        }
     }
     MorlaTextOptions options;
     options.maxLine = kLibraryLine;

@@ -6,6 +6,7 @@
 
 #include "core/alloc.h"
 #include "core/decimal.h"
+#include "core/hash.h"
 #include "formats/text_lines.h"
 #include "core/text_copy.h"
 
@@ -402,7 +403,7 @@ private:
 
     // Channels are found through a hash of their numbers, so that a file
     // naming many channels costs time in proportion to its lines.
-    static uint32_t channel_hash(int32_t number) { return static_cast<uint32_t>(number) * 2654435761u; }
+    static uint32_t channel_hash(int32_t number) { return static_cast<uint32_t>(hash_key(static_cast<uint32_t>(number))); }
 
     int32_t *channel_slot(int32_t number) {
         uint32_t mask = slotCount_ - 1;

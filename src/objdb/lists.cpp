@@ -5,6 +5,7 @@
 #include "objdb/db_internal.h"
 #include "core/growable.h"
 #include "objdb/failure.h"
+#include "objdb/names.h"
 
 namespace vz {
 namespace {
@@ -46,8 +47,12 @@ int32_t AddTag(ObjectDatabase *db, const char *name, uint32_t type) {
         // Compare with the text as it would be stored (cut to 255 characters).
         char text[VZ_TEXT_SIZE];
         copy_text(text, name);
-        for (int32_t i = 0; i < db->tagCount; ++i)
-            if (db->tags[i].type == type && std::strcmp(db->tags[i].text, text) == 0) return i;
+        const int32_t found = names_find_tag(db, text, type);
+        if (found == kNoMemory) return -1;
+        if (found >= 0) return found;
+        if (found == kWalk)
+            for (int32_t i = 0; i < db->tagCount; ++i)
+                if (db->tags[i].type == type && std::strcmp(db->tags[i].text, text) == 0) return i;
     }
     if (!room_for_one(db->tags, db->tagCount, db->tagCapacity, kStepTags)) return -1;
     Tag &tag = db->tags[db->tagCount];
@@ -60,12 +65,15 @@ Tag *GetTag(ObjectDatabase *db, int32_t index) { return in_range(index, db->tagC
 
 Tag *FindTag(ObjectDatabase *db, const char *name, uint32_t type) {
     if (!name) return nullptr;
+    const int32_t found = names_find_tag(db, name, type);
+    if (found >= -1) return found >= 0 ? &db->tags[found] : nullptr;
     for (int32_t i = 0; i < db->tagCount; ++i)
         if (db->tags[i].type == type && same_text(db->tags[i].text, name)) return &db->tags[i];
     return nullptr;
 }
 
 DbError FreeTags(ObjectDatabase *db) {
+    names_tags_reset(db);
     release_array(db->tags, db->tagCount, db->tagCapacity);
     return DB_OK;
 }
@@ -88,6 +96,7 @@ int32_t append_surface(ObjectDatabase *db, const char *name) {
 
 const char *AddSurface(ObjectDatabase *db, const char *name) {
     if (!name) return nullptr;
+    if (names_find_surface(db, name) == kNoMemory) return nullptr;
     if (SurfaceEntry *existing = FindSurface(db, name)) return existing->name;
     int32_t added = append_surface(db, name);
     return added >= 0 ? db->surfaces[added].name : nullptr;
@@ -95,6 +104,8 @@ const char *AddSurface(ObjectDatabase *db, const char *name) {
 
 SurfaceEntry *FindSurface(ObjectDatabase *db, const char *name) {
     if (!name) return nullptr;
+    const int32_t found = names_find_surface(db, name);
+    if (found >= -1) return found >= 0 ? &db->surfaces[found] : nullptr;
     for (int32_t i = 0; i < db->surfaceCount; ++i)
         if (same_text(db->surfaces[i].name, name)) return &db->surfaces[i];
     return nullptr;
@@ -132,11 +143,16 @@ DbError RenameSurface(ObjectDatabase *db, const char *oldName, const char *newNa
     char old_text[VZ_TEXT_SIZE];
     copy_text(old_text, oldName);
     copy_text(entry->name, newName);
-    if (Tag *tag = FindTag(db, old_text, VZ_ID_SURF)) copy_text(tag->text, newName);
+    names_surface_renamed(db, static_cast<int32_t>(entry - db->surfaces));
+    if (Tag *tag = FindTag(db, old_text, VZ_ID_SURF)) {
+        copy_text(tag->text, newName);
+        names_tag_changed(db, static_cast<int32_t>(tag - db->tags));
+    }
     return DB_OK;
 }
 
 DbError FreeSurfaces(ObjectDatabase *db) {
+    names_surfaces_reset(db);
     for (int32_t i = 0; i < db->surfaceCount; ++i) {
         SurfaceEntry &entry = db->surfaces[i];
         mem_free(entry.data);
@@ -155,6 +171,7 @@ int32_t GetClipCount(ObjectDatabase *db) { return db->clipCount; }
 uint32_t GetNextClipId(ObjectDatabase *db) {
     if (db->clipCount == 0) return 1;
     uint32_t largest = 0;
+    if (names_largest_clip_id(db, &largest)) return largest + 1;
     for (int32_t i = 0; i < db->clipCount; ++i)
         if (db->clips[i].id > largest) largest = db->clips[i].id;
     return largest + 1;
@@ -190,17 +207,21 @@ DbError SetClipName(ObjectDatabase *db, int32_t index, const char *name) {
     char copy[VZ_TEXT_SIZE];
     copy_text(copy, name);  // name may be the clip's own field
     std::memcpy(db->clips[index].name, copy, VZ_TEXT_SIZE);
+    names_clip_renamed(db, index);
     return DB_OK;
 }
 
 uint32_t FindClipIdByName(ObjectDatabase *db, const char *name) {
     if (!name) return 0;
+    const int32_t found = names_find_clip(db, name, same_text_nocase);
+    if (found >= -1) return found >= 0 ? db->clips[found].id : 0;
     for (int32_t i = 0; i < db->clipCount; ++i)
         if (same_text_nocase(db->clips[i].name, name)) return db->clips[i].id;
     return 0;
 }
 
 DbError FreeClips(ObjectDatabase *db) {
+    names_clips_reset(db);
     for (int32_t i = 0; i < db->clipCount; ++i) mem_free(db->clips[i].data);
     release_array(db->clips, db->clipCount, db->clipCapacity);
     return DB_OK;

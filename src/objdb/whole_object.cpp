@@ -6,6 +6,7 @@
 #include "objdb/db_internal.h"
 #include "core/growable.h"
 #include "objdb/failure.h"
+#include "objdb/names.h"
 
 namespace vz {
 namespace {
@@ -125,6 +126,7 @@ DbError SortSurfaces(ObjectDatabase *db) {
     std::sort(db->surfaces, db->surfaces + db->surfaceCount,
               [](const SurfaceEntry &a, const SurfaceEntry &b) { return signed_name_less(a.name, b.name); });
     for (int32_t i = 0; i < db->surfaceCount; ++i) db->surfaces[i].index = i;
+    names_surfaces_reset(db);
     return RelinkPolygonSurfaces(db);
 }
 

@@ -19,6 +19,7 @@
 #include "core/growable.h"
 #include "core/ids.h"
 #include "objdb/db_internal.h"
+#include "objdb/names.h"
 #include "objdb/slab.h"
 #include "objio/readers.h"
 #include "objdb/failure.h"
@@ -805,7 +806,7 @@ void resolve_polygon_tags(ObjectDatabase *db, SurfaceNames &surfaces) {
                 for (int32_t e = 0; e < map.entryCount; ++e) {
                     int32_t t = map.entryTags[e];
                     if (!in_range(t, db->tagCount)) continue;
-                    db->tags[t].type = map.type;
+                    set_tag_type(db, t, map.type);
                     if (map.type != kSurf || !in_range(map.entryPolygons[e], layer->polygonCount)) continue;
                     Polygon &polygon = layer->polygons[map.entryPolygons[e]];
                     polygon.surfaceName = t;

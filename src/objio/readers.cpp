@@ -6,6 +6,7 @@
 
 #include "objdb/db_internal.h"
 #include "objdb/failure.h"
+#include "objdb/names.h"
 
 namespace vz {
 
@@ -54,7 +55,7 @@ int32_t TagNames::add(const char *text) {
         record_failure(db_, DB_ERR_MEMORY);
         return -1;
     }
-    db_->tags[t].type = type_;
+    set_tag_type(db_, t, type_);
     if (!index_.insert(db_->tags[t].text, t)) {
         record_failure(db_, DB_ERR_MEMORY);
         return -1;
