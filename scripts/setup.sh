@@ -7,7 +7,12 @@ set -euo pipefail
 # libtinygltf-dev reads the export back in the tests; nodejs and npm run the
 # Khronos glTF validator (tests/gltf/package.json).
 packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libfast-float-dev libstb-dev
-  libpng-dev libjpeg-dev zlib1g-dev libmeshoptimizer-dev libtinygltf-dev nodejs npm)
+  libpng-dev libjpeg-dev zlib1g-dev libmeshoptimizer-dev libtinygltf-dev)
+# Node.js and npm from Debian unless the machine already has them (a Node.js
+# of another source brings its own npm and refuses Debian's).
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 # The renderer (src/render): EGL and GL ES headers, and Mesa's EGL with its
 # software rasteriser, so pictures are drawn without a GPU or a display.
 packages+=(libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri)
