@@ -123,9 +123,13 @@ private:
         }
         MemconPool *memcon = db->memcon;
         ObjectDatabaseOperations operations = db->operations;
+        // The name index lives as long as the handle; the Free operations
+        // above emptied it.
+        void *nameIndex = db->nameIndex;
         std::memset(db, 0, sizeof *db);
         db->memcon = memcon;
         db->operations = operations;
+        db->nameIndex = nameIndex;
     }
 
     ObjectDatabase *db_;
