@@ -5,11 +5,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "standin_host.h"
 #include "support/flood_files.h"
+#include "support/morla_floods.h"
 #include "vedizavo/objdb.h"
+
+extern "C" HostModuleDescriptor _mod_descrip;
 
 namespace {
 
@@ -54,5 +59,51 @@ void flood_sizes(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(BM_LoadFlood)->Apply(flood_sizes)->Unit(benchmark::kMillisecond);
+
+// The Morla floods of support/morla_floods.h at x1 and x4: LoadMorlaMaps
+// (arg 0 = 0) over 100,000 one-corner polygons at one point on 10,000
+// surfaces with their images, coordinates shared; the import (arg 0 = 1) of
+// 15,000 polygons on as many surfaces with their images. Bytes are those of
+// both files.
+void BM_MorlaFlood(benchmark::State &state) {
+    const bool import = state.range(0) == 1;
+    const int scale = static_cast<int>(state.range(1));
+    const std::string base = "/tmp/vedizavo_bench_morla_flood_" + std::to_string(state.range(0)) + "_" + std::to_string(scale);
+    const int polygons = (import ? 15000 : 100000) * scale, surfaces = (import ? 15000 : 10000) * scale;
+    if (!morla_flood::write_many_surfaces(base, polygons, surfaces)) return state.SkipWithError("cannot write the files");
+    int64_t bytes = 0;
+    for (const char *extension : {".lwo", ".morla"})
+        if (FILE *f = std::fopen((base + extension).c_str(), "rb")) {
+            std::fseek(f, 0, SEEK_END);
+            bytes += std::ftell(f);
+            std::fclose(f);
+        }
+    std::string error;
+    std::unique_ptr<vz::host::Module> module = import ? vz::host::Module::attach(&_mod_descrip, error) : nullptr;
+    if (import && !module) return state.SkipWithError(error.c_str());
+    LoadOptions options{};
+    options.flags = VZ_LOAD_PROJECT;
+    options.mapFlags = 8 | 2;  // the Morla file first, coordinates shared at a point
+    options.channelMask = 1;
+    options.textureLayerCount = 1;
+    state.SetLabel(import ? "import" : "LoadMorlaMaps");
+    for (auto _ : state) {
+        if (import) {
+            vz::host::Host host;
+            vz::host::ImportOutcome outcome = host.import(*module, "Import_Morla", (base + ".morla").c_str());
+            if (outcome.result != 0) state.SkipWithError("import failed");
+        } else {
+            ObjectDatabase *db = CreateDatabase(0);
+            if (db->operations.LoadObject(db, (base + ".lwo").c_str(), 2, &options) != DB_OK)
+                state.SkipWithError("load failed");
+            DestroyDatabase(&db);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    std::remove((base + ".lwo").c_str());
+    std::remove((base + ".morla").c_str());
+}
+
+BENCHMARK(BM_MorlaFlood)->ArgsProduct({{0, 1}, {1, 4}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

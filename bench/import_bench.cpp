@@ -44,20 +44,20 @@ void BM_Import(benchmark::State &state) {
     const std::string &path = grid_morla(static_cast<int>(state.range(0)));
     if (path.empty()) return state.SkipWithError("cannot write the grid files");
     std::string error;
-    std::unique_ptr<vzhost::Module> module = vzhost::Module::attach(&_mod_descrip, error);
+    std::unique_ptr<vz::host::Module> module = vz::host::Module::attach(&_mod_descrip, error);
     if (!module) return state.SkipWithError(error.c_str());
-    vzhost::HostSettings settings;
+    vz::host::HostSettings settings;
     settings.contentFolder = "/tmp";
     {
-        vzhost::Host warmup(settings);
+        vz::host::Host warmup(settings);
         warmup.import(*module, "Import_Morla", path.c_str());
     }
     for (auto _ : state) {
-        vzhost::Host host(settings);
-        vzhost::ImportOutcome outcome = host.import(*module, "Import_Morla", path.c_str());
+        vz::host::Host host(settings);
+        vz::host::ImportOutcome outcome = host.import(*module, "Import_Morla", path.c_str());
         if (outcome.result != 0) state.SkipWithError("import failed");
         state.PauseTiming();
-        outcome = vzhost::ImportOutcome();
+        outcome = vz::host::ImportOutcome();
         state.ResumeTiming();
     }
     int64_t n = state.range(0);

@@ -26,7 +26,7 @@ std::unique_ptr<uint8_t[]> pack(ObjectDatabase *db, vz::ClipDescription *desc, u
 
 VZ_FUZZ_TARGET(clip) {
     if (size > UINT32_MAX) return 0;
-    vz_fuzz::FuzzDatabase holder;
+    vz::fuzz::FuzzDatabase holder;
     ObjectDatabase *db = holder.get();
     const uint32_t length = static_cast<uint32_t>(size);
 

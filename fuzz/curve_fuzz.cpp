@@ -195,7 +195,7 @@ void check_material(ObjectDatabase *db, const std::vector<float> &times, int32_t
 
 VZ_FUZZ_TARGET(curve) {
     if (size == 0 || size > INT32_MAX) return 0;
-    vz_fuzz::FuzzDatabase holder;
+    vz::fuzz::FuzzDatabase holder;
     ObjectDatabase *db = holder.get();
 
     size_t at = 1;

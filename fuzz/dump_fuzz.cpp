@@ -11,11 +11,11 @@
 VZ_FUZZ_TARGET(dump) {
     static FILE *sink = std::fopen("/dev/null", "w");
     VZ_FUZZ_CHECK(sink != nullptr);
-    vz_fuzz::FuzzDatabase holder;
+    vz::fuzz::FuzzDatabase holder;
     ObjectDatabase *db = holder.get();
-    vz_fuzz::LogCounter log(db);
+    vz::fuzz::LogCounter log(db);
     bool version1 = size >= 12 && std::memcmp(data + 8, "LWOB", 4) == 0;
-    if (!vz_fuzz::read_from_memory(db, data, size, version1 ? vz::lwob_read_stream : vz::lwo2_read_stream)) return 0;
+    if (!vz::fuzz::read_from_memory(db, data, size, version1 ? vz::lwob_read_stream : vz::lwo2_read_stream)) return 0;
     ObjectDatabaseOperations &op = db->operations;
     if (op.GetMaterial)
         for (int32_t i = 0; i < op.GetSurfaceCount(db); ++i) op.GetMaterial(db, i);

@@ -7,7 +7,7 @@
 
 VZ_FUZZ_TARGET(envelope) {
     if (size > UINT32_MAX) return 0;
-    vz_fuzz::FuzzDatabase holder;
+    vz::fuzz::FuzzDatabase holder;
     ObjectDatabase *db = holder.get();
 
     vz::EnvelopeDescription desc;

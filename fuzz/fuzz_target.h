@@ -20,15 +20,15 @@
 #if defined(VEDIZAVO_LIBFUZZER)
 #define VZ_FUZZ_TARGET(name) extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #else
-namespace vz_fuzz {
+namespace vz::fuzz {
 using TargetFunction = int (*)(const uint8_t *data, size_t size);
 struct Registration {
     Registration(const char *name, TargetFunction function);
 };
-}  // namespace vz_fuzz
+}  // namespace vz::fuzz
 #define VZ_FUZZ_TARGET(name)                                                                \
     static int vz_fuzz_target_##name(const uint8_t *data, size_t size);                      \
-    static const ::vz_fuzz::Registration vz_fuzz_registration_##name(#name, vz_fuzz_target_##name); \
+    static const ::vz::fuzz::Registration vz_fuzz_registration_##name(#name, vz_fuzz_target_##name); \
     static int vz_fuzz_target_##name(const uint8_t *data, size_t size)
 #endif
 
@@ -40,7 +40,7 @@ struct Registration {
         }                                                                                             \
     } while (0)
 
-namespace vz_fuzz {
+namespace vz::fuzz {
 
 // Log lines of the shared handle for one input: "??? " complaints and
 // "PACK ERROR" lines are counted instead of written.
@@ -131,4 +131,4 @@ private:
     ObjectDatabase *db_;
 };
 
-}  // namespace vz_fuzz
+}  // namespace vz::fuzz

@@ -68,9 +68,9 @@ void check_glb(const vz::exporter::Written &w) {
 }  // namespace
 
 VZ_FUZZ_TARGET(gltf) {
-    vz_fuzz::FuzzDatabase db;
-    vz_fuzz::LogCounter log(db.get());
-    if (!vz_fuzz::read_from_memory(db.get(), data, size, vz::lwo2_read_stream)) return 0;
+    vz::fuzz::FuzzDatabase db;
+    vz::fuzz::LogCounter log(db.get());
+    if (!vz::fuzz::read_from_memory(db.get(), data, size, vz::lwo2_read_stream)) return 0;
     try {
         vz::meshbuild::BuildOptions options;
         vz::meshbuild::BuiltMesh mesh;

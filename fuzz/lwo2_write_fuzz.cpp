@@ -30,8 +30,8 @@ std::vector<uint8_t> file_bytes(const std::string &path) {
 }  // namespace
 
 VZ_FUZZ_TARGET(lwo2_write) {
-    vz_fuzz::FuzzDatabase db;
-    if (!vz_fuzz::read_from_memory(db.get(), data, size, vz::lwo2_read_stream)) return 0;
+    vz::fuzz::FuzzDatabase db;
+    if (!vz::fuzz::read_from_memory(db.get(), data, size, vz::lwo2_read_stream)) return 0;
 
     ObjectDatabase *first = db.get();
     const std::string a = scratch("a"), b = scratch("b");

@@ -6,8 +6,8 @@
 #include "objio/readers.h"
 
 VZ_FUZZ_TARGET(lwob) {
-    vz_fuzz::FuzzDatabase db;
-    vz_fuzz::read_from_memory(db.get(), data, size, vz::lwob_read_stream);
+    vz::fuzz::FuzzDatabase db;
+    vz::fuzz::read_from_memory(db.get(), data, size, vz::lwob_read_stream);
     return 0;
 }
 

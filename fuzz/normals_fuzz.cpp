@@ -31,7 +31,7 @@ int32_t corner(ObjectDatabase *db, const uint8_t *data, size_t size, size_t &at)
 
 VZ_FUZZ_TARGET(normals) {
     if (size < 2) return 0;
-    vz_fuzz::FuzzDatabase holder;
+    vz::fuzz::FuzzDatabase holder;
     ObjectDatabase *db = holder.get();
     ObjectDatabaseOperations &op = db->operations;
     db->format = 2;

@@ -14,7 +14,7 @@
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
 
-namespace vz_fuzz {
+namespace vz::fuzz {
 
 struct Chunk {
     uint8_t id[4];
@@ -113,12 +113,12 @@ inline size_t mutate_object(uint8_t *data, size_t size, size_t max_size, unsigne
 inline const char *const kObjectChunkIds[] = {"LAYR", "PNTS", "BBOX", "POLS", "PTAG", "TAGS", "VMAP", "VMAD",
                                               "SURF", "CLIP", "ENVL", "SRFS", "PCHS", "CRVS", "DESC", "TEXT"};
 
-}  // namespace vz_fuzz
+}  // namespace vz::fuzz
 
 #define VZ_FUZZ_OBJECT_MUTATOR                                                                              \
     extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size, unsigned int seed) { \
-        return vz_fuzz::mutate_object(data, size, max_size, seed, vz_fuzz::kObjectChunkIds,                  \
-                                      sizeof vz_fuzz::kObjectChunkIds / sizeof *vz_fuzz::kObjectChunkIds);   \
+        return vz::fuzz::mutate_object(data, size, max_size, seed, vz::fuzz::kObjectChunkIds,                  \
+                                      sizeof vz::fuzz::kObjectChunkIds / sizeof *vz::fuzz::kObjectChunkIds);   \
     }
 #else
 #define VZ_FUZZ_OBJECT_MUTATOR

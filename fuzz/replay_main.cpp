@@ -14,7 +14,7 @@
 
 #include "fuzz_target.h"
 
-namespace vz_fuzz {
+namespace vz::fuzz {
 namespace {
 
 struct Target {
@@ -55,10 +55,10 @@ Registration::Registration(const char *name, TargetFunction function) {
     if (g_target_count < kMaxTargets) g_targets[g_target_count++] = Target{name, function};
 }
 
-}  // namespace vz_fuzz
+}  // namespace vz::fuzz
 
 int main(int argc, char **argv) {
-    using namespace vz_fuzz;
+    using namespace vz::fuzz;
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <target> <file-or-directory>...\ntargets:", argv[0]);
         for (int i = 0; i < g_target_count; ++i) std::fprintf(stderr, " %s", g_targets[i].name);

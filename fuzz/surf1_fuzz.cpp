@@ -11,8 +11,8 @@
 
 namespace {
 
-using vz_fuzz::g_complaints;
-using vz_fuzz::LogCounter;
+using vz::fuzz::g_complaints;
+using vz::fuzz::LogCounter;
 
 bool terminated(const char (&field)[VZ_TEXT_SIZE]) { return std::memchr(field, 0, VZ_TEXT_SIZE) != nullptr; }
 
@@ -60,7 +60,7 @@ std::unique_ptr<uint8_t[]> pack(ObjectDatabase *db, vz::LwobSurfaceRecord *recor
 
 VZ_FUZZ_TARGET(surf1) {
     if (size > UINT32_MAX) return 0;
-    vz_fuzz::FuzzDatabase holder;
+    vz::fuzz::FuzzDatabase holder;
     ObjectDatabase *db = holder.get();
     LogCounter counter(db);
 

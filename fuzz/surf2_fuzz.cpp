@@ -11,9 +11,9 @@
 
 namespace {
 
-using vz_fuzz::g_complaints;
-using vz_fuzz::g_pack_errors;
-using vz_fuzz::LogCounter;
+using vz::fuzz::g_complaints;
+using vz::fuzz::g_pack_errors;
+using vz::fuzz::LogCounter;
 
 // Packs record into a new block of exactly the measured size.
 std::unique_ptr<uint8_t[]> pack(ObjectDatabase *db, vz::SurfaceRecord *record, uint32_t *length) {
@@ -44,7 +44,7 @@ void check_image_blocks(ObjectDatabase *db, vz::SurfaceRecord *record) {
 
 VZ_FUZZ_TARGET(surf2) {
     if (size > UINT32_MAX) return 0;
-    vz_fuzz::FuzzDatabase holder;
+    vz::fuzz::FuzzDatabase holder;
     ObjectDatabase *db = holder.get();
     LogCounter counter(db);
 

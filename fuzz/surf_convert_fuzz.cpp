@@ -15,9 +15,9 @@
 
 namespace {
 
-using vz_fuzz::g_complaints;
-using vz_fuzz::g_pack_errors;
-using vz_fuzz::LogCounter;
+using vz::fuzz::g_complaints;
+using vz::fuzz::g_pack_errors;
+using vz::fuzz::LogCounter;
 
 // A packed stream in a block of exactly its length.
 struct Packed {
@@ -74,7 +74,7 @@ VZ_FUZZ_TARGET(surf_convert) {
     const uint8_t *stream = size > 1 ? data + 1 : nullptr;
     const auto length = static_cast<uint32_t>(size - 1);
 
-    vz_fuzz::FuzzDatabase holder;
+    vz::fuzz::FuzzDatabase holder;
     ObjectDatabase *db = holder.get();
     LogCounter counter(db);
 

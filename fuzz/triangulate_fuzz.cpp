@@ -134,9 +134,9 @@ double signed_area(ObjectDatabase *db, const Polygon *p) {
 
 VZ_FUZZ_TARGET(triangulate) {
     if (size < 4) return 0;
-    vz_fuzz::FuzzDatabase holder;
+    vz::fuzz::FuzzDatabase holder;
     ObjectDatabase *db = holder.get();
-    vz_fuzz::LogCounter log(db);
+    vz::fuzz::LogCounter log(db);
     ObjectDatabaseOperations &op = db->operations;
     Bytes in(data, size);
     const uint8_t triFlags = in.next(), meshFlags = in.next();

@@ -53,7 +53,7 @@ VZ_FUZZ_TARGET(vcl) {
     bool stored = std::fwrite(data + 1, 1, size - 1, file) == size - 1;
     if (std::fclose(file) != 0 || !stored) return 0;
 
-    vz_fuzz::FuzzDatabase fuzz;
+    vz::fuzz::FuzzDatabase fuzz;
     ObjectDatabase *db = fuzz.get();
     LoadOptions options{};
     options.flags = 32;

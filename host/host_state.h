@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@
 #include "standin_host.h"
 #include "trace.h"
 
-namespace vzhost {
+namespace vz::host {
 
 // -- Handles given to the module: list positions plus one, so none is NULL
 
@@ -74,6 +75,8 @@ struct Host::State {
     // Where a relatively named image is looked for, in order, without repeats:
     // beside the Morla file, beside its object, the content folder.
     std::vector<std::string> imageFolders;
+    // The import's missing image paths, to tell a repeated one without a walk.
+    std::set<std::string> missingSeen;
     // The records handed out; their functions find the host again through
     // client data or, where a record has none, through the active host.
     HostMonitor monitor{};
@@ -178,4 +181,4 @@ void *host_global(const char *serviceName, int useMode);
 
 void panels_attach(Host::State &s);
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -8,7 +8,7 @@
 
 #include "host_state.h"
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -435,4 +435,4 @@ bool State::build_clips() {
     return true;
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

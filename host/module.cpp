@@ -16,7 +16,7 @@
 
 #include "host_state.h"
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -147,4 +147,4 @@ const HostServerEntry *Module::find(const char *className, const char *name) con
     return nullptr;
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -4,7 +4,7 @@
 // the user had left them so.
 #include "host_state.h"
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -184,4 +184,4 @@ PanelControl *State::find_control(const HostControl *control) {
     return nullptr;
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -112,4 +112,4 @@ void ReadWatch::stop(bool complete) {
     std::fflush(out_);
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace vzhost {
+namespace vz::host {
 
 // One redraw of a progress line, "[####    ]  40% phase", made to fill all
 // but the last of `columns` columns so that it overwrites the one before
@@ -49,4 +49,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace vzhost
+}  // namespace vz::host

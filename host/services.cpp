@@ -8,7 +8,7 @@
 #include "host_state.h"
 #include "read_watch.h"
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -238,8 +238,12 @@ std::string State::find_image_file(const std::string &path) {
     for (const std::string &candidate : looked)
         if (file_exists(candidate)) return candidate;
     if (import) {
-        for (const MissingImage &known : import->missingImages)
-            if (known.path == path) return {};
+        // Kept beside the import's list (a new import's list starts empty).
+        if (missingSeen.size() != import->missingImages.size()) {
+            missingSeen.clear();
+            for (const MissingImage &known : import->missingImages) missingSeen.insert(known.path);
+        }
+        if (!missingSeen.insert(path).second) return {};
         import->missingImages.push_back({path, std::move(looked)});
     }
     return {};
@@ -285,4 +289,4 @@ void State::draw_bar() {
     barOpen = true;
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -8,7 +8,7 @@
 
 #include "host_state.h"
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -191,4 +191,4 @@ bool Host::save(ObjectDatabase *object, const char *path, std::string &error) {
     return true;
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -23,7 +23,7 @@
 #include "host_records.h"
 #include "vedizavo/objdb.h"
 
-namespace vzhost {
+namespace vz::host {
 
 // A loaded module file (or a descriptor linked into this program).
 class Module {
@@ -154,4 +154,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace vzhost {
+namespace vz::host {
 
 namespace {
 
@@ -117,4 +117,4 @@ void trace_line(FILE *out, const char *call, const TraceArgs &args, const TraceV
     std::fputs(text.c_str(), out);
 }
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vzhost {
+namespace vz::host {
 
 using TraceValue = nlohmann::ordered_json;
 
@@ -42,4 +42,4 @@ private:
 // Writes one line to out; nothing when out is none.
 void trace_line(FILE *out, const char *call, const TraceArgs &args, const TraceValue &result);
 
-}  // namespace vzhost
+}  // namespace vz::host

@@ -83,7 +83,7 @@ bool terminal_redraws() {
     return !(term && std::strcmp(term, "dumb") == 0);
 }
 
-std::unique_ptr<vzhost::Module> load_module(const char *argv0, const char *given, const char *command) {
+std::unique_ptr<vz::host::Module> load_module(const char *argv0, const char *given, const char *command) {
     std::string path;
     if (given) {
         path = given;
@@ -97,7 +97,7 @@ std::unique_ptr<vzhost::Module> load_module(const char *argv0, const char *given
         }
     }
     std::string error;
-    std::unique_ptr<vzhost::Module> module = vzhost::Module::load(path, error);
+    std::unique_ptr<vz::host::Module> module = vz::host::Module::load(path, error);
     if (!module) std::fprintf(stderr, "vedizavo %s: %s\n", command, error.c_str());
     return module;
 }

@@ -16,7 +16,7 @@ std::string find_module(const char *argv0, std::string &looked);
 
 // Loads the given module file, or the one find_module finds; null with the
 // reason on stderr.
-std::unique_ptr<vzhost::Module> load_module(const char *argv0, const char *given, const char *command);
+std::unique_ptr<vz::host::Module> load_module(const char *argv0, const char *given, const char *command);
 
 bool stderr_is_terminal();
 

@@ -114,10 +114,10 @@ int fail(const ImportArguments &a, int status, const std::string &message, const
     return status;
 }
 
-json outcome_json(const ImportArguments &a, const vzhost::ImportOutcome &outcome, const vzhost::Host &host,
+json outcome_json(const ImportArguments &a, const vz::host::ImportOutcome &outcome, const vz::host::Host &host,
                   const SwitchesInForce &switches, const std::string &outPath, bool written) {
     json maps = json::array();
-    for (const vzhost::MapTally &map : outcome.maps)
+    for (const vz::host::MapTally &map : outcome.maps)
         maps.push_back({{"type", id4_text(map.type)},
                         {"kind", map_kind(map.type)},
                         {"name", map.name},
@@ -127,7 +127,7 @@ json outcome_json(const ImportArguments &a, const vzhost::ImportOutcome &outcome
                         {"pointValuesReceived", map.values},
                         {"cornerValuesReceived", map.polygonValues}});
     json missing = json::array();
-    for (const vzhost::MissingImage &m : outcome.missingImages) missing.push_back({{"image", m.path}, {"looked", m.looked}});
+    for (const vz::host::MissingImage &m : outcome.missingImages) missing.push_back({{"image", m.path}, {"looked", m.looked}});
     json result = {{"schema", kJsonSchema},
                    {"command", "import"},
                    {"morla", a.morla},
@@ -267,7 +267,7 @@ int run_import(const ImportArguments &a, const char *argv0) {
     }
     // Loaded once the switches are in place: a module with a runtime of its
     // own reads the environment as it was when it was loaded.
-    std::unique_ptr<vzhost::Module> module = load_module(argv0, a.modulePath.empty() ? nullptr : a.modulePath.c_str(), "import");
+    std::unique_ptr<vz::host::Module> module = load_module(argv0, a.modulePath.empty() ? nullptr : a.modulePath.c_str(), "import");
     if (!module) return a.json ? fail(a, 1, "the import module could not be loaded", "module-not-loaded") : 1;
 
 
@@ -278,22 +278,22 @@ int run_import(const ImportArguments &a, const char *argv0) {
         notes = import_notes(a.morla, inputs[1], switches.uv != 0, switches.colors != 0);
     });
 
-    vzhost::HostSettings settings;
+    vz::host::HostSettings settings;
     if (!a.content.empty()) settings.contentFolder = a.content;
     settings.withMonitor = !a.noMonitor;
     settings.trace = a.tracePath.empty() ? nullptr : traceOut.stream();
     settings.progress = !a.noMonitor && !a.quiet && !a.json && stderr_is_terminal() ? stderr : nullptr;
     settings.progressColumns = stderr_columns();
     settings.progressAnimated = terminal_redraws();
-    vzhost::Host host(settings);
-    vzhost::ImportOutcome outcome = host.import(*module, "Import_Morla", morla);
+    vz::host::Host host(settings);
+    vz::host::ImportOutcome outcome = host.import(*module, "Import_Morla", morla);
 
     noting.join();
     for (const std::string &line : notes.warnings) std::fprintf(stderr, "vedizavo import: %s\n", line.c_str());
     if (!a.quiet && !a.json)
         for (const std::string &line : notes.notes) std::fprintf(stderr, "vedizavo import: note: %s\n", line.c_str());
     print_host_notes(host.messages(), outcome.hostErrors);
-    for (const vzhost::MissingImage &m : outcome.missingImages) {
+    for (const vz::host::MissingImage &m : outcome.missingImages) {
         std::string looked;
         for (const std::string &place : m.looked) looked += (looked.empty() ? "" : ", ") + place;
         std::fprintf(stderr, "vedizavo import: warning: image \"%s\" not found (looked for %s)\n", m.path.c_str(),
@@ -337,7 +337,7 @@ int run_import(const ImportArguments &a, const char *argv0) {
     bool written = false;
     if (outcome.result == HOST_IMPORT_OK && outcome.object) {
         if (settings.progress) std::fprintf(stderr, "saving %s ...\n", shownOut.c_str());
-        written = vzhost::Host::save(outcome.object, out.path().c_str(), error);
+        written = vz::host::Host::save(outcome.object, out.path().c_str(), error);
         if (written) {
             written = out.commit(error);
             if (!written) error = shownOut + ": " + error;
@@ -379,7 +379,7 @@ int run_import(const ImportArguments &a, const char *argv0) {
                  plural(outcome.tags, "polygon tag", "polygon tags").c_str(),
                  plural(outcome.surfaces, "surface", "surfaces").c_str(),
                  plural(host.images().size(), "image", "images").c_str());
-    for (const vzhost::MapTally &map : outcome.maps)
+    for (const vz::host::MapTally &map : outcome.maps)
         std::fprintf(report, "  %s \"%s\": stored %s at points and %s for single corners; received %zu and %zu\n",
                      map_kind(map.type).c_str(), map.name.c_str(),
                      plural(static_cast<long long>(map.valuesStored), "value", "values").c_str(),

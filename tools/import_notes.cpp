@@ -215,7 +215,8 @@ ImportNotes import_notes(const std::string &morla, const std::string &object, bo
     if (FILE *file = std::fopen(morla.c_str(), "rb")) {
         vz::MorlaError problem;
         vz::MorlaTextOptions options;
-        vz::morla_read_file(file, options, survey, problem);  // the import reports its own failures
+        // The import reports the file's own failures; the notes use what was read.
+        (void)vz::morla_read_file(file, options, survey, problem);
         std::fclose(file);
     }
     out.warnings = survey.warnings;

@@ -57,11 +57,11 @@ int run_options(const OptionsArguments &a, const char *argv0) {
     }
     const char *modulePath = a.modulePath.empty() ? nullptr : a.modulePath.c_str();
     const char *tracePath = a.tracePath.empty() ? nullptr : a.tracePath.c_str();
-    vzhost::HostSettings settings;
+    vz::host::HostSettings settings;
     if (!a.uv.empty()) settings.panelValuesByLabel[kUvLabel] = switch_value(a.uv);
     if (!a.colors.empty()) settings.panelValuesByLabel[kColorsLabel] = switch_value(a.colors);
 
-    std::unique_ptr<vzhost::Module> module = load_module(argv0, modulePath, "options");
+    std::unique_ptr<vz::host::Module> module = load_module(argv0, modulePath, "options");
     if (!module) return 1;
     OutputFile trace;
     std::string error;
@@ -76,8 +76,8 @@ int run_options(const OptionsArguments &a, const char *argv0) {
         }
         settings.trace = trace.stream();
     }
-    vzhost::Host host(settings);
-    vzhost::OptionsOutcome outcome = host.command(*module, "Import_Morla");
+    vz::host::Host host(settings);
+    vz::host::OptionsOutcome outcome = host.command(*module, "Import_Morla");
     if (tracePath && !trace.commit(error)) {
         std::fprintf(stderr, "vedizavo options: %s: %s\n", tracePath, error.c_str());
         return 1;

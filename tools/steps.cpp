@@ -44,7 +44,7 @@ constexpr size_t kProjectStep = 1, kVertexColorsStep = 3, kMorlaStep = 4;
 // ready.
 const std::array<Step, 9> kSteps = {{
     {"--materials", nullptr, {}, "Build the material of every surface at the time --time gives (default 0)",
-     "GetMaterial", false, [](const ObjectDatabaseOperations &o) { return o.GetMaterial != nullptr; },
+     "GetMaterial", false,
      build_materials},
     {"--project", "FLAGS",
      {{{2, "shared", "corners at one point with equal coordinates share a record"},
@@ -54,7 +54,7 @@ const std::array<Step, 9> kSteps = {{
        {0x20, "morla-normals", "with morla: its normals too"}}},
      "Project texture coordinates for the channels --channels names (default 1) and --texture-layers "
      "texture layers (default 1)",
-     "ProjectMaps", true, [](const ObjectDatabaseOperations &o) { return o.ProjectMaps != nullptr; },
+     "ProjectMaps", true,
      [](ObjectDatabase *db, uint32_t a, const StepSettings &s) {
          return db->operations.ProjectMaps(db, s.channelMask, s.textureLayers, a);
      }},
@@ -63,35 +63,31 @@ const std::array<Step, 9> kSteps = {{
        {2, "per-point", "one normal per point"},
        {4, "shared", "equal normals at a point share a record"}}},
      "Compute vertex normals", "ComputeNormals", true,
-     [](const ObjectDatabaseOperations &o) { return o.ComputeNormals != nullptr; },
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.ComputeNormals(db, a); }},
     {"--vertex-colors", "FLAGS",
      {{{1, "shared", "equal colours at a point share a record"},
        {2, "surface-colors", "corners without a colour take their surface's"}}},
      "Read the .vcl vertex-colour file beside the object",
-     "LoadVertexColorFile", true, [](const ObjectDatabaseOperations &o) { return o.LoadVertexColorFile != nullptr; },
+     "LoadVertexColorFile", true,
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.LoadVertexColorFile(db, a); }},
     {"--morla", "FLAGS",
      {{{2, "shared", "corners at one point with equal coordinates share a record"},
        {0x10, "colors", "read the colours too"},
        {0x20, "normals", "read the normals too"}}},
      "Read the .morla file beside the object",
-     "LoadMorlaMaps", true, [](const ObjectDatabaseOperations &o) { return o.LoadMorlaMaps != nullptr; },
+     "LoadMorlaMaps", true,
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.LoadMorlaMaps(db, a); }},
     {"--triangulate", "FLAGS",
      {{{1, "keep-quads", "split only polygons of 5 corners or more"},
        {2, "no-fans", "leave convex and self-crossing polygons whole"}}},
      "Split polygons into triangles",
-     "TriangulatePolygons", true, [](const ObjectDatabaseOperations &o) { return o.TriangulatePolygons != nullptr; },
+     "TriangulatePolygons", true,
      [](ObjectDatabase *db, uint32_t a, const StepSettings &) { return db->operations.TriangulatePolygons(db, a); }},
     {"--sort", nullptr, {}, "Sort the polygons", "SortPolygons", true,
-     [](const ObjectDatabaseOperations &o) { return o.SortPolygons != nullptr; },
      [](ObjectDatabase *db, uint32_t, const StepSettings &) { return db->operations.SortPolygons(db); }},
     {"--edges", nullptr, {}, "Build the edges", "BuildEdges", true,
-     [](const ObjectDatabaseOperations &o) { return o.BuildEdges != nullptr; },
      [](ObjectDatabase *db, uint32_t, const StepSettings &) { return db->operations.BuildEdges(db); }},
     {"--meshes", nullptr, {}, "Build strips, fans, line strips and point lists (default options)", "BuildMeshes", true,
-     [](const ObjectDatabaseOperations &o) { return o.BuildMeshes != nullptr; },
      [](ObjectDatabase *db, uint32_t, const StepSettings &) { return db->operations.BuildMeshes(db, nullptr); }},
 }};
 
@@ -211,12 +207,6 @@ bool companion_missing(const ObjectDatabase *db, size_t step, const char *comman
 
 int run_steps(ObjectDatabase *db, const StepChoices &choices, const char *command, bool quiet) {
     ObjectDatabaseOperations &op = db->operations;
-    for (size_t i = 0; i < kSteps.size(); ++i)
-        if (choices.options[i]->count() > 0 && !kSteps[i].available(op)) {
-            std::fprintf(stderr, "vedizavo %s: %s: %s is not available in this build\n", command, kSteps[i].option,
-                         kSteps[i].operation);
-            return 1;
-        }
     std::array<bool, kSteps.size()> skipped{};
     for (size_t i = 0; i < kSteps.size(); ++i) {
         if (choices.options[i]->count() == 0) continue;

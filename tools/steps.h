@@ -32,7 +32,6 @@ struct Step {
     const char *help;
     const char *operation;  // the operation it calls through the table
     bool perLayer;          // runs once per layer (else once for the object)
-    bool (*available)(const ObjectDatabaseOperations &ops);
     DbError (*run)(ObjectDatabase *db, uint32_t argument, const StepSettings &settings);
 };
 

@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string error;
-    std::unique_ptr<vzhost::Module> module = vzhost::Module::load(argv[1], error);
+    std::unique_ptr<vz::host::Module> module = vz::host::Module::load(argv[1], error);
     expect(module != nullptr, "module loads and its descriptor checks out");
     if (!module) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -74,13 +74,13 @@ int main(int argc, char **argv) {
     expect(module->find("ObjectLoader", "Import_Morla") != nullptr, "ObjectLoader Import_Morla found");
     expect(module->find("CommandSequence", "Import_Morla") != nullptr, "CommandSequence Import_Morla found");
 
-    vzhost::HostSettings settings;
+    vz::host::HostSettings settings;
     if (argc > 4) settings.contentFolder = argv[4];
     std::string tracePath = std::string(argv[3]) + ".trace";
     settings.trace = std::fopen(tracePath.c_str(), "w");
     expect(settings.trace != nullptr, "trace file opens");
-    vzhost::Host host(settings);
-    vzhost::ImportOutcome outcome = host.import(*module, "Import_Morla", argv[2]);
+    vz::host::Host host(settings);
+    vz::host::ImportOutcome outcome = host.import(*module, "Import_Morla", argv[2]);
     if (settings.trace) {
         std::fclose(settings.trace);
         expect(trace_is_whole(tracePath, outcome.points), "one trace line per call, the points among them");
@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
     expect(outcome.result == 0, "import result 0");
     expect(outcome.object != nullptr, "object received");
     if (!outcome.object) return 1;
-    expect(vzhost::Host::save(outcome.object, argv[3], error), "received object written");
+    expect(vz::host::Host::save(outcome.object, argv[3], error), "received object written");
 
     ObjectDatabase *db = CreateDatabase(0);
     expect(db && db->operations.LoadObject(db, argv[3], 2, nullptr) == DB_OK, "written object reads back");

@@ -618,6 +618,7 @@ struct ObjectDatabase {
     Envelope *envelopes;
     ObjectDatabaseOperations operations;
     void *curveCache;               /* envelope curves the materials share, owned; NULL until one is built */
+    void *nameIndex;                /* index of surface and tag names, made with the handle; a clone shares it */
 };
 
 /* The only functions called directly. CreateDatabase returns NULL on failure.

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "api/object_format.h"
+#include "api/operations.h"
 #include "objdb/db_internal.h"
 #include "objio/readers.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -13,9 +15,9 @@ namespace {
 // The message of a code, without the reset GetErrorText does to lastError.
 const char *error_text(ObjectDatabase *db, DbError code) {
     const DbError kept = db->lastError;
-    db->lastError = code;
+    record_failure(db, code);
     const char *text = GetErrorText(db);
-    db->lastError = kept;
+    record_failure(db, kept);
     return text;
 }
 
@@ -38,9 +40,7 @@ public:
     // Leaves the failure in the handle and returns its code (0 when none).
     DbError report(ObjectDatabase *db) const {
         if (code_ == DB_OK) return DB_OK;
-        db->lastError = code_;
-        copy_text_n(db->errorDetail, sizeof db->errorDetail, detail_, sizeof detail_);
-        return code_;
+        return record_failure(db, code_, "%s", detail_);
     }
 
 private:
@@ -79,7 +79,7 @@ DbError LoadObject(ObjectDatabase *db, const char *path, int32_t format, const L
         // Every selected step runs, whatever the ones before it reported.
         auto step = [&](uint32_t bit, const char *name, auto operation, auto &&call) {
             if (!(flags & bit)) return;
-            db->errorDetail[0] = '\0';
+            record_failure(db, db->lastError, "%s", "");
             if (!operation) {
                 first.record(db, name, layer, DB_ERR_PARAM, "the operation is not in the table");
                 return;

@@ -2,6 +2,7 @@
 #pragma once
 #include "objio/readers.h"
 #include "vedizavo/objdb.h"
+#include "objdb/failure.h"
 
 namespace vz {
 
@@ -10,9 +11,8 @@ inline bool known_object_format(int32_t format) { return format == VZ_FORMAT_LWO
 // Records the refusal of an unknown format: DB_ERR_PARAM, and an errorDetail
 // that names the operation and the formats it takes.
 inline DbError refuse_object_format(ObjectDatabase *db, const char *operation, int32_t format) {
-    set_error_detail(db, "%s: unknown object format %d; the formats are %d (LWOB) and %d (LWO2)", operation, format,
+    record_failure(db, DB_ERR_PARAM, "%s: unknown object format %d; the formats are %d (LWOB) and %d (LWO2)", operation, format,
                      VZ_FORMAT_LWOB, VZ_FORMAT_LWO2);
-    db->lastError = DB_ERR_PARAM;
     return DB_ERR_PARAM;
 }
 

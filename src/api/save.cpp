@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "api/object_format.h"
+#include "api/operations.h"
 #include "core/bytes.h"
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
 #include "objio/writers.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -84,7 +86,7 @@ private:
 // version-1 save that succeeded: "" when nothing is left out, else
 // "DROPPED: " and a list of counts.
 void note_lwob_losses(ObjectDatabase *db) {
-    db->errorDetail[0] = '\0';
+    record_failure(db, db->lastError, "%s", "");
     const Layer *written = db->currentLayer;
     int32_t layers = 0, vmaps = 0, vmads = 0, tagMaps = 0, otherPolygons = 0;
     char tagTypes[64] = "";
@@ -124,7 +126,7 @@ void note_lwob_losses(ObjectDatabase *db) {
     add(tagMaps, tagMaps == 1 ? "polygon tag map" : "polygon tag maps", types);
     add(otherPolygons, "MBAL or BONE polygons");
     add(db->envelopeCount, db->envelopeCount == 1 ? "envelope" : "envelopes");
-    if (list[0]) std::snprintf(db->errorDetail, sizeof db->errorDetail, "DROPPED: %s", list);
+    if (list[0]) record_failure(db, db->lastError, "DROPPED: %s", list);
 }
 
 }  // namespace
@@ -133,8 +135,7 @@ DbError SaveObject(ObjectDatabase *db, const char *path, int32_t format, uint32_
     if (!known_object_format(format)) return refuse_object_format(db, "SaveObject", format);
     CallerSelection selection(db);
     if (!selection.keep()) {
-        set_error_detail(db, "SaveObject: no room to keep the selection of %d layers", db->layerCount);
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY, "SaveObject: no room to keep the selection of %d layers", db->layerCount);
         return DB_ERR_MEMORY;
     }
     if (format != VZ_FORMAT_LWOB) return lwo2_write(db, path);

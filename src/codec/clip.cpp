@@ -11,17 +11,11 @@
 #include "core/bytes.h"
 #include "core/ids.h"
 #include "core/growable.h"
+#include "objdb/failure.h"
+#include "core/text_copy.h"
 
 namespace vz {
 namespace {
-
-// Copies src into a field of field_size bytes, cut to fit and terminated.
-void copy_field(char *dest, size_t field_size, const char *src) {
-    size_t n = 0;
-    while (n + 1 < field_size && src[n]) ++n;
-    if (n) std::memcpy(dest, src, n);
-    dest[n] = '\0';
-}
 
 // Path form conversions into a 256-byte field (cut to fit).
 void path_convert(int mode, const char *path, char (&out)[PATH_FIELD_SIZE]) {
@@ -32,20 +26,9 @@ void path_convert(int mode, const char *path, char (&out)[PATH_FIELD_SIZE]) {
     path_service(mode, &request);
 }
 
-// The sub-record in slot, newly allocated or (for a repeated sub-chunk)
-// reused and zeroed. Null when it cannot be allocated.
-template <class T>
-T *fresh(T *&slot) {
-    if (slot)
-        std::memset(slot, 0, sizeof(T));
-    else
-        slot = static_cast<T *>(mem_calloc(sizeof(T)));
-    return slot;
-}
-
 ClipFilter *fresh_filter(ClipFilter *&slot) {
     if (slot) mem_free(slot->data);
-    return fresh(slot);
+    return mem_fresh(slot);
 }
 
 void read_level(ClipLevel *level, ChunkCursor *cursor) {
@@ -63,14 +46,14 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
     uint16_t *size = nullptr;
     switch (sub.id) {
         case ids::kStil: {
-            ClipStill *r = fresh(desc->stil);
+            ClipStill *r = mem_fresh(desc->stil);
             if (!r) return false;
             cur_get_s0(r->name, cursor);
             size = &r->size;
             break;
         }
         case ids::kIseq: {
-            ClipSequence *r = fresh(desc->iseq);
+            ClipSequence *r = mem_fresh(desc->iseq);
             if (!r) return false;
             cur_get_bytes(&r->digits, 1, cursor);
             cur_get_bytes(&r->flags, 1, cursor);
@@ -84,7 +67,7 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
             break;
         }
         case ids::kAnim: {
-            ClipAnimation *r = fresh(desc->anim);
+            ClipAnimation *r = mem_fresh(desc->anim);
             if (!r) return false;
             cur_get_s0_n(r->name, sizeof r->name, cursor);
             cur_get_s0_n(r->server, sizeof r->server, cursor);
@@ -92,7 +75,7 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
             break;
         }
         case ids::kXref: {
-            ClipReference *r = fresh(desc->xref);
+            ClipReference *r = mem_fresh(desc->xref);
             if (!r) return false;
             cur_get_u4(&r->index, 1, cursor);
             cur_get_s0(r->name, cursor);
@@ -100,7 +83,7 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
             break;
         }
         case ids::kStcc: {
-            ClipColorCycle *r = fresh(desc->stcc);
+            ClipColorCycle *r = mem_fresh(desc->stcc);
             if (!r) return false;
             cur_get_u2(&r->low, 1, cursor);
             cur_get_u2(&r->high, 1, cursor);
@@ -116,21 +99,21 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
         case ids::kNega: word = &desc->nega; break;
         case ids::kAmod: word = &desc->amod; break;
         case ids::kCrop: {
-            ClipCrop *r = fresh(desc->crop);
+            ClipCrop *r = mem_fresh(desc->crop);
             if (!r) return false;
             cur_get_u4(r->values, 4, cursor);
             size = &r->size;
             break;
         }
         case ids::kAlph: {
-            ClipAlpha *r = fresh(desc->alph);
+            ClipAlpha *r = mem_fresh(desc->alph);
             if (!r) return false;
             cur_get_vx(&r->clip, cursor);
             size = &r->size;
             break;
         }
         case ids::kComp: {
-            ClipComposite *r = fresh(desc->comp);
+            ClipComposite *r = mem_fresh(desc->comp);
             if (!r) return false;
             cur_get_vx(&r->clip, cursor);
             cur_get_u4(&r->value, 1, cursor);
@@ -141,14 +124,14 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
         case ids::kIflt: filter = &desc->iflt; break;
         case ids::kPflt: filter = &desc->pflt; break;
         case ids::kFlag: {
-            ClipFlags *r = fresh(desc->flag);
+            ClipFlags *r = mem_fresh(desc->flag);
             if (!r) return false;
             cur_get_u4(&r->value, 1, cursor);
             size = &r->size;
             break;
         }
         case ids::kTime: {
-            ClipTime *r = fresh(desc->time);
+            ClipTime *r = mem_fresh(desc->time);
             if (!r) return false;
             cur_get_u4(r->values, 3, cursor);
             size = &r->size;
@@ -157,12 +140,12 @@ bool parse_subchunk(const SubChunk &sub, ChunkCursor *cursor, ClipDescription *d
         default: *known = false; return true;
     }
     if (level) {
-        ClipLevel *r = fresh(*level);
+        ClipLevel *r = mem_fresh(*level);
         if (!r) return false;
         read_level(r, cursor);
         size = &r->size;
     } else if (word) {
-        ClipWord *r = fresh(*word);
+        ClipWord *r = mem_fresh(*word);
         if (!r) return false;
         cur_get_u2(&r->value, 1, cursor);
         size = &r->size;
@@ -207,10 +190,6 @@ void put_filter(uint32_t id, const ClipFilter *filter, ChunkCursor *c) {
     if (filter->dataLength) cur_put_bytes(filter->data, filter->dataLength, c);
 }
 
-void set_memory_error(ObjectDatabase *db) {
-    if (db) db->lastError = DB_ERR_MEMORY;
-}
-
 }  // namespace
 
 // -- Body <-> description
@@ -225,7 +204,7 @@ ClipDescription *clip_parse(ObjectDatabase *db, uint32_t length, const uint8_t *
         bool known = true;
         if (!parse_subchunk(sub, &cursor, desc, &known)) {
             clip_clear(db, desc);
-            set_memory_error(db);
+            record_memory_failure(db);
             return nullptr;
         }
         if (!known) cur_skip_unknown(db, &sub, &cursor);
@@ -356,7 +335,7 @@ void clip_display_name(ObjectDatabase *, const ClipDescription *desc, char *dest
     char native[PATH_FIELD_SIZE];
     if (desc->stil) {
         path_convert(PATH_TO_NATIVE, desc->stil->name, native);
-        copy_field(dest, VZ_TEXT_SIZE, native);
+        copy_text(dest, VZ_TEXT_SIZE, native);
     }
     if (desc->iseq) {
         static const char kSequence[] = " (sequence)";
@@ -370,7 +349,7 @@ void clip_display_name(ObjectDatabase *, const ClipDescription *desc, char *dest
     }
     if (desc->anim) {
         path_convert(PATH_TO_NATIVE, desc->anim->name, native);
-        copy_field(dest, VZ_TEXT_SIZE, native);
+        copy_text(dest, VZ_TEXT_SIZE, native);
     }
 }
 
@@ -381,28 +360,28 @@ bool clip_from_image(ObjectDatabase *db, const LwobImageName *image, ClipDescrip
     std::memset(desc, 0, sizeof *desc);
     if (!image) return false;
     char source[VZ_TEXT_SIZE];
-    copy_field(source, sizeof source, image->name);  // the record's field may lack a terminator
+    copy_text(source, sizeof source, image->name);  // the record's field may lack a terminator
     char work[PATH_FIELD_SIZE];
     path_convert(PATH_TO_NEUTRAL, source, work);
 
     if (!image->imsq) {
-        ClipStill *still = fresh(desc->stil);
+        ClipStill *still = mem_fresh(desc->stil);
         if (!still) {
-            set_memory_error(db);
+            record_memory_failure(db);
             return false;
         }
-        copy_field(still->name, sizeof still->name, work);
+        copy_text(still->name, sizeof still->name, work);
         return true;
     }
 
-    ClipSequence *seq = fresh(desc->iseq);
+    ClipSequence *seq = mem_fresh(desc->iseq);
     if (!seq) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return false;
     }
     // "name0001.tga (sequence)": drop the marker and the blank before it.
     if (char *marker = std::strstr(work, "(sequence)")) work[marker > work ? marker - work - 1 : 0] = '\0';
-    if (const char *dot = std::strrchr(work, '.')) copy_field(seq->suffix, sizeof seq->suffix, dot);
+    if (const char *dot = std::strrchr(work, '.')) copy_text(seq->suffix, sizeof seq->suffix, dot);
     // Every digit counts towards the frame number width; the prefix ends at
     // the first one, even in a directory name.
     size_t length = std::strlen(work);
@@ -411,7 +390,7 @@ bool clip_from_image(ObjectDatabase *db, const LwobImageName *image, ClipDescrip
             ++seq->digits;
             work[i] = '\0';
         }
-    copy_field(seq->prefix, sizeof seq->prefix, work);
+    copy_text(seq->prefix, sizeof seq->prefix, work);
     seq->offset = static_cast<int16_t>(image->imsq->values[0]);
     seq->flags = static_cast<uint8_t>(image->imsq->values[1] & 0xFF);
     seq->reserved = image->imsq->values[2];
@@ -431,16 +410,16 @@ bool clip_still_from_path(ObjectDatabase *db, const char *path, ClipDescription 
     if (!desc) return false;
     std::memset(desc, 0, sizeof *desc);
     if (!path) return false;
-    ClipStill *still = fresh(desc->stil);
+    ClipStill *still = mem_fresh(desc->stil);
     if (!still) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return false;
     }
     char name[VZ_TEXT_SIZE];
-    copy_field(name, sizeof name, path);
+    copy_text(name, sizeof name, path);
     char neutral[PATH_FIELD_SIZE];
     path_convert(PATH_TO_NEUTRAL, name, neutral);
-    copy_field(still->name, sizeof still->name, neutral);
+    copy_text(still->name, sizeof still->name, neutral);
     return true;
 }
 

@@ -157,12 +157,12 @@ void clip_display_name(ObjectDatabase *db, const ClipDescription *desc, char *de
 // Fills a zeroed desc with the clip of a version-1 image name: a "STIL", or an
 // "ISEQ" when the image has image-sequence settings. False (lastError 1, desc
 // left empty) when a sub-record could not be allocated.
-bool clip_from_image(ObjectDatabase *db, const LwobImageName *image, ClipDescription *desc);
+[[nodiscard]] bool clip_from_image(ObjectDatabase *db, const LwobImageName *image, ClipDescription *desc);
 // Packs desc into a new block of its measured length (*length). False when
 // out of memory.
-bool clip_pack_block(ObjectDatabase *db, ClipDescription *desc, ScopedBlock<uint8_t> &block, uint32_t *length);
+[[nodiscard]] bool clip_pack_block(ObjectDatabase *db, ClipDescription *desc, ScopedBlock<uint8_t> &block, uint32_t *length);
 // Fills a zeroed desc with a "STIL" naming path (native form, stored
 // neutral). False (lastError 1, desc empty) when out of memory or no path.
-bool clip_still_from_path(ObjectDatabase *db, const char *path, ClipDescription *desc);
+[[nodiscard]] bool clip_still_from_path(ObjectDatabase *db, const char *path, ClipDescription *desc);
 
 }  // namespace vz

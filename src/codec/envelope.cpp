@@ -7,23 +7,13 @@
 #include "core/alloc.h"
 #include "core/bytes.h"
 #include "core/ids.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
 
 constexpr uint16_t kKeySize = 8;
 constexpr uint16_t kMaxCount = 0xFFFF;  // the counts are 16-bit
-
-// The sub-record in slot, newly allocated or (for a repeated sub-chunk)
-// reused and zeroed. Null when it cannot be allocated.
-template <class T>
-T *fresh(T *&slot) {
-    if (slot)
-        std::memset(slot, 0, sizeof(T));
-    else
-        slot = static_cast<T *>(mem_calloc(sizeof(T)));
-    return slot;
-}
 
 // Grows array to count + 1 elements and zeroes the new one. The allocator
 // reserves geometrically, so appending key after key stays linear.
@@ -53,7 +43,7 @@ enum class Step { Done, Realign, NoMemory };
 Step parse_subchunk(ObjectDatabase *db, const SubChunk &sub, ChunkCursor *cursor, EnvelopeDescription *desc) {
     switch (sub.id) {
         case ids::kName: {
-            EnvelopeName *r = fresh(desc->name);
+            EnvelopeName *r = mem_fresh(desc->name);
             if (!r) return Step::NoMemory;
             // The name's own stored length decides where the next sub-chunk
             // starts, whatever size was declared.
@@ -69,7 +59,7 @@ Step parse_subchunk(ObjectDatabase *db, const SubChunk &sub, ChunkCursor *cursor
                                   : sub.id == ids::kPost ? desc->post
                                   : desc->pre ? desc->post
                                               : desc->pre;
-            EnvelopeWord *r = fresh(slot);
+            EnvelopeWord *r = mem_fresh(slot);
             if (!r) return Step::NoMemory;
             cur_get_u2(&r->value, 1, cursor);
             r->size = sub.size;
@@ -134,7 +124,7 @@ EnvelopeDescription *envl_parse(ObjectDatabase *db, uint32_t length, const uint8
         Step step = parse_subchunk(db, sub, &cursor, desc);
         if (step == Step::NoMemory) {
             envl_clear(db, desc);
-            if (db) db->lastError = DB_ERR_MEMORY;
+            record_memory_failure(db);
             return nullptr;
         }
         if (step == Step::Realign) cur_end_subchunk(db, &sub, &cursor);

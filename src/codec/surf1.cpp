@@ -5,15 +5,12 @@
 
 #include "core/alloc.h"
 #include "codec/surf1_ids.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
 
 constexpr uint16_t kMaxEntries = 0xFFFF;  // the counts are 16-bit
-
-void set_memory_error(ObjectDatabase *db) {
-    if (db) db->lastError = DB_ERR_MEMORY;
-}
 
 
 // Grows array by one zeroed entry. The allocator reserves geometrically, so
@@ -24,7 +21,7 @@ T *append(ObjectDatabase *db, T *&array, uint16_t &count) {
     size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(T);
     auto *grown = static_cast<T *>(mem_grow(array, bytes));
     if (!grown) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return nullptr;
     }
     array = grown;

@@ -8,10 +8,6 @@
 #include "vedizavo/objdb.h"
 
 namespace vz {
-// The sub-chunk codes live in core/ids.h; version-1 surface code names them
-// through this alias too.
-namespace surf1_id = ids;
-
 // Characters of a text field up to its terminator, never past the field: a
 // record built by hand may hold a field without one.
 inline uint32_t surf1_text_length(const char (&field)[VZ_TEXT_SIZE]) {

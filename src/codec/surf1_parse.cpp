@@ -5,6 +5,7 @@
 #include "core/bytes.h"
 #include "codec/surf1.h"
 #include "codec/surf1_ids.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -302,7 +303,7 @@ LwobSurfaceRecord *surf1_parse(ObjectDatabase *db, uint32_t size, const uint8_t 
     } else {
         record = static_cast<LwobSurfaceRecord *>(mem_calloc(sizeof(LwobSurfaceRecord)));
         if (!record) {
-            if (db) db->lastError = DB_ERR_MEMORY;
+            record_memory_failure(db);
             return nullptr;
         }
         created = true;
@@ -320,7 +321,7 @@ LwobSurfaceRecord *surf1_parse(ObjectDatabase *db, uint32_t size, const uint8_t 
         if (outcome == Outcome::NoMemory) {
             surf1_clear(db, record);
             if (created) mem_free(record);
-            if (db) db->lastError = DB_ERR_MEMORY;
+            record_memory_failure(db);
             return nullptr;
         }
         if (outcome == Outcome::Skip) {

@@ -28,10 +28,6 @@
 
 namespace vz {
 
-// The sub-chunk codes live in core/ids.h; surface code names them through
-// this alias too.
-namespace surf2_ids = ids;
-
 // "VALU" holds at most this many values.
 inline constexpr uint16_t kSurf2MaxValues = 3;
 

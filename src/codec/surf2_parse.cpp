@@ -5,6 +5,7 @@
 #include "core/alloc.h"
 #include "core/bytes.h"
 #include "codec/surf2.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -65,13 +66,8 @@ void release(TextureMap *&tmap) {
 // reused. Null when it cannot be allocated.
 template <class T>
 T *fresh(T *&slot) {
-    if (slot) {
-        release_payload(slot);
-        std::memset(slot, 0, sizeof(T));
-    } else {
-        slot = static_cast<T *>(mem_calloc(sizeof(T)));
-    }
-    return slot;
+    if (slot) release_payload(slot);
+    return mem_fresh(slot);
 }
 
 // -- Payload readers: each reads one layout from where the cursor stands and
@@ -456,7 +452,7 @@ SurfaceRecord *surf2_parse(ObjectDatabase *db, uint32_t size, const uint8_t *byt
     if (created) {
         record = static_cast<SurfaceRecord *>(mem_calloc(sizeof(SurfaceRecord)));
         if (!record) {
-            if (db) db->lastError = DB_ERR_MEMORY;
+            record_memory_failure(db);
             return nullptr;
         }
     } else {
@@ -470,7 +466,7 @@ SurfaceRecord *surf2_parse(ObjectDatabase *db, uint32_t size, const uint8_t *byt
         if (!parse_subchunk(db, record, sub, &cursor)) {
             surf2_clear(db, record);
             if (created) mem_free(record);
-            if (db) db->lastError = DB_ERR_MEMORY;
+            record_memory_failure(db);
             return nullptr;
         }
         end_subchunk(db, Level::Surface, sub, &cursor);

@@ -13,6 +13,9 @@
 #include "core/name_index.h"
 #include "formats/morla_text.h"
 #include "formats/path_service.h"
+#include "objdb/failure.h"
+#include "core/text_copy.h"
+#include "shading/call_scope.h"
 
 namespace vz {
 
@@ -21,13 +24,6 @@ namespace {
 constexpr uint16_t kColourChannel = 1;  // texture channel code and map-list channel bit of "COLR"
 constexpr int16_t kProjectionUV = 5;
 constexpr size_t kLibraryLine = 4095;
-
-// Copies text into a field, cut to fit and terminated.
-void copy_field(char *dest, size_t size, const char *text) {
-    size_t n = strnlen(text, size - 1);
-    std::memcpy(dest, text, n);
-    dest[n] = '\0';
-}
 
 struct NameEntry {
     char name[VZ_TEXT_SIZE];
@@ -254,23 +250,19 @@ public:
         __attribute__((format(printf, 2, 3)))
 #endif
     {
+        char text[sizeof db_->errorDetail];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(db_->errorDetail, sizeof db_->errorDetail, format, args);
+        std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        append_path();
+        record_failure(db_, db_->lastError, "%s%s", text, path_);
         result = DB_ERR_BAD_FORMAT;
         return false;
     }
 
-    void append_path() {
-        size_t used = std::strlen(db_->errorDetail);
-        std::snprintf(db_->errorDetail + used, sizeof db_->errorDetail - used, "%s", path_);
-    }
-
 private:
     bool memory() {
-        db_->lastError = DB_ERR_MEMORY;
+        record_failure(db_, DB_ERR_MEMORY);
         result = DB_ERR_MEMORY;
         return false;
     }
@@ -349,8 +341,8 @@ private:
         layer->channel = kColourChannel;
         layer->imageLayer = 0;
         layer->projection = kProjectionUV;
-        copy_field(layer->imageName, sizeof layer->imageName, imagePath);
-        copy_field(material->morlaFileName, sizeof material->morlaFileName, path_);
+        copy_text(layer->imageName, sizeof layer->imageName, imagePath);
+        copy_text(material->morlaFileName, sizeof material->morlaFileName, path_);
     }
 
     ObjectDatabase *db_;
@@ -383,16 +375,26 @@ private:
 
 DbError LoadMorlaMaps(ObjectDatabase *db, uint32_t flags) {
     if (!db) return DB_ERR_PARAM;
-    db->lastError = DB_OK;
+    record_failure(db, DB_OK);
     char path[PATH_FIELD_SIZE];
     if (!std::memchr(db->fileName, '\0', sizeof db->fileName) || !path_with_extension(db->fileName, ".morla", path)) {
-        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", "MORLA PATH TOO LONG");
+        record_failure(db, db->lastError, "%s", "MORLA PATH TOO LONG");
         return DB_ERR_FILE_OPEN;
     }
     FILE *file = std::fopen(path, "rb");
     if (!file) {
-        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", path);
+        record_failure(db, db->lastError, "%s", path);
         return DB_ERR_FILE_OPEN;
+    }
+    // Shared coordinates are searched among a point's corners: with links,
+    // its own corners instead of the whole set (the same records).
+    CallPointLinks links(db);
+    if (flags & kMorlaShareMaps) {
+        const DbError rc = links.build_if_free();
+        if (rc != DB_OK) {
+            std::fclose(file);
+            return rc;
+        }
     }
     MorlaTextOptions options;
     options.maxLine = kLibraryLine;
@@ -409,7 +411,7 @@ DbError LoadMorlaMaps(ObjectDatabase *db, uint32_t flags) {
     if (error.problem == MorlaProblem::Stopped) return reader.result;
     switch (error.problem) {
         case MorlaProblem::Memory:
-            db->lastError = DB_ERR_MEMORY;
+            record_failure(db, DB_ERR_MEMORY);
             return DB_ERR_MEMORY;
         case MorlaProblem::ReadFailed: reader.refuse("READ ERROR "); return DB_ERR_FILE_READ;
         case MorlaProblem::NoVersion: reader.refuse("BAD_VERSION {} "); break;

@@ -17,13 +17,18 @@ VclTables::~VclTables() {
 namespace {
 
 constexpr size_t kLineSize = 4096;  // lines of up to 4095 characters
+constexpr size_t kBlockBytes = size_t{1} << 16;
 
 class VclReader {
 public:
     VclReader(FILE *stream, VclTables &tables, char *message, size_t messageSize)
-        : stream_(stream), tables_(tables), message_(message), messageSize_(messageSize) {}
+        : lines_(stream, nullptr, 0, TextLineOptions{kLineSize - 1, kBlockBytes, false, true}),
+          tables_(tables),
+          message_(message),
+          messageSize_(messageSize) {}
 
     DbError read(int32_t pointCount, int32_t polygonCount) {
+        if (!lines_.open()) return memory();
         if (!next_line("the first line") && result_ != DB_ERR_BAD_FORMAT) return result_;
         // An empty file has no "VCLFILE" line either.
         if (result_ != DB_OK || std::strcmp(line_, "VCLFILE") != 0) return refuse("NOT VCL FILE {%.120s} ", line_);
@@ -56,9 +61,11 @@ public:
         }
         if (tables_.entryCount != entries)
             return refuse("LINE[%ld] %d entries announced, %d listed ", entryLine, entries, tables_.entryCount);
-        int rest = read_text_line(stream_, line_, sizeof line_, &lineNumber_);
-        if (rest != 0) return refuse("LINE[%ld] text after the last entry ", lineNumber_);
-        if (std::ferror(stream_)) return read_error();
+        TextLine line;
+        const TextLineReader::Result rest = lines_.next(line);
+        lineNumber_ = lines_.lineNumber();
+        if (rest == TextLineReader::Failed && lines_.problem() == TextLineProblem::ReadFailed) return read_error();
+        if (rest != TextLineReader::End) return refuse("LINE[%ld] text after the last entry ", lineNumber_);
         return DB_OK;
     }
 
@@ -71,14 +78,24 @@ private:
         __attribute__((format(printf, 2, 0)))
 #endif
     {
-        int length = read_text_line(stream_, line_, sizeof line_, &lineNumber_);
-        if (length > 0) return true;
-        if (length == TEXT_LINE_TOO_LONG) {
-            refuse("LINE[%ld] longer than %d characters ", lineNumber_, static_cast<int>(kLineSize - 1));
-            return false;
+        TextLine line;
+        const TextLineReader::Result r = lines_.next(line);
+        lineNumber_ = lines_.lineNumber();
+        line_[0] = '\0';
+        const bool tooLong = r == TextLineReader::Failed && lines_.problem() == TextLineProblem::LineTooLong;
+        if (r == TextLineReader::Ok || tooLong) {
+            // The line, or the first characters of one too long; a zero byte
+            // in it ends its text.
+            const size_t n = static_cast<size_t>(line.end - line.begin);
+            std::memcpy(line_, line.begin, n);
+            line_[n] = '\0';
         }
-        if (std::ferror(stream_)) {
-            read_error();
+        if (r == TextLineReader::Ok) return true;
+        if (r == TextLineReader::Failed) {
+            if (tooLong)
+                refuse("LINE[%ld] longer than %d characters ", lineNumber_, static_cast<int>(kLineSize - 1));
+            else
+                read_error();
             return false;
         }
         char expected[64];
@@ -88,10 +105,14 @@ private:
     }
 
     // A whole number with an optional sign, nothing else; false otherwise.
+    // One beyond 32 bits is clamped to the nearest 32-bit value.
     static bool whole_number(const char *field, int32_t &value) {
-        const char *end = field;
-        value = parse_int(field, &end);
-        return end != field && *end == '\0';
+        const char *p = field;
+        switch (int_field(p, field + std::strlen(field), value)) {
+            case TextNumber::Ok: return true;
+            case TextNumber::Range: value = field[0] == '-' ? INT32_MIN : INT32_MAX; return true;
+            default: return false;
+        }
     }
 
     // The first field of the line as a count of at least 0; the rest of the
@@ -177,7 +198,7 @@ private:
     }
     DbError read_error() { return refuse("READ ERROR "), result_ = DB_ERR_FILE_READ; }
 
-    FILE *stream_;
+    TextLineReader lines_;
     VclTables &tables_;
     char *message_;
     size_t messageSize_;

@@ -13,6 +13,7 @@
 #include "material/material.h"
 #include "objdb/db_internal.h"
 #include "shading/call_scope.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -360,12 +361,6 @@ private:
     int32_t surfaceCount_ = 0;
 };
 
-// Appends the path to the detail text, cut to the field.
-void append_path(ObjectDatabase *db, const char *path) {
-    const size_t used = strnlen(db->errorDetail, sizeof db->errorDetail - 1);
-    std::snprintf(db->errorDetail + used, sizeof db->errorDetail - used, "%s", path);
-}
-
 // 0 read and applied; 1 out of memory; 2 no file to read; 12 a file for
 // another number of points; 5 or 7 refused. The reason and the path are in
 // errorDetail for 5, 7 and 12.
@@ -385,10 +380,8 @@ DbError load_vcl_file(ObjectDatabase *db, ErrorScope &scope, uint32_t flags) {
         r = pass.from_file(tables, message, sizeof message);
     }
     if (r == DB_ERR_MEMORY) return scope.memory();
-    if (r != DB_OK) {
-        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", message);
-        append_path(db, path);
-    }
+    // The reason, then the path, cut to the field.
+    if (r != DB_OK) record_failure(db, db->lastError, "%s%s", message, path);
     return r;
 }
 
@@ -414,7 +407,7 @@ DbError LoadVertexColorFile(ObjectDatabase *db, uint32_t flags) {
     // Without a file there is nothing to load, and a file for another number
     // of points belongs to another layer of the object: neither is a failure.
     if (r == DB_ERR_FILE_OPEN || r == DB_ERR_POINT_COUNT) r = DB_OK;
-    if (fromFile && r == DB_OK) db->errorDetail[0] = '\0';
+    if (fromFile && r == DB_OK) record_failure(db, db->lastError, "%s", "");
     return scope.finish(r);
 }
 

@@ -5,13 +5,10 @@
 #include "core/growable.h"
 #include "formats/path_service.h"
 #include "objdb/db_internal.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
-
-void set_memory_error(ObjectDatabase *db) {
-    if (db) db->lastError = DB_ERR_MEMORY;
-}
 
 // Appends a clip with the next free id, the body and the name. Data before
 // name, so that a failed copy leaves no named clip without its body.
@@ -90,7 +87,7 @@ uint32_t clip_add_image(ObjectDatabase *db, const LwobImageName *image) {
     bool packed = clip_pack_block(db, &desc, body, &length);
     clip_clear(db, &desc);
     if (!packed) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return 0;
     }
     return add_clip(db, name, body.get(), length);
@@ -109,7 +106,7 @@ uint32_t clip_add_still(ObjectDatabase *db, const char *path) {
     bool packed = clip_pack_block(db, &desc, body, &length);
     clip_clear(db, &desc);
     if (!packed) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return 0;
     }
     return add_clip(db, name, body.get(), length);

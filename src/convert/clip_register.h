@@ -16,7 +16,7 @@ void clip_name_of(ObjectDatabase *db, uint32_t id, char *dest);
 uint32_t clip_find_by_name(ObjectDatabase *db, const char *text);
 // Names the clip at list position `position` from its body (used after the
 // body was loaded). 8 for a bad position, 1 when out of memory, else 0.
-DbError clip_name_loaded(ObjectDatabase *db, int32_t position);
+[[nodiscard]] DbError clip_name_loaded(ObjectDatabase *db, int32_t position);
 
 // Id of the clip for a version-1 image name, added when no clip has its
 // display name. 0 on failure (out of memory, or no image).

@@ -19,6 +19,8 @@
 #include "codec/clip.h"
 #include "convert/clip_register.h"
 #include "codec/surf1_ids.h"
+#include "objdb/failure.h"
+#include "core/text_copy.h"
 
 namespace vz {
 namespace {
@@ -63,26 +65,12 @@ float glossiness_to_level(int16_t glossiness) {
 
 // -- Building records
 
-void set_memory_error(ObjectDatabase *db) {
-    if (db) db->lastError = DB_ERR_MEMORY;
-}
-
 // A new zero-filled sub-record in slot; nullptr (lastError 1) when out of memory.
 template <class T>
 T *create(ObjectDatabase *db, T *&slot) {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (!slot) {
-        slot = static_cast<T *>(mem_calloc(sizeof(T)));
-        if (!slot) set_memory_error(db);
-    }
+    if (!mem_ensure(slot)) record_memory_failure(db);
     return slot;
-}
-
-// Copies a text field that a record built by hand may have left unterminated.
-void copy_field(char (&dest)[VZ_TEXT_SIZE], const char (&src)[VZ_TEXT_SIZE]) {
-    uint32_t n = surf1_text_length(src);
-    std::memcpy(dest, src, n);
-    dest[n] = '\0';
 }
 
 void set_value(ObjectDatabase *db, LwobFloat *&slot, float value) {
@@ -126,15 +114,15 @@ bool at_least_half(const SubValueEnv *s) { return s && s->value >= 0.5f; }
 void shader_to_block(ObjectDatabase *db, const LwobShader &shader, SurfaceRecord *record) {
     SurfaceBlock *block = surf2_add_block(db, record);
     if (!block) return;  // out of memory (lastError 1) or the block count is full
-    block->headerId = surf2_ids::kShdr;
+    block->headerId = ids::kShdr;
     SubFunction *func = create(db, block->func);
     if (!func) return;
-    copy_field(func->name, shader.name);
+    copy_text(func->name, shader.name);
     const LwobShaderData *sdat = shader.sdat;
     if (!sdat || sdat->size == 0 || !sdat->data) return;
     func->data = static_cast<uint8_t *>(mem_alloc(sdat->size));
     if (!func->data) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return;
     }
     std::memcpy(func->data, sdat->data, sdat->size);
@@ -195,7 +183,7 @@ bool convert_body(ObjectDatabase *db, int32_t from, const uint8_t *bytes, uint32
     }
     if (db->lastError == DB_ERR_MEMORY) return false;
     if (measured > INT32_MAX) {  // more than an entry's length can hold
-        set_memory_error(db);
+        record_memory_failure(db);
         return false;
     }
 
@@ -204,7 +192,7 @@ bool convert_body(ObjectDatabase *db, int32_t from, const uint8_t *bytes, uint32
     if (measured == 0) return true;
     ScopedBlock<uint8_t> buffer;
     if (!buffer.allocate_zeroed(measured)) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return false;
     }
     if (from == 1)
@@ -344,7 +332,7 @@ uint32_t surf1_to_lwo2(ObjectDatabase *db, const LwobSurfaceRecord *lwob, Surfac
 SurfaceEntry *surface_entry_in_format(ObjectDatabase *db, const SurfaceEntry *entry, int32_t version) {
     if (!db) return nullptr;
     if (!entry || (version != 1 && version != 2)) {
-        db->lastError = DB_ERR_PARAM;
+        record_failure(db, DB_ERR_PARAM);
         return nullptr;
     }
     const SurfaceCopy *source = is_stored_entry(db, entry) ? nullptr : as_copy(entry);
@@ -353,7 +341,7 @@ SurfaceEntry *surface_entry_in_format(ObjectDatabase *db, const SurfaceEntry *en
 
     auto *copy = static_cast<SurfaceCopy *>(mem_calloc(sizeof(SurfaceCopy)));
     if (!copy) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return nullptr;
     }
     copy->entry = *entry;
@@ -371,7 +359,7 @@ SurfaceEntry *surface_entry_in_format(ObjectDatabase *db, const SurfaceEntry *en
         auto *duplicate = static_cast<uint8_t *>(mem_alloc(size));
         if (!duplicate) {
             mem_free(copy);
-            db->lastError = DB_ERR_MEMORY;
+            record_failure(db, DB_ERR_MEMORY);
             return nullptr;
         }
         std::memcpy(duplicate, bytes, size);
@@ -382,15 +370,15 @@ SurfaceEntry *surface_entry_in_format(ObjectDatabase *db, const SurfaceEntry *en
     }
 
     DbError before = db->lastError;
-    db->lastError = DB_OK;
+    record_failure(db, DB_OK);
     uint8_t *body = nullptr;
     int32_t length = 0;
     if (!convert_body(db, from, bytes, size, &body, &length)) {
         mem_free(copy);
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return nullptr;
     }
-    db->lastError = before;
+    record_failure(db, before);
     copy->entry.data = body;
     copy->entry.dataLength = length;
     copy->ownedBody = owned_body(body);
@@ -402,7 +390,7 @@ SurfaceEntry *surface_in_format(ObjectDatabase *db, int32_t index, int32_t versi
     if (!db) return nullptr;
     const SurfaceEntry *entry = GetSurface(db, index);
     if (!entry) {
-        db->lastError = DB_ERR_PARAM;
+        record_failure(db, DB_ERR_PARAM);
         return nullptr;
     }
     return surface_entry_in_format(db, entry, version);
@@ -412,7 +400,7 @@ SurfaceEntry *surface_in_format_by_name(ObjectDatabase *db, const char *name, in
     if (!db) return nullptr;
     const SurfaceEntry *entry = FindSurface(db, name);
     if (!entry) {
-        db->lastError = DB_ERR_PARAM;
+        record_failure(db, DB_ERR_PARAM);
         return nullptr;
     }
     return surface_entry_in_format(db, entry, version);

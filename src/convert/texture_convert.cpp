@@ -15,12 +15,11 @@
 #include "codec/clip.h"
 #include "convert/clip_register.h"
 #include "codec/surf1_ids.h"
+#include "objdb/failure.h"
+#include "core/text_copy.h"
 
 namespace vz {
 namespace {
-
-namespace v1 = surf1_id;
-namespace v2 = surf2_ids;
 
 // -- Tables
 
@@ -34,13 +33,13 @@ struct ChannelRow {
 };
 
 constexpr ChannelRow kChannels[] = {
-    {v1::kCtex, v2::kColr, nullptr, 0.0f},
-    {v1::kDtex, v2::kDiff, nullptr, 0.0f},
-    {v1::kLtex, v2::kLumi, &SurfaceRecord::lumi, 0.0f},
-    {v1::kStex, v2::kSpec, &SurfaceRecord::spec, 0.0f},
-    {v1::kRtex, v2::kRefl, &SurfaceRecord::refl, 0.0f},
-    {v1::kTtex, v2::kTran, &SurfaceRecord::tran, 0.0f},
-    {v1::kBtex, v2::kBump, &SurfaceRecord::bump, 1.0f},
+    {ids::kCtex, ids::kColr, nullptr, 0.0f},
+    {ids::kDtex, ids::kDiff, nullptr, 0.0f},
+    {ids::kLtex, ids::kLumi, &SurfaceRecord::lumi, 0.0f},
+    {ids::kStex, ids::kSpec, &SurfaceRecord::spec, 0.0f},
+    {ids::kRtex, ids::kRefl, &SurfaceRecord::refl, 0.0f},
+    {ids::kTtex, ids::kTran, &SurfaceRecord::tran, 0.0f},
+    {ids::kBtex, ids::kBump, &SurfaceRecord::bump, 1.0f},
 };
 
 // Version-1 type names of the image projections, by "PROJ" value.
@@ -129,10 +128,6 @@ constexpr float kByteToFloat = 0.003921569f;
 
 // -- Small helpers
 
-void set_memory_error(ObjectDatabase *db) {
-    if (db) db->lastError = DB_ERR_MEMORY;
-}
-
 // Characters of a text field up to its terminator, never past the field.
 size_t field_length(const char *field) {
     const void *end = std::memchr(field, 0, VZ_TEXT_SIZE - 1);
@@ -142,12 +137,6 @@ size_t field_length(const char *field) {
 bool field_is(const char *field, const char *text) {
     size_t n = std::strlen(text);
     return field_length(field) == n && std::memcmp(field, text, n) == 0;
-}
-
-void copy_field(char *dest, const char *source) {
-    size_t n = field_length(source);
-    std::memmove(dest, source, n);
-    dest[n] = '\0';
 }
 
 // trunc(x) as a 64-bit integer; NaN and magnitudes beyond it give 0 (such
@@ -161,13 +150,6 @@ uint8_t low8(double x) { return static_cast<uint8_t>(truncated(x) & 0xFF); }
 int16_t low16(double x) { return static_cast<int16_t>(static_cast<uint16_t>(truncated(x) & 0xFFFF)); }
 
 uint16_t map_wrap(const uint16_t (&table)[4], uint16_t value) { return value < 4 ? table[value] : value; }
-
-// The sub-record in slot, created zeroed when absent; false when out of memory.
-template <class T>
-bool make(T *&slot) {
-    if (!slot) slot = static_cast<T *>(mem_calloc(sizeof(T)));
-    return slot != nullptr;
-}
 
 const ChannelRow *row_for_channel(uint32_t channel) {
     for (const ChannelRow &row : kChannels)
@@ -191,7 +173,7 @@ int projection_index(const char *typeName) {
 
 const char *version1_procedural(const char *function, uint32_t channel) {
     for (const ProceduralRow &row : kProceduralToVersion1)
-        if (field_is(function, row.function)) return channel == v2::kBump ? row.bumpChannel : row.otherChannel;
+        if (field_is(function, row.function)) return channel == ids::kBump ? row.bumpChannel : row.otherChannel;
     return nullptr;
 }
 
@@ -206,10 +188,10 @@ const ParameterRow *parameters_of(const char *typeName) {
 // leave lastError as it was.
 class LookupGuard {
 public:
-    explicit LookupGuard(ObjectDatabase *db) : db_(db), before_(db->lastError) { db->lastError = DB_OK; }
+    explicit LookupGuard(ObjectDatabase *db) : db_(db), before_(db->lastError) { record_failure(db, DB_OK); }
     bool failed() const { return db_->lastError == DB_ERR_MEMORY; }
     ~LookupGuard() {
-        if (!failed()) db_->lastError = before_;
+        if (!failed()) record_failure(db_, before_);
     }
     LookupGuard(const LookupGuard &) = delete;
     LookupGuard &operator=(const LookupGuard &) = delete;
@@ -236,7 +218,7 @@ bool clip_name(ObjectDatabase *db, uint32_t id, char *dest) {
 bool image_clip(ObjectDatabase *db, const LwobImageName *image, uint32_t *id) {
     *id = 0;
     char name[VZ_TEXT_SIZE];
-    copy_field(name, image->name);
+    copy_text(name, image->name);
     if (!db || !name[0]) return true;  // an empty name would match an unnamed clip
     LookupGuard guard(db);
     *id = clip_find_by_name(db, name);
@@ -267,13 +249,13 @@ uint16_t texture_flags(const SurfaceBlock &b) {
 }
 
 bool set_float(LwobFloat *&slot, float value) {
-    if (!make(slot)) return false;
+    if (!mem_ensure(slot)) return false;
     slot->value = value;
     return true;
 }
 
 bool set_vector(LwobVector *&slot, const float *values) {
-    if (!make(slot)) return false;
+    if (!mem_ensure(slot)) return false;
     std::memcpy(slot->values, values, sizeof slot->values);
     return true;
 }
@@ -289,7 +271,7 @@ bool read_parameters(const SubFunction &func, const char *typeName, LwobTexture 
     if (row->integerFirst && cur_remaining(&cursor) >= 4) {
         uint32_t value = 0;
         cur_get_u4(&value, 1, &cursor);
-        if (!make(t.tip[0])) return false;
+        if (!mem_ensure(t.tip[0])) return false;
         t.tip[0]->value = static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
     }
     // Floats come only after the integer, so a missing integer leaves none.
@@ -306,7 +288,7 @@ bool read_parameters(const SubFunction &func, const char *typeName, LwobTexture 
 // Fills a texture from a block; false when out of memory (the texture then
 // holds what was made so far, for release_texture).
 bool fill_texture(ObjectDatabase *db, const SurfaceBlock &b, bool procedural, LwobTexture &t) {
-    if (!make(t.tflg)) return false;
+    if (!mem_ensure(t.tflg)) return false;
     t.tflg->value = texture_flags(b);
     if (b.header->opac && !set_float(t.topc, b.header->opac->opacity)) return false;
 
@@ -315,8 +297,8 @@ bool fill_texture(ObjectDatabase *db, const SurfaceBlock &b, bool procedural, Lw
         if (m->sizeVector && !set_vector(t.tsiz, m->sizeVector->values)) return false;
         if (m->fall && !set_vector(t.tfal, m->fall->vector)) return false;
         if (m->oref && m->oref->name[0]) {
-            if (!make(t.tref)) return false;
-            copy_field(t.tref->name, m->oref->name);
+            if (!mem_ensure(t.tref)) return false;
+            copy_text(t.tref->name, m->oref->name);
         }
         // "ROTA" has no version-1 form.
     }
@@ -326,13 +308,13 @@ bool fill_texture(ObjectDatabase *db, const SurfaceBlock &b, bool procedural, Lw
         char name[VZ_TEXT_SIZE];
         if (!clip_name(db, b.imag->index, name)) return false;
         if (name[0]) {
-            if (!make(t.timg)) return false;
-            copy_field(t.timg->name, name);
+            if (!mem_ensure(t.timg)) return false;
+            copy_text(t.timg->name, name);
         }
     }
 
     if (b.wrap) {
-        if (!make(t.twrp)) return false;
+        if (!mem_ensure(t.twrp)) return false;
         t.twrp->values[0] = map_wrap(kWrapToVersion1, b.wrap->widthWrap);
         t.twrp->values[1] = map_wrap(kWrapToVersion1, b.wrap->heightWrap);
     }
@@ -341,11 +323,11 @@ bool fill_texture(ObjectDatabase *db, const SurfaceBlock &b, bool procedural, Lw
     if (b.aast && !set_float(t.taas, b.aast->value)) return false;
 
     if (b.valu && b.valu->count == 3) {
-        if (!make(t.tclr)) return false;
+        if (!mem_ensure(t.tclr)) return false;
         for (int i = 0; i < 3; ++i) t.tclr->bytes[i] = low8(static_cast<double>(b.valu->values[i]) * 255.0 + 0.5);
         t.tclr->bytes[3] = 0;
     } else if (b.valu && b.valu->count > 0) {
-        if (!make(t.tval)) return false;
+        if (!mem_ensure(t.tval)) return false;
         t.tval->value = low16(static_cast<double>(b.valu->values[0]) * 256.0 + 0.5);
     }
 
@@ -362,7 +344,7 @@ void add_shader(ObjectDatabase *db, const SubFunction *func, LwobSurfaceRecord *
         uint8_t *data = sdat ? static_cast<uint8_t *>(mem_alloc(func->dataSize)) : nullptr;
         if (!data) {
             mem_free(sdat);
-            set_memory_error(db);
+            record_memory_failure(db);
             return;
         }
         std::memcpy(data, func->data, func->dataSize);
@@ -375,7 +357,7 @@ void add_shader(ObjectDatabase *db, const SubFunction *func, LwobSurfaceRecord *
         mem_free(sdat);
         return;
     }
-    copy_field(shader->name, func->name);
+    copy_text(shader->name, func->name);
     shader->sdat = sdat;
 }
 
@@ -385,11 +367,11 @@ void add_shader(ObjectDatabase *db, const SubFunction *func, LwobSurfaceRecord *
 // each only when present, "TIP0" (sign-extended to 32 bits) and "TFP0" to
 // "TFP3", big-endian, 4 bytes each.
 bool fill_function(const LwobTexture &t, SubFunction *&slot) {
-    if (!make(slot)) return false;
+    if (!mem_ensure(slot)) return false;
     const char *name = t.typeName;
     for (const RenameRow &row : kProceduralToVersion2)
         if (field_is(t.typeName, row.version1)) name = row.version2;
-    copy_field(slot->name, name);
+    copy_text(slot->name, name);
 
     uint8_t bytes[20];
     uint16_t length = 0;
@@ -413,14 +395,14 @@ bool fill_function(const LwobTexture &t, SubFunction *&slot) {
 }
 
 bool set_value_env(SubValueEnv *&slot, float value) {
-    if (!make(slot)) return false;
+    if (!mem_ensure(slot)) return false;
     slot->value = value;
     slot->envelope = 0;
     return true;
 }
 
 bool set_word(SubWord *&slot, uint16_t value) {
-    if (!make(slot)) return false;
+    if (!mem_ensure(slot)) return false;
     slot->value = value;
     return true;
 }
@@ -435,8 +417,8 @@ void set_vec3(SubVec3Env *slot, const float *values) {
 bool fill_block(ObjectDatabase *db, const LwobTexture &t, uint32_t channel, int projection, uint32_t image,
                 SurfaceBlock &b) {
     BlockHeader &h = *b.header;
-    b.headerId = projection >= 0 ? v2::kImap : v2::kProc;
-    if (!make(h.chan)) return false;
+    b.headerId = projection >= 0 ? ids::kImap : ids::kProc;
+    if (!mem_ensure(h.chan)) return false;
     h.chan->channel = channel;
 
     if (projection >= 0) {
@@ -446,12 +428,12 @@ bool fill_block(ObjectDatabase *db, const LwobTexture &t, uint32_t channel, int 
     } else {
         if (!fill_function(t, b.func)) return false;
         if (t.tclr) {
-            if (!make(b.valu)) return false;
+            if (!mem_ensure(b.valu)) return false;
             b.valu->count = 3;
             for (int i = 0; i < 3; ++i) b.valu->values[i] = static_cast<float>(t.tclr->bytes[i]) * kByteToFloat;
         }
         if (t.tval) {
-            if (!make(b.valu)) return false;
+            if (!mem_ensure(b.valu)) return false;
             b.valu->count = 1;
             b.valu->values[0] = static_cast<float>(t.tval->value) * kByteToFloat;
             b.valu->values[1] = b.valu->values[2] = 0.0f;
@@ -477,32 +459,32 @@ bool fill_block(ObjectDatabase *db, const LwobTexture &t, uint32_t channel, int 
     if (t.tref || t.tsiz || t.tctr || t.tfal) {
         TextureMap *m = block_add_tmap(db, &b);
         if (!m) return false;
-        if (t.tref) copy_field(m->oref->name, t.tref->name);
+        if (t.tref) copy_text(m->oref->name, t.tref->name);
         if (t.tsiz) set_vec3(m->sizeVector, t.tsiz->values);
         if (t.tctr) set_vec3(m->cntr, t.tctr->values);
         if (t.tfal) std::memcpy(m->fall->vector, t.tfal->values, sizeof m->fall->vector);
     }
 
     if (t.timg) {
-        if (!make(b.imag)) return false;
+        if (!mem_ensure(b.imag)) return false;
         b.imag->index = image;
     }
     if (t.twrp) {
-        if (!make(b.wrap)) return false;
+        if (!mem_ensure(b.wrap)) return false;
         b.wrap->widthWrap = map_wrap(kWrapToVersion2, t.twrp->values[0]);
         b.wrap->heightWrap = map_wrap(kWrapToVersion2, t.twrp->values[1]);
     }
 
-    if (!make(b.aast)) return false;
+    if (!mem_ensure(b.aast)) return false;
     b.aast->mode = 1;
     b.aast->value = t.taas ? t.taas->value : 1.0f;
 
-    if (!make(h.opac)) return false;
+    if (!mem_ensure(h.opac)) return false;
     h.opac->type = 0;
     h.opac->opacity = t.topc ? t.topc->value : 1.0f;
     h.opac->envelope = 0;
 
-    if (!make(b.stck)) return false;
+    if (!mem_ensure(b.stck)) return false;
     b.stck->mode = 0;
     b.stck->value = 0.0f;
     return true;
@@ -536,7 +518,7 @@ SurfaceBlock *surf2_add_block(ObjectDatabase *db, SurfaceRecord *record) {
     if (!blocks) {
         mem_free(enab);
         mem_free(header);
-        set_memory_error(db);
+        record_memory_failure(db);
         return nullptr;
     }
     record->blocks = blocks;
@@ -553,10 +535,10 @@ TextureMap *block_add_tmap(ObjectDatabase *db, SurfaceBlock *block) {
     if (!block) return nullptr;
     if (block->tmap) return block->tmap;
     auto *m = static_cast<TextureMap *>(mem_calloc(sizeof(TextureMap)));
-    if (!m || !make(m->cntr) || !make(m->sizeVector) || !make(m->rota) || !make(m->oref) || !make(m->fall) ||
-        !make(m->csys)) {
+    if (!m || !mem_ensure(m->cntr) || !mem_ensure(m->sizeVector) || !mem_ensure(m->rota) || !mem_ensure(m->oref) || !mem_ensure(m->fall) ||
+        !mem_ensure(m->csys)) {
         free_tmap(m);
-        set_memory_error(db);
+        record_memory_failure(db);
         return nullptr;
     }
     // The others are all zero: centre, rotation, falloff, empty reference
@@ -568,8 +550,8 @@ TextureMap *block_add_tmap(ObjectDatabase *db, SurfaceBlock *block) {
 
 void block_to_texture(ObjectDatabase *db, const SurfaceBlock *block, LwobSurfaceRecord *lwob) {
     if (!block || !lwob || !block->header) return;
-    if (block->headerId == v2::kGrad) return;  // no version-1 form
-    if (block->headerId == v2::kShdr) {
+    if (block->headerId == ids::kGrad) return;  // no version-1 form
+    if (block->headerId == ids::kShdr) {
         add_shader(db, block->func, lwob);
         return;
     }
@@ -579,7 +561,7 @@ void block_to_texture(ObjectDatabase *db, const SurfaceBlock *block, LwobSurface
 
     // Everything that decides whether the block converts is settled first, so
     // no texture has to be appended and taken back.
-    const bool procedural = block->headerId == v2::kProc;
+    const bool procedural = block->headerId == ids::kProc;
     const char *typeName = nullptr;
     if (procedural) {
         if (block->func) typeName = version1_procedural(block->func->name, row->channel);
@@ -590,10 +572,10 @@ void block_to_texture(ObjectDatabase *db, const SurfaceBlock *block, LwobSurface
 
     LwobTexture texture{};
     texture.id = row->textureId;
-    copy_field(texture.typeName, typeName);
+    copy_text(texture.typeName, typeName);
     if (!fill_texture(db, *block, procedural, texture)) {
         surf1_release_texture(texture);
-        set_memory_error(db);
+        record_memory_failure(db);
         return;
     }
     LwobTexture *entry = surf1_add_texture(db, lwob);
@@ -643,7 +625,7 @@ void texture_to_block(ObjectDatabase *db, const LwobTexture *texture, SurfaceRec
     SubValueEnv *base = nullptr;
     if (row->base && !(record->*row->base)) {
         if (!set_value_env(base, row->baseValue)) {
-            set_memory_error(db);
+            record_memory_failure(db);
             return;
         }
     }
@@ -657,7 +639,7 @@ void texture_to_block(ObjectDatabase *db, const LwobTexture *texture, SurfaceRec
         surf2_clear_block(db, block);
         --record->blockCount;
         mem_free(base);
-        set_memory_error(db);
+        record_memory_failure(db);
         return;
     }
     if (base) record->*row->base = base;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vz {
 
@@ -25,6 +26,25 @@ inline constexpr uint32_t kMemHugePageBlock = (2u << 20) - 16;
 // a shared field holds (a plain user-data block or point links).
 void mem_set_mark(void *block, uint32_t mark);
 uint32_t mem_mark(const void *block);
+
+// The record in slot, newly allocated zero-filled or (for a repeated
+// sub-chunk) reused and zeroed. nullptr when it cannot be allocated.
+template <class T>
+T *mem_fresh(T *&slot) {
+    if (slot)
+        std::memset(slot, 0, sizeof(T));
+    else
+        slot = static_cast<T *>(mem_calloc(sizeof(T)));
+    return slot;
+}
+
+// The record in slot, created zero-filled when there is none (one there is
+// kept as it is). nullptr when it cannot be allocated.
+template <class T>
+T *mem_ensure(T *&slot) {
+    if (!slot) slot = static_cast<T *>(mem_calloc(sizeof(T)));
+    return slot;
+}
 
 // Size arithmetic that refuses to overflow: false when a * b does not fit.
 inline bool mul_size(size_t a, size_t b, size_t *out) {

@@ -3,7 +3,7 @@
 // Every parser and packer of the object formats moves its data through
 // these: big-endian values, variable-length indices (VX), even-padded
 // strings (S0), four-character identifiers, and the sub-chunk headers inside
-// a chunk body. Chunk bodies come from the chunk walker (core/chunk_walker.h)
+// a chunk body. Chunk bodies come from the chunk walker (objio/chunk_walker.h)
 // and object files are written by the writers' output pass, which stores its
 // values with the same be_store_* and vx_store.
 //   cur_get_*   read a chunk body held in memory through a ChunkCursor
@@ -175,6 +175,59 @@ void cur_put_id(uint32_t value, ChunkCursor *cursor);                  // one U4
 void cur_put_vec(const float *src, uint32_t n, ChunkCursor *cursor);
 uint32_t cur_put_vx(uint32_t value, ChunkCursor *cursor);              // 2 or 4
 uint32_t cur_put_s0(const char *text, ChunkCursor *cursor);            // s0_size(text)
+
+// One record of indices and values read at the cursor. When the record's
+// largest size (worst bytes) fits in what remains, it is decoded straight
+// from the bytes, else through the checked reads, which stop at the end.
+// finish() moves the cursor past the record and returns the bytes it took;
+// the cursor's cur_ok then tells whether the record was whole.
+class CursorRecord {
+public:
+    CursorRecord(ChunkCursor &cursor, uint32_t worst)
+        : cursor_(cursor), direct_(cur_remaining(&cursor) >= worst), p_(cursor.position) {}
+
+    uint32_t vx() {
+        uint32_t value = 0;
+        if (direct_) {
+            value = vx_load(p_);
+            p_ += vx_width(p_[0]);
+        } else {
+            taken_ += cur_get_vx(&value, &cursor_);
+        }
+        return value;
+    }
+    uint16_t u2() {
+        uint16_t value = 0;
+        if (direct_) {
+            value = be_load_u2(p_);
+            p_ += 2;
+        } else {
+            taken_ += cur_get_u2(&value, 1, &cursor_);
+        }
+        return value;
+    }
+    // n four-byte values (U4/I4/F4) into dest.
+    void u4(void *dest, uint32_t n) {
+        if (direct_) {
+            be_load_u4_array(dest, p_, n);
+            p_ += 4u * n;
+        } else {
+            taken_ += cur_get_u4(dest, n, &cursor_);
+        }
+    }
+    uint32_t finish() {
+        if (!direct_) return taken_;
+        const auto took = static_cast<uint32_t>(p_ - cursor_.position);
+        cur_skip(static_cast<int32_t>(took), &cursor_);
+        return took;
+    }
+
+private:
+    ChunkCursor &cursor_;
+    const bool direct_;
+    const uint8_t *p_;
+    uint32_t taken_ = 0;
+};
 
 // -- Memory: sub-chunk framing (ID, U2 size, payload)
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "export/writers.h"
+#include "objdb/failure.h"
 #include "meshbuild/build_mesh.h"
 #include "output/output_file.h"
 #include "vedizavo/export.h"
@@ -29,9 +30,7 @@ std::string real_folder(const std::string &path) {
 }
 
 DbError fail(ObjectDatabase *db, DbError code, const std::string &detail) {
-    db->lastError = code;
-    std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", detail.c_str());
-    return code;
+    return vz::record_failure(db, code, "%s", detail.c_str());
 }
 
 // One file of the export and the bytes it takes.

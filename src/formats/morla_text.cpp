@@ -1,20 +1,14 @@
 #include "formats/morla_text.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 
-// The decimal conversion: fast_float where it is installed (about a third
-// faster per number than the standard library's from_chars of GCC 12, which
-// wraps an older copy of it); both round correctly and ignore the locale.
-#if __has_include(<fast_float/fast_float.h>)
-#include <fast_float/fast_float.h>
-#define VZ_FAST_FLOAT 1
-#endif
-
 #include "core/alloc.h"
+#include "core/decimal.h"
+#include "core/hash.h"
 #include "formats/text_lines.h"
+#include "core/text_copy.h"
 
 namespace vz {
 
@@ -38,260 +32,58 @@ constexpr int64_t kKeywordSurfaceBytes = 14;
 constexpr int32_t kFreeSurfaces = 2048;
 constexpr int64_t kSurfaceShareBytes = 10;
 
-void copy_text(char *dest, size_t destSize, std::string_view text) {
-    size_t n = text.size() < destSize - 1 ? text.size() : destSize - 1;
-    std::memcpy(dest, text.data(), n);
-    dest[n] = '\0';
-}
-
 // -- Lines
 
-struct Line {
-    const char *begin;
-    const char *end;
-    long number;
-    std::string_view view() const { return {begin, static_cast<size_t>(end - begin)}; }
-};
+using Line = TextLine;
 
-// Reads blocks into one buffer and hands out the lines that are neither empty
-// nor comments. A line ends at CR, LF or CR LF (one line end); text after the
-// last line end is a line too, so a file without a final line end loses
-// nothing. Comment lines may be of any length.
+// The shared block line reader, its failures told as the Morla reader's.
 class LineReader {
 public:
     LineReader(FILE *file, const char *data, size_t size, size_t maxLine, MorlaError &error)
-        : file_(file), data_(data), dataLeft_(size), maxLine_(maxLine), error_(error) {}
-    LineReader(const LineReader &) = delete;
-    LineReader &operator=(const LineReader &) = delete;
-    ~LineReader() { mem_free(buffer_); }
+        : lines_(file, data, size, TextLineOptions{maxLine, kBlock, true, false}), error_(error) {}
 
-    bool open() {
-        capacity_ = kBlock + maxLine_ + 2;
-        buffer_ = static_cast<char *>(mem_alloc(capacity_ + 1));
-        if (!buffer_) return fail(MorlaProblem::Memory);
-        buffer_[0] = '\n';
-        pos_ = end_ = buffer_;
-        return true;
-    }
-
-    long lineNumber() const { return lineNumber_; }
+    bool open() { return lines_.open() || failed(); }
+    long lineNumber() const { return lines_.lineNumber(); }
 
     enum Result { Ok, End, Failed };
 
     Result next(Line &line) {
-        for (;;) {
-            if (pos_ == end_) {
-                if (eof_) return End;
-                if (!fill(nullptr)) return Failed;
-                continue;
-            }
-            if (pendingCR_) {
-                pendingCR_ = false;
-                if (*pos_ == '\n') {
-                    ++pos_;
-                    continue;
-                }
-            }
-            if (inComment_) {
-                const char *t = scan(pos_);
-                if (t == end_) {
-                    pos_ = end_;
-                    continue;
-                }
-                if (*t == '\0') {
-                    pos_ = t + 1;  // any byte may stand in a comment
-                    continue;
-                }
-                inComment_ = false;
-                pos_ = consume_end(t);
-                continue;
-            }
-            const char *begin = pos_;
-            if (*begin == '#') {
-                ++lineNumber_;
-                inComment_ = true;
-                ++pos_;
-                continue;
-            }
-            const char *t = scan(begin);
-            if (t == end_ && !eof_) {
-                if (static_cast<size_t>(end_ - begin) > maxLine_) return too_long();
-                if (!fill(begin)) return Failed;
-                continue;
-            }
-            ++lineNumber_;
-            if (t != end_ && *t == '\0') return fail_line(MorlaProblem::ZeroByte);
-            if (static_cast<size_t>(t - begin) > maxLine_) return too_long(true);
-            pos_ = t == end_ ? end_ : consume_end(t);
-            if (t == begin) continue;  // empty line
-            line = {begin, t, lineNumber_};
-            return Ok;
+        switch (lines_.next(line)) {
+            case TextLineReader::Ok: return Ok;
+            case TextLineReader::End: return End;
+            case TextLineReader::Failed: break;
         }
+        failed();
+        return Failed;
     }
 
 private:
-    // First byte at or after p that is CR, LF or zero; end_ (the sentinel LF)
-    // when the data holds none.
-    const char *scan(const char *p) const {
-        for (;;) {
-            unsigned char c = static_cast<unsigned char>(*p);
-            if (c > '\r') {
-                ++p;
-                continue;
-            }
-            if (c == '\n' || c == '\r' || c == '\0') return p;
-            ++p;
+    bool failed() {
+        switch (lines_.problem()) {
+            case TextLineProblem::Memory: error_.problem = MorlaProblem::Memory; break;
+            case TextLineProblem::ReadFailed: error_.problem = MorlaProblem::ReadFailed; break;
+            case TextLineProblem::LineTooLong:
+                error_.line = lines_.problemLine();
+                error_.number = static_cast<int64_t>(lines_.maxLine());
+                error_.problem = MorlaProblem::LineTooLong;
+                break;
+            case TextLineProblem::ZeroByte:
+                error_.line = lines_.problemLine();
+                error_.problem = MorlaProblem::ZeroByte;
+                break;
+            case TextLineProblem::None: break;
         }
-    }
-
-    // Past the line end at t (CR LF counts as one).
-    const char *consume_end(const char *t) {
-        const char *after = t + 1;
-        if (*t == '\r') {
-            if (after == end_)
-                pendingCR_ = true;
-            else if (*after == '\n')
-                ++after;
-        }
-        return after;
-    }
-
-    Result too_long(bool counted = false) {
-        if (!counted) ++lineNumber_;
-        error_.line = lineNumber_;
-        error_.number = static_cast<int64_t>(maxLine_);
-        fail(MorlaProblem::LineTooLong);
-        return Failed;
-    }
-
-    Result fail_line(MorlaProblem problem) {
-        error_.line = lineNumber_;
-        fail(problem);
-        return Failed;
-    }
-
-    bool fail(MorlaProblem problem) {
-        error_.problem = problem;
         return false;
     }
 
-    // Keeps [keep, end_) at the front of the buffer and reads a block after it.
-    bool fill(const char *keep) {
-        size_t kept = keep ? static_cast<size_t>(end_ - keep) : 0;
-        if (kept > 0 && keep != buffer_) std::memmove(buffer_, keep, kept);
-        size_t room = capacity_ - kept;
-        size_t got;
-        if (file_) {
-            got = std::fread(buffer_ + kept, 1, room, file_);
-            if (got < room) {
-                if (std::ferror(file_)) return fail(MorlaProblem::ReadFailed);
-                eof_ = true;
-            }
-        } else {
-            got = dataLeft_ < room ? dataLeft_ : room;
-            std::memcpy(buffer_ + kept, data_, got);
-            data_ += got;
-            dataLeft_ -= got;
-            if (dataLeft_ == 0) eof_ = true;
-        }
-        char *end = buffer_ + kept + got;
-        *end = '\n';  // sentinel: every scan stops here
-        pos_ = buffer_;
-        end_ = end;
-        return true;
-    }
-
-    FILE *file_;
-    const char *data_;
-    size_t dataLeft_;
-    size_t maxLine_;
+    TextLineReader lines_;
     MorlaError &error_;
-    char *buffer_ = nullptr;
-    size_t capacity_ = 0;
-    const char *pos_ = nullptr;
-    const char *end_ = nullptr;
-    bool eof_ = false;
-    bool pendingCR_ = false;
-    bool inComment_ = false;
-    long lineNumber_ = 0;
 };
 
 // -- Numbers
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-inline const char *skip_blanks(const char *p, const char *e) {
-    while (p < e && is_blank(*p)) ++p;
-    return p;
-}
-
-inline const char *field_end(const char *p, const char *e) {
-    while (p < e && !is_blank(*p)) ++p;
-    return p;
-}
-
-enum class Num { Ok, Missing, Bad, Range };
-
-// One integer field at p: optional sign and decimal digits, ending at a blank
-// or the end of the line. p moves past it.
-Num int_field(const char *&p, const char *e, int32_t &out) {
-    const char *s = skip_blanks(p, e);
-    if (s == e) return Num::Missing;
-    const char *fe = field_end(s, e);
-    p = fe;
-    bool negative = false;
-    if (*s == '+' || *s == '-') {
-        negative = *s == '-';
-        ++s;
-    }
-    if (s == fe) return Num::Bad;
-    int64_t value = 0;
-    for (; s < fe; ++s) {
-        unsigned d = static_cast<unsigned char>(*s) - '0';
-        if (d > 9) return Num::Bad;
-        if (value <= INT32_MAX) value = value * 10 + d;
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX || value < INT32_MIN) return Num::Range;
-    out = static_cast<int32_t>(value);
-    return Num::Ok;
-}
-
-// One decimal or exponent-notation number field; no "inf", "nan" or hex.
-// The conversion is the correctly rounded one of std::from_chars, which does
-// not depend on the locale. Values too small for the type become zero;
-// values too large are out of range.
-template <class T>
-Num real_field(const char *&p, const char *e, T &out) {
-    const char *s = skip_blanks(p, e);
-    if (s == e) return Num::Missing;
-    const char *fe = field_end(s, e);
-    p = fe;
-    const char *digits = s;
-    bool negative = false;
-    if (*digits == '+' || *digits == '-') {
-        negative = *digits == '-';
-        ++digits;
-    }
-    if (digits == fe || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return Num::Bad;
-    T value{};
-#if VZ_FAST_FLOAT
-    fast_float::from_chars_result r = fast_float::from_chars(digits, fe, value, fast_float::chars_format::general);
-#else
-    std::from_chars_result r = std::from_chars(digits, fe, value, std::chars_format::general);
-#endif
-    if (r.ptr != fe) return Num::Bad;
-    // Overflow gives infinity or a range error, underflow zero or a range
-    // error, depending on the library: the digits tell which it was.
-    if (r.ec == std::errc::result_out_of_range || std::isinf(value)) {
-        if (decimal_magnitude(digits, fe) >= 0) return Num::Range;
-        value = T{};
-    } else if (r.ec != std::errc()) {
-        return Num::Bad;
-    }
-    out = negative ? -value : value;
-    return Num::Ok;
-}
+// The number fields of formats/text_lines.h, under the short name used here.
+using Num = TextNumber;
 
 // -- Keywords
 
@@ -422,7 +214,7 @@ private:
     bool stopped(long line) { return fail(MorlaProblem::Stopped, line); }
     bool memory() { return fail(MorlaProblem::Memory, lines_.lineNumber()); }
     bool bad_version(const Line &line) {
-        copy_text(error_.text, sizeof error_.text, line.view());
+        copy_text_n(error_.text, sizeof error_.text, line.begin, line.view().size());
         return fail(MorlaProblem::BadVersion, line.number);
     }
     bool with_keyword(MorlaProblem problem, long line, const char *keyword) {
@@ -436,7 +228,7 @@ private:
             error_.number = needed;
         } else {
             const char *s = skip_blanks(fieldStart, line.end);
-            copy_text(error_.text, sizeof error_.text, {s, static_cast<size_t>(field_end(s, line.end) - s)});
+            copy_text_n(error_.text, sizeof error_.text, s, static_cast<size_t>(field_end(s, line.end) - s));
             if (n == Num::Range) problem = MorlaProblem::NumberOutOfRange;
         }
         return with_keyword(problem, line.number, keyword);
@@ -611,7 +403,7 @@ private:
 
     // Channels are found through a hash of their numbers, so that a file
     // naming many channels costs time in proportion to its lines.
-    static uint32_t channel_hash(int32_t number) { return static_cast<uint32_t>(number) * 2654435761u; }
+    static uint32_t channel_hash(int32_t number) { return static_cast<uint32_t>(hash_key(static_cast<uint32_t>(number))); }
 
     int32_t *channel_slot(int32_t number) {
         uint32_t mask = slotCount_ - 1;
@@ -777,44 +569,14 @@ private:
                 if (!read_int(p, line, "POLY_USER", value)) return false;
                 if (polygon_ < 0) return true;
                 return h_.poly_user(channel_->number, polygon_, value, number) || stopped(number);
-            case Keyword::PolyVertCount: {
+            case Keyword::PolyVertCount:
                 if (!read_int(p, line, "POLY_VERT_COUNT", value)) return false;
                 if (polygon_ < 0) return true;
-                if (!take_count(value, "POLY_VERT_COUNT", number)) return false;
-                // A second count for the same polygon replaces the first,
-                // with whatever values the first had.
-                openPolygon_ = -1;
-                if (!clear_bits(openBits_, openBitsCapacity_, value)) return memory();
-                int32_t &corners = channel_->corners[polygon_];
-                if (corners < 0) ++channel_->present;
-                corners = value;
-                openPolygon_ = polygon_;
-                openCount_ = value;
-                openGiven_ = 0;
-                openLine_ = number;
-                corner_ = value > 0 ? 0 : -1;
-                return h_.vert_count(channel_->number, polygon_, value, number) || stopped(number);
-            }
-            case Keyword::PolyCount: {
+                return set_corner_count(value, number);
+            case Keyword::PolyCount:
                 if (!read_int(p, line, "POLY_COUNT", value)) return false;
                 if (!channel_) return true;
-                if (!take_count(value, "POLY_COUNT", number)) return false;
-                // A second count replaces the channel's polygons, the open one
-                // with them: what it had is lost, so it is not checked.
-                openPolygon_ = -1;
-                size_t bytes = static_cast<size_t>(value > 0 ? value : 1) * sizeof(int32_t);
-                auto *corners = static_cast<int32_t *>(mem_alloc(bytes));
-                if (!corners) return memory();
-                std::memset(corners, 0xFF, bytes);  // -1: no corner count yet
-                mem_free(channel_->corners);
-                channel_->corners = corners;
-                channel_->polygonCount = value;
-                channel_->present = 0;
-                channel_->declaredAt = number;
-                polygon_ = value > 0 ? 0 : -1;
-                corner_ = -1;
-                return h_.poly_count(channel_->number, value, number) || stopped(number);
-            }
+                return set_polygon_count(value, number);
             case Keyword::Channel: {
                 if (!read_int(p, line, "CHANNEL", value)) return false;
                 if (!close_polygon()) return false;
@@ -867,6 +629,44 @@ private:
                 return h_.surface_clamp(surface_, value, number) || stopped(number);
         }
         return true;
+    }
+
+    // POLY_VERT_COUNT value for the current polygon, at line number.
+    bool set_corner_count(int32_t value, long number) {
+        if (!take_count(value, "POLY_VERT_COUNT", number)) return false;
+        // A second count for the same polygon replaces the first, with
+        // whatever values the first had.
+        openPolygon_ = -1;
+        if (!clear_bits(openBits_, openBitsCapacity_, value)) return memory();
+        int32_t &corners = channel_->corners[polygon_];
+        if (corners < 0) ++channel_->present;
+        corners = value;
+        openPolygon_ = polygon_;
+        openCount_ = value;
+        openGiven_ = 0;
+        openLine_ = number;
+        corner_ = value > 0 ? 0 : -1;
+        return h_.vert_count(channel_->number, polygon_, value, number) || stopped(number);
+    }
+
+    // POLY_COUNT value for the current channel, at line number.
+    bool set_polygon_count(int32_t value, long number) {
+        if (!take_count(value, "POLY_COUNT", number)) return false;
+        // A second count replaces the channel's polygons, the open one with
+        // them: what it had is lost, so it is not checked.
+        openPolygon_ = -1;
+        size_t bytes = static_cast<size_t>(value > 0 ? value : 1) * sizeof(int32_t);
+        auto *corners = static_cast<int32_t *>(mem_alloc(bytes));
+        if (!corners) return memory();
+        std::memset(corners, 0xFF, bytes);  // -1: no corner count yet
+        mem_free(channel_->corners);
+        channel_->corners = corners;
+        channel_->polygonCount = value;
+        channel_->present = 0;
+        channel_->declaredAt = number;
+        polygon_ = value > 0 ? 0 : -1;
+        corner_ = -1;
+        return h_.poly_count(channel_->number, value, number) || stopped(number);
     }
 
     void mark_corner() {

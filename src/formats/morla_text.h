@@ -104,8 +104,8 @@ const char *morla_describe(const MorlaError &error, char *dest, size_t destSize)
 // Reads Morla text from an open stream (binary mode) or from memory. True when
 // the whole text was read and every record went to the handler; otherwise
 // false with error filled in.
-bool morla_read_file(FILE *file, const MorlaTextOptions &options, MorlaHandler &handler, MorlaError &error);
-bool morla_read_memory(const char *data, size_t size, const MorlaTextOptions &options, MorlaHandler &handler,
+[[nodiscard]] bool morla_read_file(FILE *file, const MorlaTextOptions &options, MorlaHandler &handler, MorlaError &error);
+[[nodiscard]] bool morla_read_memory(const char *data, size_t size, const MorlaTextOptions &options, MorlaHandler &handler,
                        MorlaError &error);
 
 }  // namespace vz

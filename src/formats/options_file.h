@@ -14,7 +14,7 @@ inline constexpr size_t kOptionsPathSize = 256;
 // The file's path into dest (kOptionsPathSize bytes): the folder named by
 // USERPROFILE, else windir, else (outside Windows) HOME. False when no folder
 // is named or the path would not fit.
-bool options_file_path(char *dest);
+[[nodiscard]] bool options_file_path(char *dest);
 
 // The leading values of an open options file into values[0] and values[1];
 // returns how many read (0 to 2). A value that does not read ends the

@@ -54,7 +54,7 @@ int path_service(int mode, PathRequest *request);
 // appended when the name has none) into output, a PATH_FIELD_SIZE buffer:
 // PATH_REPLACE_EXTENSION for the files kept beside another. False when the
 // result would not fit.
-bool path_with_extension(const char *path, const char *extension, char *output);
+[[nodiscard]] bool path_with_extension(const char *path, const char *extension, char *output);
 
 // 0 when a and b are equal ignoring letter case (ASCII, compared as upper
 // case), else 1.

@@ -1,20 +1,12 @@
 #include "formats/text_lines.h"
 
 #include <cfloat>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <system_error>
 
-// The decimal conversion of fast_float where it is installed, else the
-// standard library's: both ignore the locale, and fast_float is header-only,
-// so C programs still link the library without the C++ runtime.
-#if __has_include(<fast_float/fast_float.h>)
-#include <fast_float/fast_float.h>
-namespace vz_number = fast_float;
-#else
-namespace vz_number = std;
-#endif
+#include "core/alloc.h"
+#include "core/decimal.h"
 
 // One character at a time without taking the stream's lock per character:
 // the streams here belong to one reader.
@@ -27,8 +19,6 @@ namespace vz_number = std;
 namespace vz {
 
 namespace {
-
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 inline const char *skip_blanks(const char *p) {
     while (is_blank(*p)) ++p;
@@ -122,6 +112,77 @@ int read_text_line(FILE *stream, char *buffer, size_t bufferSize, long *lineNumb
     }
 }
 
+// -- Block line reader
+
+TextLineReader::~TextLineReader() { mem_free(buffer_); }
+
+bool TextLineReader::open() {
+    capacity_ = options_.blockBytes + options_.maxLine + 2;
+    // The buffer, its sentinel and, under read_text_line's rules, room for
+    // the start of a too long line.
+    const size_t longRoom = options_.lastLineWithoutEnd ? 0 : options_.maxLine;
+    buffer_ = static_cast<char *>(mem_alloc(capacity_ + 1 + longRoom));
+    if (!buffer_) {
+        fail(TextLineProblem::Memory);
+        return false;
+    }
+    longLine_ = buffer_ + capacity_ + 1;
+    buffer_[0] = '\n';
+    pos_ = end_ = buffer_;
+    return true;
+}
+
+// A line of more than maxLine characters starting at begin, counted. Under
+// read_text_line's rules the rest of the line is skipped first (and the
+// failure given only if the line ends); the line reported holds its first
+// characters.
+TextLineReader::Result TextLineReader::too_long(const char *begin, TextLine &line) {
+    if (options_.lastLineWithoutEnd) return fail(TextLineProblem::LineTooLong, lineNumber_);
+    std::memcpy(longLine_, begin, options_.maxLine);
+    if (pos_ == begin) {  // the line's end is not in the buffer yet
+        inLongLine_ = true;
+        pos_ = end_;
+        return next(line);
+    }
+    line = {longLine_, longLine_ + options_.maxLine, lineNumber_};
+    return fail(TextLineProblem::LineTooLong, lineNumber_);
+}
+
+TextLineReader::Result TextLineReader::fail(TextLineProblem problem, long line) {
+    problem_ = problem;
+    problemLine_ = line;
+    return Failed;
+}
+
+// Keeps [keep, end_) at the front of the buffer and reads a block after it.
+bool TextLineReader::fill(const char *keep) {
+    size_t kept = keep ? static_cast<size_t>(end_ - keep) : 0;
+    if (kept > 0 && keep != buffer_) std::memmove(buffer_, keep, kept);
+    size_t room = capacity_ - kept;
+    size_t got;
+    if (file_) {
+        got = std::fread(buffer_ + kept, 1, room, file_);
+        if (got < room) {
+            if (std::ferror(file_)) {
+                fail(TextLineProblem::ReadFailed);
+                return false;
+            }
+            eof_ = true;
+        }
+    } else {
+        got = dataLeft_ < room ? dataLeft_ : room;
+        if (got) std::memcpy(buffer_ + kept, data_, got);
+        data_ += got;
+        dataLeft_ -= got;
+        if (dataLeft_ == 0) eof_ = true;
+    }
+    char *end = buffer_ + kept + got;
+    *end = '\n';  // sentinel: every scan stops here
+    pos_ = buffer_;
+    end_ = end;
+    return true;
+}
+
 int split_fields(char *line, int n, char **fields) {
     if (n <= 0) return 0;
     char *p = line;
@@ -182,7 +243,7 @@ float parse_float(const char *text, const char **end) {
     }
     const char *last = digits + std::strlen(digits);
     double value = 0.0;
-    vz_number::from_chars_result r = vz_number::from_chars(digits, last, value, vz_number::chars_format::general);
+    decimal::from_chars_result r = decimal::from_chars(digits, last, value, decimal::chars_format::general);
     if (r.ptr == digits) {
         if (end) *end = text;
         return 0.0f;

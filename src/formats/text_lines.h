@@ -1,10 +1,17 @@
-// Line reading and field splitting for the line-oriented text files beside an
-// object (Morla files, vertex-colour files). Each caller brings its own line
-// buffer; neither function keeps state between calls.
+// Line reading, field splitting and number fields for the line-oriented text
+// files beside an object (Morla files, vertex-colour files): the block line
+// reader both readers use, and the number fields of a line held in place.
+// read_text_line and split_fields bring their caller's buffer and keep no
+// state between calls.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
+#include <string_view>
+#include <system_error>
+
+#include "core/decimal.h"
 
 namespace vz {
 
@@ -43,5 +50,258 @@ float parse_float(const char *text, const char **end = nullptr);
 // [p, end), read no further than end: tells a number that overflows (>= 0)
 // from one that underflows.
 int64_t decimal_magnitude(const char *p, const char *end);
+
+// -- Block line reader
+
+// A line handed out by TextLineReader: [begin, end) in the reader's buffer,
+// valid until the next call; number counts from 1.
+struct TextLine {
+    const char *begin;
+    const char *end;
+    long number;
+    std::string_view view() const { return {begin, static_cast<size_t>(end - begin)}; }
+};
+
+struct TextLineOptions {
+    size_t maxLine;                   // characters a line may have
+    size_t blockBytes;                // bytes read from the stream at a time
+    bool lastLineWithoutEnd = true;   // text after the last line end is a line (else it is dropped)
+    bool zeroBytes = false;           // a zero byte is a character of its line (else the line is refused)
+};
+
+enum class TextLineProblem : uint8_t { None, Memory, ReadFailed, LineTooLong, ZeroByte };
+
+// Reads blocks into one buffer and hands out the lines that are neither empty
+// nor comments ("#" in the first column). A line ends at CR, LF or CR LF (one
+// line end). Comment lines may be of any length. Reads a stream, or size
+// bytes at data when the stream is null.
+// Without lastLineWithoutEnd the reader keeps read_text_line's rules: a last
+// line without a line end is no line (a too long one neither), and a too long
+// line is handed out cut to maxLine characters with the failure, after which
+// reading may go on.
+class TextLineReader {
+public:
+    TextLineReader(FILE *file, const char *data, size_t size, const TextLineOptions &options)
+        : file_(file), data_(data), dataLeft_(size), options_(options) {}
+    TextLineReader(const TextLineReader &) = delete;
+    TextLineReader &operator=(const TextLineReader &) = delete;
+    ~TextLineReader();
+
+    // The buffer; false (Memory) when it cannot be had.
+    bool open();
+
+    enum Result { Ok, End, Failed };
+    // The next line. Failed: problem() says why; for a too long line, line
+    // holds its first maxLine characters when lastLineWithoutEnd is off.
+    Result next(TextLine &line);
+
+    // Physical lines consumed so far.
+    long lineNumber() const { return lineNumber_; }
+    TextLineProblem problem() const { return problem_; }
+    // The line a LineTooLong or ZeroByte failure is on.
+    long problemLine() const { return problemLine_; }
+    size_t maxLine() const { return options_.maxLine; }
+
+private:
+    const char *scan(const char *p) const;
+    const char *scan_line(const char *p) const;
+    const char *consume_end(const char *t);
+    Result too_long(const char *begin, TextLine &line);
+    Result fail(TextLineProblem problem, long line = 0);
+    bool fill(const char *keep);
+
+    FILE *file_;
+    const char *data_;
+    size_t dataLeft_;
+    TextLineOptions options_;
+    char *buffer_ = nullptr;
+    size_t capacity_ = 0;
+    char *longLine_ = nullptr;  // the first characters of a too long line being skipped
+    const char *pos_ = nullptr;
+    const char *end_ = nullptr;
+    bool eof_ = false;
+    bool pendingCR_ = false;
+    bool inComment_ = false;
+    bool inLongLine_ = false;
+    long lineNumber_ = 0;
+    long problemLine_ = 0;
+    TextLineProblem problem_ = TextLineProblem::None;
+};
+
+// Inline: the readers call it once per line.
+inline TextLineReader::Result TextLineReader::next(TextLine &line) {
+    for (;;) {
+        if (pos_ == end_) {
+            if (eof_) return End;
+            if (!fill(nullptr)) return Failed;
+            continue;
+        }
+        if (pendingCR_) {
+            pendingCR_ = false;
+            if (*pos_ == '\n') {
+                ++pos_;
+                continue;
+            }
+        }
+        if (inComment_ || inLongLine_) {
+            const char *t = scan(pos_);
+            if (t == end_) {
+                pos_ = end_;
+                continue;
+            }
+            if (*t == '\0') {
+                pos_ = t + 1;  // any byte may stand in a comment
+                continue;
+            }
+            pos_ = consume_end(t);
+            if (inComment_) {
+                inComment_ = false;
+                continue;
+            }
+            inLongLine_ = false;
+            line = {longLine_, longLine_ + options_.maxLine, lineNumber_};
+            return fail(TextLineProblem::LineTooLong, lineNumber_);
+        }
+        const char *begin = pos_;
+        if (*begin == '#') {
+            ++lineNumber_;
+            inComment_ = true;
+            ++pos_;
+            continue;
+        }
+        const char *t = scan_line(begin);
+        if (t == end_ && !eof_) {
+            if (static_cast<size_t>(end_ - begin) > options_.maxLine) {
+                ++lineNumber_;
+                return too_long(begin, line);
+            }
+            if (!fill(begin)) return Failed;
+            continue;
+        }
+        ++lineNumber_;
+        if (t != end_ && *t == '\0') return fail(TextLineProblem::ZeroByte, lineNumber_);
+        if (t == end_ && !options_.lastLineWithoutEnd) {
+            pos_ = end_;  // an unfinished last line is no line
+            return End;
+        }
+        if (static_cast<size_t>(t - begin) > options_.maxLine) {
+            pos_ = t == end_ ? end_ : consume_end(t);
+            return too_long(begin, line);
+        }
+        pos_ = t == end_ ? end_ : consume_end(t);
+        if (t == begin) continue;  // empty line
+        line = {begin, t, lineNumber_};
+        return Ok;
+    }
+}
+
+// First byte at or after p that is CR, LF or zero; end_ (the sentinel LF)
+// when the data holds none.
+inline const char *TextLineReader::scan(const char *p) const {
+    for (;;) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c > '\r') {
+            ++p;
+            continue;
+        }
+        if (c == '\n' || c == '\r' || c == '\0') return p;
+        ++p;
+    }
+}
+
+// The end of the line at p: scan, past zero bytes where they belong to lines.
+inline const char *TextLineReader::scan_line(const char *p) const {
+    const char *t = scan(p);
+    if (options_.zeroBytes)
+        while (t != end_ && *t == '\0') t = scan(t + 1);
+    return t;
+}
+
+// Past the line end at t (CR LF counts as one).
+inline const char *TextLineReader::consume_end(const char *t) {
+    const char *after = t + 1;
+    if (*t == '\r') {
+        if (after == end_)
+            pendingCR_ = true;
+        else if (*after == '\n')
+            ++after;
+    }
+    return after;
+}
+
+// -- Number fields of a line held in place, [p, e): skipping blanks and tabs,
+// fields end at a blank, a tab or e. The Morla reader's path; the ".vcl"
+// reader takes its whole numbers from here too.
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+inline const char *skip_blanks(const char *p, const char *e) {
+    while (p < e && is_blank(*p)) ++p;
+    return p;
+}
+
+inline const char *field_end(const char *p, const char *e) {
+    while (p < e && !is_blank(*p)) ++p;
+    return p;
+}
+
+enum class TextNumber : uint8_t { Ok, Missing, Bad, Range };
+
+// One integer field at p: optional sign and decimal digits, ending at a blank
+// or the end of the line. p moves past it.
+inline TextNumber int_field(const char *&p, const char *e, int32_t &out) {
+    const char *s = skip_blanks(p, e);
+    if (s == e) return TextNumber::Missing;
+    const char *fe = field_end(s, e);
+    p = fe;
+    bool negative = false;
+    if (*s == '+' || *s == '-') {
+        negative = *s == '-';
+        ++s;
+    }
+    if (s == fe) return TextNumber::Bad;
+    int64_t value = 0;
+    for (; s < fe; ++s) {
+        unsigned d = static_cast<unsigned char>(*s) - '0';
+        if (d > 9) return TextNumber::Bad;
+        if (value <= INT32_MAX) value = value * 10 + d;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return TextNumber::Range;
+    out = static_cast<int32_t>(value);
+    return TextNumber::Ok;
+}
+
+// One decimal or exponent-notation number field; no "inf", "nan" or hex.
+// The conversion is the correctly rounded one of std::from_chars, which does
+// not depend on the locale. Values too small for the type become zero;
+// values too large are out of range.
+template <class T>
+TextNumber real_field(const char *&p, const char *e, T &out) {
+    const char *s = skip_blanks(p, e);
+    if (s == e) return TextNumber::Missing;
+    const char *fe = field_end(s, e);
+    p = fe;
+    const char *digits = s;
+    bool negative = false;
+    if (*digits == '+' || *digits == '-') {
+        negative = *digits == '-';
+        ++digits;
+    }
+    if (digits == fe || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return TextNumber::Bad;
+    T value{};
+    decimal::from_chars_result r = decimal::from_chars(digits, fe, value, decimal::chars_format::general);
+    if (r.ptr != fe) return TextNumber::Bad;
+    // Overflow gives infinity or a range error, underflow zero or a range
+    // error, depending on the library: the digits tell which it was.
+    if (r.ec == std::errc::result_out_of_range || std::isinf(value)) {
+        if (decimal_magnitude(digits, fe) >= 0) return TextNumber::Range;
+        value = T{};
+    } else if (r.ec != std::errc()) {
+        return TextNumber::Bad;
+    }
+    out = negative ? -value : value;
+    return TextNumber::Ok;
+}
 
 }  // namespace vz

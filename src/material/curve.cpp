@@ -9,6 +9,7 @@
 
 #include "codec/envelope.h"
 #include "core/alloc.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -41,10 +42,6 @@ double ratio(double a, double b) { return b != 0.0 ? a / b : 1.0; }
 
 // A tangent per interval as a slope per unit of time.
 double slope(double tangent, double length) { return length != 0.0 ? tangent / length : tangent; }
-
-void set_memory_error(ObjectDatabase *db) {
-    if (db) db->lastError = DB_ERR_MEMORY;
-}
 
 // -- Building
 
@@ -321,7 +318,7 @@ EnvelopeCurve *curve_build(ObjectDatabase *db, const EnvelopeDescription *desc) 
     const int32_t count = desc && desc->keys && desc->spans && desc->keyCount > 0 ? desc->keyCount : 0;
     SharedKeys *shared = shared_alloc(count);
     if (!shared) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return nullptr;
     }
     CurveKey *keys = keys_of(shared);
@@ -335,7 +332,7 @@ EnvelopeCurve *curve_build(ObjectDatabase *db, const EnvelopeDescription *desc) 
     EnvelopeCurve *curve =
         curve_over(shared, desc && desc->pre ? desc->pre->value : 0, desc && desc->post ? desc->post->value : 0);
     shared_release(shared);  // the curve holds it now, or nothing does
-    if (!curve) set_memory_error(db);
+    if (!curve) record_memory_failure(db);
     return curve;
 }
 
@@ -351,7 +348,7 @@ bool curve_load_into(ObjectDatabase *db, int32_t position, EnvelopeCurve **out) 
     }
     CacheEntry *entry = cache_entry(db, position);
     if (!entry) {
-        set_memory_error(db);
+        record_memory_failure(db);
         return false;
     }
     const uint32_t stamp = static_cast<CurveCache *>(db->curveCache)->stamp;
@@ -374,13 +371,13 @@ bool curve_load_into(ObjectDatabase *db, int32_t position, EnvelopeCurve **out) 
         return true;
     }
     *out = curve_over(entry->keys, entry->pre, entry->post);
-    if (!*out) set_memory_error(db);
+    if (!*out) record_memory_failure(db);
     return *out != nullptr;
 }
 
 EnvelopeCurve *curve_load(ObjectDatabase *db, int32_t position) {
     EnvelopeCurve *curve = nullptr;
-    curve_load_into(db, position, &curve);
+    (void)curve_load_into(db, position, &curve);  // nullptr tells the failure
     return curve;
 }
 

@@ -58,7 +58,7 @@ inline constexpr double kBez2Tolerance = 0.0001;
 EnvelopeCurve *curve_load(ObjectDatabase *db, int32_t position);
 // As curve_load, telling the two null cases apart: false only when memory ran
 // out (lastError 1); *out is nullptr when there is no envelope there.
-bool curve_load_into(ObjectDatabase *db, int32_t position, EnvelopeCurve **out);
+[[nodiscard]] bool curve_load_into(ObjectDatabase *db, int32_t position, EnvelopeCurve **out);
 // A curve from a parsed description, with its tangents set up. nullptr when
 // memory runs out (lastError 1).
 EnvelopeCurve *curve_build(ObjectDatabase *db, const EnvelopeDescription *desc);

@@ -12,12 +12,13 @@
 #include "core/alloc.h"
 #include "material/curve.h"
 #include "material/material_record.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
 
 void set_error(ObjectDatabase *db, DbError code) {
-    if (db) db->lastError = code;
+    if (db) record_failure(db, code);
 }
 
 void set4(float (&v)[4], float r, float g, float b, float a) {
@@ -146,8 +147,8 @@ Material *entry_material(ObjectDatabase *db, SurfaceEntry *entry) {
 
 // -- Counting image textures by channel index 1 ... 8
 
-constexpr uint32_t kChannelIds2[] = {surf2_ids::kColr, surf2_ids::kDiff, surf2_ids::kLumi, surf2_ids::kSpec,
-                                     surf2_ids::kRefl, surf2_ids::kTran, surf2_ids::kBump, surf2_ids::kTrnl};
+constexpr uint32_t kChannelIds2[] = {ids::kColr, ids::kDiff, ids::kLumi, ids::kSpec,
+                                     ids::kRefl, ids::kTran, ids::kBump, ids::kTrnl};
 constexpr uint32_t kTextureIds1[] = {VZ_ID4('C', 'T', 'E', 'X'), VZ_ID4('D', 'T', 'E', 'X'), VZ_ID4('L', 'T', 'E', 'X'),
                                      VZ_ID4('S', 'T', 'E', 'X'), VZ_ID4('R', 'T', 'E', 'X'), VZ_ID4('T', 'T', 'E', 'X'),
                                      VZ_ID4('B', 'T', 'E', 'X')};
@@ -246,7 +247,7 @@ Material *CreateMaterial(ObjectDatabase *db, const char *surfaceName) {
         set_error(db, DB_ERR_MEMORY);
         return nullptr;
     }
-    copy_name(material->surfaceName, surfaceName);
+    copy_text(material->surfaceName, surfaceName);
     material_defaults(db, material);
     return material;
 }

@@ -20,6 +20,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/text_copy.h"
 #include "vedizavo/objdb.h"
 
 namespace vz {
@@ -92,8 +93,8 @@ DbError SelectTextureChannel(ObjectDatabase *db, uint16_t channel, int32_t n);
 void material_defaults(ObjectDatabase *db, Material *material);
 // Fill a material from a parsed record. False when memory ran out (lastError
 // 1); what was built is released then.
-bool material_build1(ObjectDatabase *db, Material *material, const LwobSurfaceRecord *record);
-bool material_build2(ObjectDatabase *db, Material *material, const SurfaceRecord *record);
+[[nodiscard]] bool material_build1(ObjectDatabase *db, Material *material, const LwobSurfaceRecord *record);
+[[nodiscard]] bool material_build2(ObjectDatabase *db, Material *material, const SurfaceRecord *record);
 // Evaluates every curve of the material and its layers at material->time.
 void material_evaluate(ObjectDatabase *db, Material *material);
 // Projection of a version-1 texture type name: "Planar Image Map" 0,
@@ -104,15 +105,5 @@ int16_t projection_index(const char *typeName);
 // The material's time as the single-precision time the curves take
 // (saturating beyond the float range, NaN kept).
 float material_curve_time(double time);
-
-// Copies text into a field of N bytes, cutting at N - 1 characters.
-template <size_t N>
-void copy_name(char (&field)[N], const char *text) {
-    size_t n = 0;
-    if (text)
-        while (n < N - 1 && text[n]) ++n;
-    for (size_t i = 0; i < n; ++i) field[i] = text[i];
-    field[n] = '\0';
-}
 
 }  // namespace vz

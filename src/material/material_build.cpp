@@ -9,6 +9,7 @@
 #include "material/curve.h"
 #include "material/material.h"
 #include "material/material_record.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -62,11 +63,11 @@ bool clip_file_name(ObjectDatabase *db, uint32_t id, char (&field)[255]) {
         return true;
     }
     const DbError before = db->lastError;
-    db->lastError = DB_OK;
+    record_failure(db, DB_OK);
     clip_name_of(db, id, name);
     const bool ok = db->lastError != DB_ERR_MEMORY;
-    db->lastError = ok ? before : DB_ERR_MEMORY;
-    copy_name(field, ok ? name : "");
+    record_failure(db, ok ? before : DB_ERR_MEMORY);
+    copy_text(field, ok ? name : "");
     return ok;
 }
 
@@ -94,10 +95,10 @@ struct Channel {
     uint16_t code;
 };
 constexpr Channel kChannels2[] = {
-    {surf2_ids::kColr, kChannelColor},       {surf2_ids::kDiff, kChannelDiffuse},
-    {surf2_ids::kLumi, kChannelLuminosity},  {surf2_ids::kSpec, kChannelSpecular},
-    {surf2_ids::kRefl, kChannelReflection},  {surf2_ids::kTran, kChannelTransparency},
-    {surf2_ids::kBump, kChannelBump},        {surf2_ids::kTrnl, kChannelTranslucency},
+    {ids::kColr, kChannelColor},       {ids::kDiff, kChannelDiffuse},
+    {ids::kLumi, kChannelLuminosity},  {ids::kSpec, kChannelSpecular},
+    {ids::kRefl, kChannelReflection},  {ids::kTran, kChannelTransparency},
+    {ids::kBump, kChannelBump},        {ids::kTrnl, kChannelTranslucency},
 };
 
 // What a block says about its layer; parts the block lacks (header, texture
@@ -128,7 +129,7 @@ void fill_layer2(CurveLoader &curves, TextureLayer &layer, const SurfaceBlock &b
         }
         if (tmap->oref) {
             layer.flags |= kLayerReferenceObject;
-            copy_name(layer.referenceObject, tmap->oref->name);
+            copy_text(layer.referenceObject, tmap->oref->name);
         }
     }
     if (block.wrap) {
@@ -141,7 +142,7 @@ void fill_layer2(CurveLoader &curves, TextureLayer &layer, const SurfaceBlock &b
         layer.flags |= kLayerImage;
         if (!clip_file_name(curves.db(), block.imag->index, layer.imageName)) curves.fail();
     }
-    if (block.vmap) copy_name(layer.uvMapName, block.vmap->name);
+    if (block.vmap) copy_text(layer.uvMapName, block.vmap->name);
     if (block.tamp) layer.amplitude = block.tamp->value;
 }
 
@@ -180,15 +181,15 @@ void fill_layer1(TextureLayer &layer, const LwobTexture &texture) {
     if (texture.tfp[1]) layer.wrapHeightAmount = texture.tfp[1]->value;
     if (texture.timg) {
         layer.flags |= kLayerImage;
-        copy_name(layer.imageName, texture.timg->name);
+        copy_text(layer.imageName, texture.timg->name);
     }
     if (texture.talp) {
         layer.flags |= kLayerAlphaImage;
-        copy_name(layer.alphaImageName, texture.talp->name);
+        copy_text(layer.alphaImageName, texture.talp->name);
     }
     if (texture.tref) {
         layer.flags |= kLayerReferenceObject;
-        copy_name(layer.referenceObject, texture.tref->name);
+        copy_text(layer.referenceObject, texture.tref->name);
     }
     if (texture.topc) layer.opacity = texture.topc->value;
     if (texture.tamp) layer.amplitude = texture.tamp->value;
@@ -275,7 +276,7 @@ bool material_build2(ObjectDatabase *db, Material *material, const SurfaceRecord
     if (r.side && r.side->value == 3) m.flags |= kMaterialDoubleSided;
     if (r.vcol) {
         m.vertexColorType = r.vcol->mapType;
-        copy_name(m.vertexColorName, r.vcol->name);
+        copy_text(m.vertexColorName, r.vcol->name);
     }
 
     // Per channel, the image blocks in block order: what
@@ -344,7 +345,7 @@ bool material_build1(ObjectDatabase *db, Material *material, const LwobSurfaceRe
     if (r.rind) m.refractiveIndex = r.rind->value;
     if (r.rimg) {
         m.flags |= kMaterialReflectionImage;
-        copy_name(m.reflectionImage, r.rimg->name);
+        copy_text(m.reflectionImage, r.rimg->name);
     }
     if (r.sman) m.smoothingAngle = r.sman->value;
 

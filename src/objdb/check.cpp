@@ -82,9 +82,8 @@ bool check_polygons(Checker &c, const ObjectDatabase *db, const Layer *layer, ui
     return true;
 }
 
-bool check_layer(Checker &c, const ObjectDatabase *db, const Layer *layer, int32_t position) {
-    if (layer->index != position) return c.fail("layer at %d has index %d", position, layer->index);
-    if (!Checker::terminated(layer->name, sizeof layer->name)) return c.fail("layer %d: name not terminated", position);
+// Every record array: count within capacity, an array where there are records.
+bool check_layer_arrays(Checker &c, const Layer *layer, int32_t position) {
     struct {
         const char *what;
         int32_t count, capacity;
@@ -104,6 +103,11 @@ bool check_layer(Checker &c, const ObjectDatabase *db, const Layer *layer, int32
     for (const auto &a : arrays)
         if (!Checker::counts_ok(a.count, a.capacity, a.array))
             return c.fail("layer %d: %s count %d, capacity %d", position, a.what, a.count, a.capacity);
+    return true;
+}
+
+// Each polygon type's set (the active one as the layer holds it).
+bool check_type_slots(Checker &c, const ObjectDatabase *db, const Layer *layer, int32_t position) {
     for (const PolygonTypeSlot &slot : layer->typeSlots) {
         // The active type's slot may be stale until the set is stored.
         bool active = slot.typeId == layer->activeType;
@@ -116,6 +120,11 @@ bool check_layer(Checker &c, const ObjectDatabase *db, const Layer *layer, int32
         int32_t mapCount = active ? layer->tagMapCount : slot.tagMapCount;
         if (!check_polygons(c, db, layer, slot.typeId, polygons, count, maps, mapCount)) return false;
     }
+    return true;
+}
+
+// Each vertex map: its index, its name, each entry found again from its point.
+bool check_vmaps(Checker &c, const Layer *layer, int32_t position) {
     for (int32_t m = 0; m < layer->vmapCount; ++m) {
         const Vmap &map = layer->vmaps[m];
         if (map.index != m || !Checker::terminated(map.name, sizeof map.name))
@@ -128,6 +137,11 @@ bool check_layer(Checker &c, const ObjectDatabase *db, const Layer *layer, int32
                 return c.fail("layer %d vmap %d entry %d: point %d", position, m, e, point);
         }
     }
+    return true;
+}
+
+// The same for the discontinuous maps, each entry with a value.
+bool check_vmads(Checker &c, const Layer *layer, int32_t position) {
     for (int32_t m = 0; m < layer->vmadCount; ++m) {
         const Vmad &map = layer->vmads[m];
         if (map.index != m || !Checker::terminated(map.name, sizeof map.name))
@@ -141,6 +155,11 @@ bool check_layer(Checker &c, const ObjectDatabase *db, const Layer *layer, int32
             if (!map.entries[e].first) return c.fail("layer %d vmad %d entry %d: no value", position, m, e);
         }
     }
+    return true;
+}
+
+// Edges name points and edges of the layer; points name edges of the layer.
+bool check_edges(Checker &c, const Layer *layer, int32_t position) {
     for (int32_t e = 0; e < layer->edgeCount; ++e) {
         const Edge &edge = layer->edges[e];
         if (!in_range(edge.p0, layer->pointCount) || !in_range(edge.p1, layer->pointCount))
@@ -152,6 +171,11 @@ bool check_layer(Checker &c, const ObjectDatabase *db, const Layer *layer, int32
     for (int32_t i = 0; i < layer->pointCount; ++i)
         if (layer->points[i].edgeNo != -1 && !in_range(layer->points[i].edgeNo, layer->edgeCount))
             return c.fail("layer %d point %d: edge %d of %d", position, i, layer->points[i].edgeNo, layer->edgeCount);
+    return true;
+}
+
+// Each mesh's chain of nodes matches its count and names points of the layer.
+bool check_meshes(Checker &c, const Layer *layer, int32_t position) {
     for (int32_t m = 0; m < layer->meshCount; ++m) {
         const Mesh &mesh = layer->meshes[m];
         if (mesh.type < 0 || mesh.type > 3 || mesh.nodeCount < 0)
@@ -169,6 +193,15 @@ bool check_layer(Checker &c, const ObjectDatabase *db, const Layer *layer, int32
             return c.fail("layer %d mesh %d: %d nodes chained, %d counted", position, m, length, mesh.nodeCount);
     }
     return true;
+}
+
+// A layer: one check per kind of element, in this order.
+bool check_layer(Checker &c, const ObjectDatabase *db, const Layer *layer, int32_t position) {
+    if (layer->index != position) return c.fail("layer at %d has index %d", position, layer->index);
+    if (!Checker::terminated(layer->name, sizeof layer->name)) return c.fail("layer %d: name not terminated", position);
+    return check_layer_arrays(c, layer, position) && check_type_slots(c, db, layer, position) &&
+           check_vmaps(c, layer, position) && check_vmads(c, layer, position) && check_edges(c, layer, position) &&
+           check_meshes(c, layer, position);
 }
 
 // A curve's keys: the links follow the array, the cached and the last key lie

@@ -5,6 +5,7 @@
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
 #include "core/growable.h"
+#include "objdb/failure.h"
 #include "objdb/lookups.h"
 
 namespace vz {
@@ -51,9 +52,10 @@ int32_t scan_corners(Layer *layer, int32_t point, int32_t *Polygon::*list, Accep
     return -1;
 }
 
-// A point of more corners than this shares its normals and colours through
-// the layer's table of the values added there instead of searching its
-// corners (the same records for ordinary meshes, whose points have few).
+// A point of more corners than this shares its normals, colours and texture
+// coordinates through the layer's table of the values added there instead
+// of searching its corners (the same records for ordinary meshes, whose
+// points have few).
 constexpr int32_t kSearchedLinks = 64;
 
 bool shared_through_table(Layer *layer, int32_t point) {
@@ -236,9 +238,20 @@ int32_t AddMap(ObjectDatabase *db, double u, double v, double w) {
 int32_t FindOrAddMap(ObjectDatabase *db, int32_t point, double u, double v, double w) {
     Layer *layer = db->currentLayer;
     if (!layer) return -1;
-    int32_t found = scan_corners(layer, point, &Polygon::maps, [&](int32_t index) {
-        return in_range(index, layer->mapCount) && map_matches(layer->maps[index], u, v, w);
-    });
+    auto matches = [&](int32_t index) { return in_range(index, layer->mapCount) && map_matches(layer->maps[index], u, v, w); };
+    if (shared_through_table(layer, point)) {
+        // Whatever list each polygon has selected: the coordinates added at
+        // the point are the ones shared.
+        if (LayerLookups *lookups = layer_lookups_of(layer, true)) {
+            const double value[3] = {u, v, w};
+            int32_t index = find_shared(lookups->maps, lookups->lastMap, point, value, kMapTolerance, matches);
+            if (index >= 0) return index;
+            index = AddMap(db, u, v, w);
+            remember_shared(lookups->maps, lookups->lastMap, point, value, kMapTolerance, index);
+            return index;
+        }
+    }
+    int32_t found = scan_corners(layer, point, &Polygon::maps, matches);
     if (found >= 0) return found;
     return AddMap(db, u, v, w);
 }
@@ -259,15 +272,11 @@ DbError SetMap(ObjectDatabase *db, int32_t index, double u, double v, double w) 
 DbError FreeMaps(ObjectDatabase *db) {
     Layer *layer = db->currentLayer;
     if (!layer) return DB_ERR_PARAM;
+    forget_shared(layer, &LayerLookups::maps, &LayerLookups::lastMap);
     release_array(layer->maps, layer->mapCount, layer->mapCapacity);
     for (int32_t i = 0; i < layer->polygonCount; ++i) {
         Polygon &p = layer->polygons[i];
-        for (MapIndexList *node = p.mapLists; node;) {
-            MapIndexList *next = node->next;
-            mem_free(node->indices);
-            mem_free(node);
-            node = next;
-        }
+        free_map_lists(p);
         p.mapLists = nullptr;
         p.maps = nullptr;
     }
@@ -381,7 +390,7 @@ MapIndexList *SelectPolygonMapList(ObjectDatabase *db, int32_t index, uint16_t c
     if (!node || !indices) {
         mem_free(node);
         mem_free(indices);
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return nullptr;
     }
     node->channel = channel;

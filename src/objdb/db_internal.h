@@ -3,6 +3,7 @@
 #pragma once
 #include <cstring>
 
+#include "core/text_copy.h"
 #include "vedizavo/objdb.h"
 
 namespace vz {
@@ -18,24 +19,6 @@ inline constexpr uint32_t kPolygonTypes[VZ_POLYGON_TYPE_COUNT] = {VZ_ID_FACE, VZ
 // Marks stored with user-data blocks (see mem_set_mark).
 inline constexpr uint32_t kMarkUserData = 0;
 inline constexpr uint32_t kMarkLinks = 0x4C4E4B53;  // "LNKS"
-
-// Copies src into a 256-byte field, cutting at 255 characters; null gives "".
-inline void copy_text(char (&dst)[VZ_TEXT_SIZE], const char *src) {
-    size_t n = 0;
-    if (src)
-        while (n < VZ_TEXT_SIZE - 1 && src[n]) ++n;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
-// Copies at most src_size bytes of src (up to its terminator) into dest of
-// dest_size bytes, cutting to fit; always terminates dest.
-inline void copy_text_n(char *dest, size_t dest_size, const char *src, size_t src_size) {
-    size_t n = 0;
-    while (n + 1 < dest_size && n < src_size && src[n]) ++n;
-    if (n) std::memcpy(dest, src, n);
-    dest[n] = '\0';
-}
 
 inline bool same_text(const char *field, const char *s) { return s && std::strcmp(field, s) == 0; }
 
@@ -73,10 +56,7 @@ int32_t set_polygon_tag_at(ObjectDatabase *db, int32_t polygon, uint32_t type, i
 // with lastError 1. For readers that keep their own index of the names.
 int32_t append_surface(ObjectDatabase *db, const char *name);
 // SetSurfaceData for the surface at index.
-DbError set_surface_data_at(ObjectDatabase *db, int32_t index, int32_t length, const uint8_t *bytes);
-
-// Fills every slot whose operation exists.
-void fill_operations(ObjectDatabaseOperations *ops);
+[[nodiscard]] DbError set_surface_data_at(ObjectDatabase *db, int32_t index, int32_t length, const uint8_t *bytes);
 
 // -- Handle
 ObjectDatabase *CloneDatabase(ObjectDatabase *db);
@@ -93,12 +73,6 @@ DbError TranslatePoints(ObjectDatabase *db, double dx, double dy, double dz);
 DbError ScalePoints(ObjectDatabase *db, double sx, double sy, double sz);
 DbError SortPolygons(ObjectDatabase *db);
 DbError SortSurfaces(ObjectDatabase *db);
-
-// -- Loading
-DbError LoadObject(ObjectDatabase *db, const char *path, int32_t format, const LoadOptions *options);
-// Format 1 writes the current layer as a version-1 file, format 2 the whole
-// object as a version-2 file; any other format is DB_ERR_PARAM and writes nothing.
-DbError SaveObject(ObjectDatabase *db, const char *path, int32_t format, uint32_t argument);
 
 // -- Layers
 Layer *AddLayer(ObjectDatabase *db, const char *name);
@@ -159,7 +133,11 @@ MapIndexList *FindPolygonMapList(ObjectDatabase *db, int32_t index, uint16_t cha
 DbError SetPolygonMapIndices(ObjectDatabase *db, int32_t index, int32_t count, const int32_t *maps);
 // Keeps a polygon's per-corner lists as long as a new, larger vertex count
 // (new corners get index 0). False on allocation failure.
-bool grow_corner_lists(Polygon *polygon, int32_t count);
+[[nodiscard]] bool grow_corner_lists(Polygon *polygon, int32_t count);
+// Frees a polygon's map index lists (the fields are left as they were).
+void free_map_lists(Polygon &polygon);
+// Frees everything a polygon owns: its corner lists and map index lists.
+void release_polygon(Polygon &polygon);
 // Name of a channel value, from its lowest set bit ("NONE" for 0).
 const char *channel_name(uint32_t channel);
 

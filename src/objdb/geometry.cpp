@@ -246,20 +246,25 @@ DbError RelinkPolygonSurfaces(ObjectDatabase *db) {
 DbError FreePolygons(ObjectDatabase *db) {
     Layer *layer = db->currentLayer;
     if (!layer) return DB_ERR_PARAM;
-    for (int32_t i = 0; i < layer->polygonCount; ++i) {
-        Polygon &polygon = layer->polygons[i];
-        for (MapIndexList *node = polygon.mapLists; node;) {
-            MapIndexList *next = node->next;
-            mem_free(node->indices);
-            mem_free(node);
-            node = next;
-        }
-        corner_list_free(polygon.points);
-        mem_free(polygon.normals);
-        mem_free(polygon.colors);
-    }
+    for (int32_t i = 0; i < layer->polygonCount; ++i) release_polygon(layer->polygons[i]);
     release_array(layer->polygons, layer->polygonCount, layer->polygonCapacity);
     return DB_OK;
+}
+
+void free_map_lists(Polygon &polygon) {
+    for (MapIndexList *node = polygon.mapLists; node;) {
+        MapIndexList *next = node->next;
+        mem_free(node->indices);
+        mem_free(node);
+        node = next;
+    }
+}
+
+void release_polygon(Polygon &polygon) {
+    free_map_lists(polygon);
+    corner_list_free(polygon.points);
+    mem_free(polygon.normals);
+    mem_free(polygon.colors);
 }
 
 }  // namespace vz

@@ -4,6 +4,7 @@
 
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -30,7 +31,7 @@ ObjectDatabase *CloneDatabase(ObjectDatabase *db) {
 const char *GetErrorText(ObjectDatabase *db) {
     if (!db) return kErrorTexts[0];
     int32_t code = db->lastError;
-    db->lastError = 0;
+    record_failure(db, 0);
     // A code outside the table has no text of its own; keep the caller safe.
     if (code < 0 || code >= kErrorTextCount) return "unknown error";
     return kErrorTexts[code];

@@ -4,6 +4,8 @@
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
 #include "core/growable.h"
+#include "objdb/failure.h"
+#include "objdb/names.h"
 
 namespace vz {
 namespace {
@@ -17,7 +19,7 @@ DbError store_bytes(ObjectDatabase *db, uint8_t *&data, int32_t &dataLength, int
     if (length < 1) return DB_OK;
     data = static_cast<uint8_t *>(mem_alloc(static_cast<size_t>(length)));
     if (!data) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return DB_ERR_MEMORY;
     }
     std::memcpy(data, bytes, static_cast<size_t>(length));
@@ -45,8 +47,12 @@ int32_t AddTag(ObjectDatabase *db, const char *name, uint32_t type) {
         // Compare with the text as it would be stored (cut to 255 characters).
         char text[VZ_TEXT_SIZE];
         copy_text(text, name);
-        for (int32_t i = 0; i < db->tagCount; ++i)
-            if (db->tags[i].type == type && std::strcmp(db->tags[i].text, text) == 0) return i;
+        const int32_t found = names_find_tag(db, text, type);
+        if (found == kNoMemory) return -1;
+        if (found >= 0) return found;
+        if (found == kWalk)
+            for (int32_t i = 0; i < db->tagCount; ++i)
+                if (db->tags[i].type == type && std::strcmp(db->tags[i].text, text) == 0) return i;
     }
     if (!room_for_one(db->tags, db->tagCount, db->tagCapacity, kStepTags)) return -1;
     Tag &tag = db->tags[db->tagCount];
@@ -59,12 +65,15 @@ Tag *GetTag(ObjectDatabase *db, int32_t index) { return in_range(index, db->tagC
 
 Tag *FindTag(ObjectDatabase *db, const char *name, uint32_t type) {
     if (!name) return nullptr;
+    const int32_t found = names_find_tag(db, name, type);
+    if (found >= -1) return found >= 0 ? &db->tags[found] : nullptr;
     for (int32_t i = 0; i < db->tagCount; ++i)
         if (db->tags[i].type == type && same_text(db->tags[i].text, name)) return &db->tags[i];
     return nullptr;
 }
 
 DbError FreeTags(ObjectDatabase *db) {
+    names_tags_reset(db);
     release_array(db->tags, db->tagCount, db->tagCapacity);
     return DB_OK;
 }
@@ -75,7 +84,7 @@ int32_t GetSurfaceCount(ObjectDatabase *db) { return db->surfaceCount; }
 
 int32_t append_surface(ObjectDatabase *db, const char *name) {
     if (!room_for_one(db->surfaces, db->surfaceCount, db->surfaceCapacity, kStepLarge)) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return -1;
     }
     SurfaceEntry &entry = db->surfaces[db->surfaceCount];
@@ -87,6 +96,7 @@ int32_t append_surface(ObjectDatabase *db, const char *name) {
 
 const char *AddSurface(ObjectDatabase *db, const char *name) {
     if (!name) return nullptr;
+    if (names_find_surface(db, name) == kNoMemory) return nullptr;
     if (SurfaceEntry *existing = FindSurface(db, name)) return existing->name;
     int32_t added = append_surface(db, name);
     return added >= 0 ? db->surfaces[added].name : nullptr;
@@ -94,6 +104,8 @@ const char *AddSurface(ObjectDatabase *db, const char *name) {
 
 SurfaceEntry *FindSurface(ObjectDatabase *db, const char *name) {
     if (!name) return nullptr;
+    const int32_t found = names_find_surface(db, name);
+    if (found >= -1) return found >= 0 ? &db->surfaces[found] : nullptr;
     for (int32_t i = 0; i < db->surfaceCount; ++i)
         if (same_text(db->surfaces[i].name, name)) return &db->surfaces[i];
     return nullptr;
@@ -131,11 +143,16 @@ DbError RenameSurface(ObjectDatabase *db, const char *oldName, const char *newNa
     char old_text[VZ_TEXT_SIZE];
     copy_text(old_text, oldName);
     copy_text(entry->name, newName);
-    if (Tag *tag = FindTag(db, old_text, VZ_ID_SURF)) copy_text(tag->text, newName);
+    names_surface_renamed(db, static_cast<int32_t>(entry - db->surfaces));
+    if (Tag *tag = FindTag(db, old_text, VZ_ID_SURF)) {
+        copy_text(tag->text, newName);
+        names_tag_changed(db, static_cast<int32_t>(tag - db->tags));
+    }
     return DB_OK;
 }
 
 DbError FreeSurfaces(ObjectDatabase *db) {
+    names_surfaces_reset(db);
     for (int32_t i = 0; i < db->surfaceCount; ++i) {
         SurfaceEntry &entry = db->surfaces[i];
         mem_free(entry.data);
@@ -154,6 +171,7 @@ int32_t GetClipCount(ObjectDatabase *db) { return db->clipCount; }
 uint32_t GetNextClipId(ObjectDatabase *db) {
     if (db->clipCount == 0) return 1;
     uint32_t largest = 0;
+    if (names_largest_clip_id(db, &largest)) return largest + 1;
     for (int32_t i = 0; i < db->clipCount; ++i)
         if (db->clips[i].id > largest) largest = db->clips[i].id;
     return largest + 1;
@@ -161,7 +179,7 @@ uint32_t GetNextClipId(ObjectDatabase *db) {
 
 int32_t AddClip(ObjectDatabase *db, uint32_t id) {
     if (!room_for_one(db->clips, db->clipCount, db->clipCapacity, kStepSmall)) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return -1;
     }
     Clip &clip = db->clips[db->clipCount];
@@ -189,17 +207,21 @@ DbError SetClipName(ObjectDatabase *db, int32_t index, const char *name) {
     char copy[VZ_TEXT_SIZE];
     copy_text(copy, name);  // name may be the clip's own field
     std::memcpy(db->clips[index].name, copy, VZ_TEXT_SIZE);
+    names_clip_renamed(db, index);
     return DB_OK;
 }
 
 uint32_t FindClipIdByName(ObjectDatabase *db, const char *name) {
     if (!name) return 0;
+    const int32_t found = names_find_clip(db, name, same_text_nocase);
+    if (found >= -1) return found >= 0 ? db->clips[found].id : 0;
     for (int32_t i = 0; i < db->clipCount; ++i)
         if (same_text_nocase(db->clips[i].name, name)) return db->clips[i].id;
     return 0;
 }
 
 DbError FreeClips(ObjectDatabase *db) {
+    names_clips_reset(db);
     for (int32_t i = 0; i < db->clipCount; ++i) mem_free(db->clips[i].data);
     release_array(db->clips, db->clipCount, db->clipCapacity);
     return DB_OK;
@@ -211,7 +233,7 @@ int32_t GetEnvelopeCount(ObjectDatabase *db) { return db->envelopeCount; }
 
 int32_t AddEnvelope(ObjectDatabase *db, uint16_t index) {
     if (!room_for_one(db->envelopes, db->envelopeCount, db->envelopeCapacity, kStepSmall)) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return -1;
     }
     Envelope &envelope = db->envelopes[db->envelopeCount];

@@ -1,7 +1,8 @@
 // Search tables a layer keeps behind its public record, so that operations
 // which would otherwise walk a point's list find their record at once: the
 // value nodes of discontinuous maps by (map, point, polygon), and the
-// normals and colours shared at a point of many corners. They are hints
+// normals, colours and texture coordinates shared at a point of many
+// corners. They are hints
 // kept beside the public lists, dropped whenever those lists change as a
 // whole; what they return is checked against the lists.
 #pragma once
@@ -39,7 +40,8 @@ struct LayerLookups {
     int32_t vmadIndexedCount = 0;
     HashSlots<CornerSlot> normals;   // normals FindOrAddNormal added at a point
     HashSlots<CornerSlot> colors;    // colours FindOrAddColor added at a point
-    LastShared lastNormal, lastColor;
+    HashSlots<CornerSlot> maps;      // texture coordinates FindOrAddMap added at a point
+    LastShared lastNormal, lastColor, lastMap;
 };
 
 // The layer's tables, made when create is set (null when they cannot be had).

@@ -29,7 +29,7 @@ void *slab_alloc(Slab &slab, size_t bytes);
 // Makes the current chunk hold at least bytes more (blocks of sizes adding up
 // to it, see slab_block_bytes), so a reader that knows what it will add gets
 // one chunk of exactly that. False when the chunk cannot be had (nothing changed).
-bool slab_reserve(Slab &slab, size_t bytes);
+[[nodiscard]] bool slab_reserve(Slab &slab, size_t bytes);
 // What a block of payload bytes takes from a chunk (before what the ends of a
 // chunk's segments leave unused); SIZE_MAX on overflow.
 size_t slab_block_bytes(size_t bytes);

@@ -6,6 +6,7 @@
 #include "objdb/db_internal.h"
 #include "core/growable.h"
 #include "objdb/map_arrays.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -59,7 +60,7 @@ int32_t AddPolygonTagMap(ObjectDatabase *db, uint32_t type) {
     // no slot and be lost on the next selection; it goes to FACE.
     if (layer->activeType == 0) SelectPolygonType(db, VZ_ID_FACE);
     if (!room_for_one(layer->tagMaps, layer->tagMapCount, layer->tagMapCapacity, kStepLarge)) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return -1;
     }
     PolygonTagMap &map = layer->tagMaps[layer->tagMapCount];
@@ -75,7 +76,7 @@ int32_t set_polygon_tag_index(ObjectDatabase *db, int32_t polygon, uint32_t type
     if (!layer || polygon < 0 || polygon > layer->polygonCount || !name) return -1;
     int32_t t = AddTag(db, name, type);
     if (t < 0) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return -1;
     }
     return set_polygon_tag_at(db, polygon, type, t);
@@ -97,7 +98,7 @@ int32_t set_polygon_tag_at(ObjectDatabase *db, int32_t polygon, uint32_t type, i
     }
     if (map->tableCapacity <= layer->polygonCount &&
         !grow_tag_tables(*map, static_cast<int64_t>(layer->polygonCount) + kStepLarge)) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return -1;
     }
     e = map->entryCount++;

@@ -1,6 +1,7 @@
 // Per-element user-data blocks and the point/normal links built in them.
 #include "core/alloc.h"
 #include "objdb/db_internal.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -51,7 +52,7 @@ DbError alloc_user_data(ObjectDatabase *db, const ElementKind &kind, int32_t siz
     if (!layer || size < 1) return DB_ERR_PARAM;
     int32_t count = layer->*kind.count;
     if (count < 1) {
-        db->lastError = DB_ERR_DATABASE;
+        record_failure(db, DB_ERR_DATABASE);
         return DB_ERR_DATABASE;
     }
     // Replacing a block releases the old one (and its links) first.
@@ -59,12 +60,12 @@ DbError alloc_user_data(ObjectDatabase *db, const ElementKind &kind, int32_t siz
     size_t bytes;
     // A 16-byte prefix remembers the element count the block was made for.
     if (!mul_size(static_cast<size_t>(count), static_cast<size_t>(size), &bytes) || bytes > SIZE_MAX - 16) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return DB_ERR_MEMORY;
     }
     auto *raw = static_cast<char *>(mem_calloc(bytes + 16));
     if (!raw) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return DB_ERR_MEMORY;
     }
     mem_set_mark(raw, mark);
@@ -97,7 +98,7 @@ DbError build_links(ObjectDatabase *db, const ElementKind &kind, int32_t *Polygo
     if (!layer) return DB_ERR_PARAM;
     DbError rc = alloc_user_data(db, kind, sizeof(PointLinks), kMarkLinks);
     if (rc != DB_OK || !(layer->*kind.block)) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return DB_ERR_MEMORY;
     }
     auto *links = static_cast<PointLinks *>(layer->*kind.block);
@@ -110,7 +111,7 @@ DbError build_links(ObjectDatabase *db, const ElementKind &kind, int32_t *Polygo
             // Corners naming no element of the layer have nothing to link to.
             if (!in_range(indices[k], elements)) continue;
             if (!append_link(links[indices[k]], p, k)) {
-                db->lastError = DB_ERR_MEMORY;
+                record_failure(db, DB_ERR_MEMORY);
                 return DB_ERR_MEMORY;
             }
         }

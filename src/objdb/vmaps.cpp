@@ -6,6 +6,7 @@
 #include "objdb/lookups.h"
 #include "objdb/map_arrays.h"
 #include "objdb/slab.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -162,7 +163,7 @@ int32_t AddVmap(ObjectDatabase *db, uint32_t type, const char *name, int32_t dim
     Layer *layer = db->currentLayer;
     if (!layer || dimension < 0) return -1;
     if (!room_for_one(layer->vmaps, layer->vmapCount, layer->vmapCapacity, kStepSmall)) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return -1;
     }
     Vmap &map = layer->vmaps[layer->vmapCount];
@@ -199,7 +200,7 @@ DbError SetVmapValue(ObjectDatabase *db, int32_t mapIndex, int32_t point, const 
         return true;
     });
     if (!grown) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return DB_ERR_MEMORY;
     }
     int32_t e = map.entryCount;
@@ -284,7 +285,7 @@ int32_t AddVmad(ObjectDatabase *db, uint32_t type, const char *name, int32_t dim
     Layer *layer = db->currentLayer;
     if (!layer || dimension < 0) return -1;
     if (!room_for_one(layer->vmads, layer->vmadCount, layer->vmadCapacity, kStepLarge)) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return -1;
     }
     Vmad &map = layer->vmads[layer->vmadCount];
@@ -329,7 +330,7 @@ DbError SetVmadValue(ObjectDatabase *db, int32_t mapIndex, int32_t point, int32_
         }
     }
     auto fail = [&] {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return DB_ERR_MEMORY;
     };
     if (!tail) {

@@ -5,6 +5,8 @@
 
 #include "objdb/db_internal.h"
 #include "core/growable.h"
+#include "objdb/failure.h"
+#include "objdb/names.h"
 
 namespace vz {
 namespace {
@@ -59,7 +61,7 @@ DbError SortPolygons(ObjectDatabase *db) {
     // tags, edges and meshes naming the old positions.
     ScopedBlock<int32_t> map;
     if (!map.allocate_zeroed(static_cast<size_t>(count))) {
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return DB_ERR_MEMORY;
     }
     // A tag map's tables may cover only the polygons its entries named (a
@@ -72,7 +74,7 @@ DbError SortPolygons(ObjectDatabase *db) {
         for (int32_t **table : {&tags.entryPolygons, &tags.entryTags, &tags.polygonEntries}) {
             auto *grown = static_cast<int32_t *>(mem_grow(*table, bytes));
             if (!grown) {
-                db->lastError = DB_ERR_MEMORY;
+                record_failure(db, DB_ERR_MEMORY);
                 return DB_ERR_MEMORY;
             }
             *table = grown;
@@ -124,6 +126,7 @@ DbError SortSurfaces(ObjectDatabase *db) {
     std::sort(db->surfaces, db->surfaces + db->surfaceCount,
               [](const SurfaceEntry &a, const SurfaceEntry &b) { return signed_name_less(a.name, b.name); });
     for (int32_t i = 0; i < db->surfaceCount; ++i) db->surfaces[i].index = i;
+    names_surfaces_reset(db);
     return RelinkPolygonSurfaces(db);
 }
 

@@ -4,7 +4,7 @@
 // below parse it with a bounds-checked cursor, so nothing a chunk declares
 // can move a handler outside its body or its tables. A failing handler does
 // not end the object: the walk goes on with the next chunk and the last code
-// is returned (see core/chunk_walker.h).
+// is returned (see objio/chunk_walker.h).
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -14,13 +14,15 @@
 #include "convert/clip_register.h"
 #include "core/alloc.h"
 #include "core/bytes.h"
-#include "core/chunk_walker.h"
 #include "core/hash.h"
+#include "objio/chunk_walker.h"
 #include "core/growable.h"
 #include "core/ids.h"
 #include "objdb/db_internal.h"
+#include "objdb/names.h"
 #include "objdb/slab.h"
 #include "objio/readers.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -258,6 +260,28 @@ private:
     // Set index of polygon `number` of the latest "POLS" chunk of the active
     // type (or of the set itself before any), -1 when there is no such polygon.
     int32_t polygon_of(uint32_t number);
+    // Parts of read_polygons.
+    struct PolygonRecord {
+        uint16_t header;
+        uint32_t corners;
+        bool inside;  // every corner names a point of the layer
+        int32_t indices[0x3FF];
+    };
+    bool reserve_polygons(const ChunkCursor &c, PolygonChunk &chunk);
+    bool read_polygon_record(ChunkCursor &c, PolygonRecord &record, uint32_t &consumed);
+    void leave_out(PolygonChunk &chunk, uint32_t number, bool &moved);
+    // Parts of read_polygon_tags.
+    int32_t highest_tagged_polygon(ChunkCursor c);
+    bool make_tag_tables(PolygonTagMap &map, int32_t highest);
+    void add_polygon_tag(PolygonTagMap &map, int32_t polygon, uint16_t tag);
+    // Parts of read_map.
+    struct MapExtent {
+        int32_t highest = -1;  // the highest point the entries name
+        uint32_t entries = 0;
+    };
+    MapExtent map_extent(ChunkCursor c, bool discontinuous, uint32_t entryBytes);
+    bool make_map_tables(int32_t m, bool discontinuous, const MapExtent &extent, uint32_t entryBytes,
+                         const char *name);
     void read_map(ChunkCursor &c, bool discontinuous);
     // Takes bytes of the map tables' allowance; false when they do not fit.
     bool charge_tables(uint64_t bytes) {
@@ -355,16 +379,51 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
     char typeText[5];
     uint32_t consumed = cur_get_id(typeText, &c);
     SelectPolygonType(db_, id_from_text(typeText));
+    PolygonChunk &chunk = chunk_of_active_type();
+    if (!reserve_polygons(c, chunk)) return;
 
-    // First pass: count the polygons so the array and their corner lists are
-    // sized once (the indices are only stepped over here). Polygons without
-    // corners carry nothing and are dropped, so a chunk of them costs no
-    // polygon records.
+    PolygonRecord record;
+    int32_t refused = 0;
+    bool moved = false;   // a polygon was left out: the later ones moved up
+    uint32_t number = 0;  // of the polygon in the chunk
+    for (; cur_remaining(&c) >= 2; ++number) {
+        if (!read_polygon_record(c, record, consumed)) {
+            log("??? POLS polygon cut by the chunk end\n");
+            walker_->chunk_failed(DB_ERR_BAD_POLYGON, "polygon %u is cut by the chunk end", number);
+            break;
+        }
+        if (!record.inside || record.corners == 0) {
+            if (!record.inside) ++refused;
+            leave_out(chunk, number, moved);
+            continue;
+        }
+        int32_t added = AddPolygon(db_, static_cast<int32_t>(record.corners), record.indices, nullptr);
+        if (added < 0) {
+            walker_->chunk_failed(DB_ERR_MEMORY, "no room for polygon %u", number);
+            break;
+        }
+        layer->polygons[added].flags = static_cast<uint16_t>(record.header >> 10);
+        if (chunk.at.get()) chunk.at[number] = added;
+    }
+    if (refused) {
+        log("??? %d polygons with points outside the layer refused\n", refused);
+        walker_->chunk_failed(DB_ERR_BAD_POLYGON, "%d polygons name points outside layer %d", refused, layer->index);
+    }
+    check_consumed(consumed, c.limit);
+    StorePolygonType(db_);
+}
+
+// First pass of a "POLS" body: count the polygons so the array and their
+// corner lists are sized once (the indices are only stepped over here).
+// Polygons without corners carry nothing and are dropped, so a chunk of them
+// costs no polygon records. False, with the failure recorded, when there is
+// no room.
+bool Lwo2Reader::reserve_polygons(const ChunkCursor &c, PolygonChunk &chunk) {
+    Layer *layer = db_->currentLayer;
     const PolygonCount count = count_polygons(c.position, cur_remaining(&c));
     const int64_t polygons = count.polygons;
     const int64_t kept = count.kept;
     // An empty chunk leaves the entries that follow it on the chunk before.
-    PolygonChunk &chunk = chunk_of_active_type();
     if (polygons > 0) {
         chunk.seen = true;
         chunk.first = layer->polygonCount;
@@ -375,80 +434,48 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
     if (!set_capacity(layer->polygons, capacity,
                       std::max<int64_t>(capacity, static_cast<int64_t>(layer->polygonCount) + kept))) {
         walker_->chunk_failed(DB_ERR_MEMORY, "no room for %lld polygons", static_cast<long long>(kept));
-        return;
+        return false;
     }
     layer->polygonCapacity = capacity;
     if (!slab_reserve(layer_slab(layer), count.listBytes)) {
         walker_->chunk_failed(DB_ERR_MEMORY,
                               "no room for the corner lists of %lld polygons", static_cast<long long>(polygons));
         StorePolygonType(db_);
-        return;
+        return false;
     }
+    return true;
+}
 
-    int32_t indices[0x3FF];
-    int32_t refused = 0;
-    bool moved = false;   // a polygon was left out: the later ones moved up
-    uint32_t number = 0;  // of the polygon in the chunk
-    for (; cur_remaining(&c) >= 2; ++number) {
-        uint16_t header = be_load_u2(c.position);
-        uint32_t n = header & 0x3FFu;
-        bool inside = true;
-        const uint32_t pointCount = static_cast<uint32_t>(layer->pointCount);
-        if (cur_remaining(&c) >= 2 + 4 * n) {
-            // The whole polygon is in the body whatever the widths of its indices.
-            const uint8_t *p = c.position + 2;
-            for (uint32_t k = 0; k < n; ++k) {
-                uint32_t index = vx_load(p);
-                p += vx_width(p[0]);
-                indices[k] = static_cast<int32_t>(index);
-                inside = inside && index < pointCount;
-            }
-            const auto took = static_cast<uint32_t>(p - c.position);
-            cur_skip(static_cast<int32_t>(took), &c);
-            consumed += took;
+// The polygon record at the cursor; false when the chunk ends inside it.
+bool Lwo2Reader::read_polygon_record(ChunkCursor &c, PolygonRecord &record, uint32_t &consumed) {
+    record.header = be_load_u2(c.position);
+    record.corners = record.header & 0x3FFu;
+    record.inside = true;
+    const uint32_t pointCount = static_cast<uint32_t>(db_->currentLayer->pointCount);
+    CursorRecord bytes(c, 2 + 4 * record.corners);
+    (void)bytes.u2();  // the header, read above
+    for (uint32_t k = 0; k < record.corners; ++k) {
+        uint32_t index = bytes.vx();
+        record.indices[k] = static_cast<int32_t>(index);
+        record.inside = record.inside && index < pointCount;
+    }
+    consumed += bytes.finish();
+    return cur_ok(&c);
+}
+
+// Polygon `number` of the chunk is left out. Later polygons move up: the
+// entries after the chunk need to know.
+void Lwo2Reader::leave_out(PolygonChunk &chunk, uint32_t number, bool &moved) {
+    if (!moved) {
+        moved = true;
+        if (chunk.at.allocate_zeroed(chunk.declared)) {
+            for (uint32_t k = 0; k < number; ++k) chunk.at[k] = chunk.first + static_cast<int32_t>(k);
         } else {
-            consumed += cur_get_u2(&header, 1, &c);
-            for (uint32_t k = 0; k < n; ++k) {
-                uint32_t index = 0;
-                consumed += cur_get_vx(&index, &c);
-                indices[k] = static_cast<int32_t>(index);
-                if (index >= pointCount) inside = false;
-            }
+            walker_->chunk_failed(DB_ERR_MEMORY, "no room to number %u polygons", chunk.declared);
+            chunk.declared = number;  // the entries for the rest cannot be placed
         }
-        if (!cur_ok(&c)) {
-            log("??? POLS polygon cut by the chunk end\n");
-            walker_->chunk_failed(DB_ERR_BAD_POLYGON, "polygon %u is cut by the chunk end", number);
-            break;
-        }
-        if (!inside || n == 0) {
-            if (!inside) ++refused;
-            // Later polygons move up: the entries after the chunk need to know.
-            if (!moved) {
-                moved = true;
-                if (chunk.at.allocate_zeroed(chunk.declared)) {
-                    for (uint32_t k = 0; k < number; ++k) chunk.at[k] = chunk.first + static_cast<int32_t>(k);
-                } else {
-                    walker_->chunk_failed(DB_ERR_MEMORY, "no room to number %u polygons", chunk.declared);
-                    chunk.declared = number;  // the entries for the rest cannot be placed
-                }
-            }
-            if (chunk.at.get()) chunk.at[number] = -1;
-            continue;
-        }
-        int32_t added = AddPolygon(db_, static_cast<int32_t>(n), indices, nullptr);
-        if (added < 0) {
-            walker_->chunk_failed(DB_ERR_MEMORY, "no room for polygon %u", number);
-            break;
-        }
-        layer->polygons[added].flags = static_cast<uint16_t>(header >> 10);
-        if (chunk.at.get()) chunk.at[number] = added;
     }
-    if (refused) {
-        log("??? %d polygons with points outside the layer refused\n", refused);
-        walker_->chunk_failed(DB_ERR_BAD_POLYGON, "%d polygons name points outside layer %d", refused, layer->index);
-    }
-    check_consumed(consumed, c.limit);
-    StorePolygonType(db_);
+    if (chunk.at.get()) chunk.at[number] = -1;
 }
 
 int32_t Lwo2Reader::polygon_of(uint32_t number) {
@@ -467,10 +494,42 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
     Layer *layer = db_->currentLayer;
     char typeText[5];
     uint32_t consumed = cur_get_id(typeText, &c);
-    // First pass: the highest polygon the entries name sizes the tables, so
-    // an empty or short chunk costs nothing per polygon of the set.
+    const int32_t highest = highest_tagged_polygon(c);
+    int32_t m = AddPolygonTagMap(db_, id_from_text(typeText));
+    if (m < 0) {
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for a polygon tag map");
+        return;
+    }
+    PolygonTagMap &map = layer->tagMaps[m];
+    if (!make_tag_tables(map, highest)) {
+        StorePolygonType(db_);
+        return;
+    }
+    int32_t refused = 0;
+    while (cur_remaining(&c) > 1) {
+        CursorRecord record(c, 6);
+        const uint32_t number = record.vx();
+        const uint16_t tag = record.u2();
+        consumed += record.finish();
+        if (!cur_ok(&c)) break;
+        int32_t polygon = polygon_of(number);
+        if (polygon < 0 || polygon >= map.tableCapacity || tag >= db_->tagCount) {
+            ++refused;
+            continue;
+        }
+        add_polygon_tag(map, polygon, tag);
+    }
+    if (refused) log("??? %d PTAG entries outside the polygons or tags ignored\n", refused);
+    check_consumed(consumed, c.limit);
+    StorePolygonType(db_);
+}
+
+// First pass of a "PTAG" body: the highest polygon the entries name sizes the
+// tables, so an empty or short chunk costs nothing per polygon of the set.
+// -1 when no entry names a polygon and a tag that exist.
+int32_t Lwo2Reader::highest_tagged_polygon(ChunkCursor scan) {
     int32_t highest = -1;
-    for (ChunkCursor scan = c; cur_remaining(&scan) > 1;) {
+    while (cur_remaining(&scan) > 1) {
         uint32_t number = 0;
         uint16_t tag = 0;
         cur_get_vx(&number, &scan);
@@ -479,71 +538,46 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
         int32_t polygon = polygon_of(number);
         if (polygon > highest && tag < db_->tagCount) highest = polygon;
     }
-    int32_t m = AddPolygonTagMap(db_, id_from_text(typeText));
-    if (m < 0) {
-        walker_->chunk_failed(DB_ERR_MEMORY, "no room for a polygon tag map");
+    return highest;
+}
+
+// The map's tables over polygons 0 ... highest (none for -1); false, with the
+// failure recorded, when they pass the allowance or there is no room.
+bool Lwo2Reader::make_tag_tables(PolygonTagMap &map, int32_t highest) {
+    if (highest < 0) return true;
+    const int32_t length = highest + 1;
+    size_t bytes = static_cast<size_t>(length) * sizeof(int32_t);
+    if (!charge_tables(3 * static_cast<uint64_t>(bytes))) {
+        walker_->chunk_failed(DB_ERR_MEMORY, "the tables of a tag map over %d polygons pass %d bytes per byte read",
+                              length, kTableBytesPerFileByte);
+        return false;
+    }
+    map.entryPolygons = static_cast<int32_t *>(mem_alloc(bytes));
+    map.entryTags = static_cast<int32_t *>(mem_alloc(bytes));
+    map.polygonEntries = static_cast<int32_t *>(mem_alloc(bytes));
+    if (!map.entryPolygons || !map.entryTags || !map.polygonEntries) {
+        mem_free(map.entryPolygons);
+        mem_free(map.entryTags);
+        mem_free(map.polygonEntries);
+        map.entryPolygons = map.entryTags = map.polygonEntries = nullptr;
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for the entries of %d polygons", length);
+        return false;
+    }
+    std::fill(map.polygonEntries, map.polygonEntries + length, -1);
+    map.tableCapacity = length;
+    return true;
+}
+
+void Lwo2Reader::add_polygon_tag(PolygonTagMap &map, int32_t polygon, uint16_t tag) {
+    int32_t e = map.polygonEntries[polygon];
+    if (e >= 0) {  // listed twice: the later tag wins
+        map.entryTags[e] = tag;
         return;
     }
-    PolygonTagMap &map = layer->tagMaps[m];
-    if (highest >= 0) {
-        const int32_t length = highest + 1;
-        size_t bytes = static_cast<size_t>(length) * sizeof(int32_t);
-        if (!charge_tables(3 * static_cast<uint64_t>(bytes))) {
-            StorePolygonType(db_);
-            walker_->chunk_failed(DB_ERR_MEMORY,
-                                  "the tables of a tag map over %d polygons pass %d bytes per byte read", length,
-                                  kTableBytesPerFileByte);
-            return;
-        }
-        map.entryPolygons = static_cast<int32_t *>(mem_alloc(bytes));
-        map.entryTags = static_cast<int32_t *>(mem_alloc(bytes));
-        map.polygonEntries = static_cast<int32_t *>(mem_alloc(bytes));
-        if (!map.entryPolygons || !map.entryTags || !map.polygonEntries) {
-            mem_free(map.entryPolygons);
-            mem_free(map.entryTags);
-            mem_free(map.polygonEntries);
-            map.entryPolygons = map.entryTags = map.polygonEntries = nullptr;
-            StorePolygonType(db_);
-            walker_->chunk_failed(DB_ERR_MEMORY, "no room for the entries of %d polygons", length);
-            return;
-        }
-        std::fill(map.polygonEntries, map.polygonEntries + length, -1);
-        map.tableCapacity = length;
-    }
-    int32_t refused = 0;
-    while (cur_remaining(&c) > 1) {
-        uint32_t number = 0;
-        uint16_t tag = 0;
-        if (cur_remaining(&c) >= 6) {
-            const uint8_t *p = c.position;
-            const uint32_t width = vx_width(p[0]);
-            number = vx_load(p);
-            tag = be_load_u2(p + width);
-            cur_skip(static_cast<int32_t>(width + 2), &c);
-            consumed += width + 2;
-        } else {
-            consumed += cur_get_vx(&number, &c);
-            consumed += cur_get_u2(&tag, 1, &c);
-            if (!cur_ok(&c)) break;
-        }
-        int32_t polygon = polygon_of(number);
-        if (polygon < 0 || polygon >= map.tableCapacity || tag >= db_->tagCount) {
-            ++refused;
-            continue;
-        }
-        int32_t e = map.polygonEntries[polygon];
-        if (e >= 0) {  // listed twice: the later tag wins
-            map.entryTags[e] = tag;
-            continue;
-        }
-        e = map.entryCount++;
-        map.entryPolygons[e] = polygon;
-        map.entryTags[e] = tag;
-        map.polygonEntries[polygon] = e;
-    }
-    if (refused) log("??? %d PTAG entries outside the polygons or tags ignored\n", refused);
-    check_consumed(consumed, c.limit);
-    StorePolygonType(db_);
+    e = map.entryCount++;
+    map.entryPolygons[e] = polygon;
+    map.entryTags[e] = tag;
+    map.polygonEntries[polygon] = e;
 }
 
 void Lwo2Reader::read_tags(ChunkCursor &c) {
@@ -587,43 +621,16 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
         log("??? %s header cut by the chunk end\n", discontinuous ? "VMAD" : "VMAP");
         return;
     }
-    // First pass: the entries and the highest point they name size the
-    // tables, so a map costs what its chunk holds, not what the layer holds.
     const uint32_t entryBytes = 4u * dimension;
-    int32_t highest = -1;
-    uint32_t entries = 0;
-    for (ChunkCursor scan = c; cur_remaining(&scan) > 0;) {
-        uint32_t point = 0, number = 0;
-        cur_get_vx(&point, &scan);
-        if (discontinuous) cur_get_vx(&number, &scan);
-        if (!cur_ok(&scan) || cur_remaining(&scan) < entryBytes) break;
-        cur_skip(static_cast<int32_t>(entryBytes), &scan);
-        if (point >= static_cast<uint32_t>(layer->pointCount) || (discontinuous && polygon_of(number) < 0)) continue;
-        ++entries;
-        if (static_cast<int32_t>(point) > highest) highest = static_cast<int32_t>(point);
-    }
+    const MapExtent extent = map_extent(c, discontinuous, entryBytes);
     uint32_t type = id_from_text(typeText);
     int32_t m = discontinuous ? AddVmad(db_, type, name, dimension) : AddVmap(db_, type, name, dimension);
     if (m < 0) {
         walker_->chunk_failed(DB_ERR_MEMORY, "no room for map \"%s\"", name);
         return;
     }
-    if (highest >= 0) {
-        const uint64_t length = static_cast<uint64_t>(highest) + 1;
-        const uint64_t perSlot = discontinuous ? sizeof(VmadEntry) + sizeof(int32_t) : 2 * sizeof(int32_t) + entryBytes;
-        if (!charge_tables(length * perSlot)) {
-            walker_->chunk_failed(DB_ERR_MEMORY,
-                                  "the tables of map \"%s\" over %llu points pass %d bytes per byte read", name,
-                                  static_cast<unsigned long long>(length), kTableBytesPerFileByte);
-            return;
-        }
-        bool made = discontinuous ? make_vmad_tables(layer->vmads[m], static_cast<int32_t>(length))
-                                  : make_vmap_tables(layer->vmaps[m], static_cast<int32_t>(length));
-        if (!made) {
-            walker_->chunk_failed(DB_ERR_MEMORY, "no room for the values of map \"%s\"", name);
-            return;
-        }
-    }
+    if (!make_map_tables(m, discontinuous, extent, entryBytes, name)) return;
+    const uint32_t entries = extent.entries;
     ScopedBlock<float> values;
     if (!values.allocate_zeroed(dimension)) {
         walker_->chunk_failed(DB_ERR_MEMORY, "no room for %u values", dimension);
@@ -636,26 +643,12 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
     }
     int32_t refused = 0;
     while (cur_remaining(&c) > 0) {
-        uint32_t point = 0, number = 0;
-        if (cur_remaining(&c) >= (discontinuous ? 8u : 4u) + 4u * dimension) {
-            // The whole entry is in the body whatever the widths of its indices.
-            const uint8_t *p = c.position;
-            point = vx_load(p);
-            p += vx_width(p[0]);
-            if (discontinuous) {
-                number = vx_load(p);
-                p += vx_width(p[0]);
-            }
-            be_load_u4_array(values.get(), p, dimension);
-            const auto took = static_cast<uint32_t>(p - c.position) + 4u * dimension;
-            cur_skip(static_cast<int32_t>(took), &c);
-            consumed += took;
-        } else {
-            consumed += cur_get_vx(&point, &c);
-            if (discontinuous) consumed += cur_get_vx(&number, &c);
-            consumed += cur_get_u4(values.get(), dimension, &c);
-            if (!cur_ok(&c)) break;
-        }
+        CursorRecord record(c, (discontinuous ? 8u : 4u) + 4u * dimension);
+        const uint32_t point = record.vx();
+        const uint32_t number = discontinuous ? record.vx() : 0;
+        record.u4(values.get(), dimension);
+        consumed += record.finish();
+        if (!cur_ok(&c)) break;
         int32_t polygon = discontinuous ? polygon_of(number) : 0;
         if (point >= static_cast<uint32_t>(layer->pointCount) || polygon < 0) {
             ++refused;
@@ -671,6 +664,47 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
     }
     if (refused) log("??? %d map entries outside the layer ignored\n", refused);
     check_consumed(consumed, c.limit);
+}
+
+// First pass of a "VMAP" or "VMAD" body: the entries and the highest point
+// they name size the tables, so a map costs what its chunk holds, not what
+// the layer holds.
+Lwo2Reader::MapExtent Lwo2Reader::map_extent(ChunkCursor scan, bool discontinuous, uint32_t entryBytes) {
+    const Layer *layer = db_->currentLayer;
+    MapExtent extent;
+    while (cur_remaining(&scan) > 0) {
+        uint32_t point = 0, number = 0;
+        cur_get_vx(&point, &scan);
+        if (discontinuous) cur_get_vx(&number, &scan);
+        if (!cur_ok(&scan) || cur_remaining(&scan) < entryBytes) break;
+        cur_skip(static_cast<int32_t>(entryBytes), &scan);
+        if (point >= static_cast<uint32_t>(layer->pointCount) || (discontinuous && polygon_of(number) < 0)) continue;
+        ++extent.entries;
+        if (static_cast<int32_t>(point) > extent.highest) extent.highest = static_cast<int32_t>(point);
+    }
+    return extent;
+}
+
+// The tables of map m over the points its entries name; false, with the
+// failure recorded, when they pass the allowance or there is no room.
+bool Lwo2Reader::make_map_tables(int32_t m, bool discontinuous, const MapExtent &extent, uint32_t entryBytes,
+                                 const char *name) {
+    if (extent.highest < 0) return true;
+    Layer *layer = db_->currentLayer;
+    const uint64_t length = static_cast<uint64_t>(extent.highest) + 1;
+    const uint64_t perSlot = discontinuous ? sizeof(VmadEntry) + sizeof(int32_t) : 2 * sizeof(int32_t) + entryBytes;
+    if (!charge_tables(length * perSlot)) {
+        walker_->chunk_failed(DB_ERR_MEMORY, "the tables of map \"%s\" over %llu points pass %d bytes per byte read",
+                              name, static_cast<unsigned long long>(length), kTableBytesPerFileByte);
+        return false;
+    }
+    bool made = discontinuous ? make_vmad_tables(layer->vmads[m], static_cast<int32_t>(length))
+                              : make_vmap_tables(layer->vmaps[m], static_cast<int32_t>(length));
+    if (!made) {
+        walker_->chunk_failed(DB_ERR_MEMORY, "no room for the values of map \"%s\"", name);
+        return false;
+    }
+    return true;
 }
 
 void Lwo2Reader::read_surface(ChunkCursor &c) {
@@ -696,7 +730,7 @@ void Lwo2Reader::read_clip(ChunkCursor &c) {
         walker_->chunk_failed(DB_ERR_MEMORY, "no room for clip %u", id);
         return;
     }
-    clip_name_loaded(db_, position);
+    (void)clip_name_loaded(db_, position);  // a failure stays in lastError
 }
 
 void Lwo2Reader::read_envelope(ChunkCursor &c) {
@@ -725,8 +759,7 @@ void sort_layers(ObjectDatabase *db) {
     if (db->layerCount <= 1) return;
     ScopedBlock<Layer *> layers;
     if (!layers.allocate_zeroed(static_cast<size_t>(db->layerCount))) {
-        set_error_detail(db, "NO_MEMORY: no room to sort %d layers", db->layerCount);
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY, "NO_MEMORY: no room to sort %d layers", db->layerCount);
         return;
     }
     int32_t n = 0;
@@ -752,16 +785,14 @@ void resolve_polygon_tags(ObjectDatabase *db, SurfaceNames &surfaces) {
         std::fill(surfaceOfTag.get(), surfaceOfTag.get() + db->tagCount, -2);
     } else {
         // Every tag is still resolved, by name for each entry.
-        set_error_detail(db, "NO_MEMORY: no room to resolve %d tags", db->tagCount);
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY, "NO_MEMORY: no room to resolve %d tags", db->tagCount);
     }
     auto surface_of = [&](int32_t t) -> int32_t {
         if (cached && surfaceOfTag[static_cast<size_t>(t)] != -2) return surfaceOfTag[static_cast<size_t>(t)];
         const char *name = db->tags[t].text;
         int32_t surface = surfaces.add(name);
         if (surface < 0) {
-            set_error_detail(db, "NO_MEMORY: no room for surface \"%s\"", name);
-            db->lastError = DB_ERR_MEMORY;
+            record_failure(db, DB_ERR_MEMORY, "NO_MEMORY: no room for surface \"%s\"", name);
         }
         if (cached) surfaceOfTag[static_cast<size_t>(t)] = surface;
         return surface;
@@ -775,7 +806,7 @@ void resolve_polygon_tags(ObjectDatabase *db, SurfaceNames &surfaces) {
                 for (int32_t e = 0; e < map.entryCount; ++e) {
                     int32_t t = map.entryTags[e];
                     if (!in_range(t, db->tagCount)) continue;
-                    db->tags[t].type = map.type;
+                    set_tag_type(db, t, map.type);
                     if (map.type != kSurf || !in_range(map.entryPolygons[e], layer->polygonCount)) continue;
                     Polygon &polygon = layer->polygons[map.entryPolygons[e]];
                     polygon.surfaceName = t;
@@ -796,7 +827,7 @@ DbError lwo2_read(ObjectDatabase *db, const char *path, uint32_t readerFlags) {
 }
 
 DbError lwo2_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint32_t /*readerFlags*/) {
-    db->lastError = DB_OK;
+    record_failure(db, DB_OK);
     std::snprintf(db->fileName, sizeof db->fileName, "%s", path ? path : "");
     ChunkWalker walker(db, file, ChunkFailurePolicy::GoOnAfterFailure);
     if (walker.open_form(kLwo2) != DB_OK) return db->lastError;
@@ -811,11 +842,9 @@ DbError lwo2_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint3
     sort_layers(db);
     resolve_polygon_tags(db, reader.surfaces());
     if (!fresh) RelinkPolygonSurfaces(db);
-    if (loaded != DB_OK) db->lastError = loaded;
-    if (const char *detail = reader.memory_failure(); detail && db->lastError != DB_ERR_MEMORY) {
-        db->lastError = DB_ERR_MEMORY;
-        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", detail);
-    }
+    if (loaded != DB_OK) record_failure(db, loaded);
+    if (const char *detail = reader.memory_failure(); detail && db->lastError != DB_ERR_MEMORY)
+        record_failure(db, DB_ERR_MEMORY, "%s", detail);
     return db->lastError;
 }
 

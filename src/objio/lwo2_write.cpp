@@ -10,6 +10,7 @@
 #include "objio/readers.h"
 #include "objio/writers.h"
 #include "core/ids.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -105,8 +106,7 @@ private:
         const uint64_t size = compute();
         if (!sizesLost_ && !remember(size)) {
             sizesLost_ = true;
-            set_error_detail(db_, "no room to keep the sizes of %d chunks", sizeCount_ + 1);
-            db_->lastError = DB_ERR_MEMORY;
+            record_failure(db_, DB_ERR_MEMORY, "no room to keep the sizes of %d chunks", sizeCount_ + 1);
         }
         return size;
     }
@@ -495,7 +495,7 @@ bool run_pass(void *writer, WritePass *out, uint32_t formSize) {
 }  // namespace
 
 DbError lwo2_write(ObjectDatabase *db, const char *path) {
-    db->lastError = DB_OK;
+    record_failure(db, DB_OK);
     Lwo2Writer writer(db);
     if (!writer.check() || !writer.prepare()) return db->lastError;
     return write_object_file(db, path, run_pass, &writer);

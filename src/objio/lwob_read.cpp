@@ -2,7 +2,7 @@
 // faces, patches and curves whose surfaces come by number from "SRFS".
 //
 // The chunk walker hands each handler its whole body in memory; the first
-// failure ends the object (see core/chunk_walker.h).
+// failure ends the object (see objio/chunk_walker.h).
 #include <cstdio>
 
 #include "core/alloc.h"
@@ -14,7 +14,8 @@
 #include "objio/readers.h"
 #include "codec/surf1.h"
 #include "core/ids.h"
-#include "core/chunk_walker.h"
+#include "objio/chunk_walker.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -281,14 +282,13 @@ DbError lwob_read(ObjectDatabase *db, const char *path, uint32_t readerFlags) {
 }
 
 DbError lwob_read_stream(ObjectDatabase *db, FILE *file, const char *path, uint32_t /*readerFlags*/) {
-    db->lastError = DB_OK;
+    record_failure(db, DB_OK);
     std::snprintf(db->fileName, sizeof db->fileName, "%s", path ? path : "");
     ChunkWalker walker(db, file, ChunkFailurePolicy::StopAtFirstFailure);
     if (walker.open_form(kLwob) != DB_OK) return db->lastError;
     db->format = 1;
     if (!AddLayer(db, db->fileName)) {
-        set_error_detail(db, "NO_MEMORY: no room for the layer");
-        return db->lastError = DB_ERR_MEMORY;
+        return record_failure(db, DB_ERR_MEMORY, "NO_MEMORY: no room for the layer");
     }
     LwobReader reader(db, &walker);
     // The first failure ends the object; what was read stays, unconverted.

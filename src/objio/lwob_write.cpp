@@ -4,6 +4,7 @@
 #include "core/growable.h"
 #include "objio/writers.h"
 #include "core/ids.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -47,7 +48,7 @@ private:
 
 bool LwobWriter::prepare() {
     if (!numbers_.allocate_zeroed(static_cast<size_t>(db_->tagCount > 0 ? db_->tagCount : 0))) {
-        db_->lastError = DB_ERR_MEMORY;
+        record_failure(db_, DB_ERR_MEMORY);
         return false;
     }
     return true;
@@ -169,7 +170,7 @@ bool run_pass(void *writer, WritePass *out, uint32_t formSize) {
 }  // namespace
 
 DbError lwob_write(ObjectDatabase *db, const char *path) {
-    db->lastError = DB_OK;
+    record_failure(db, DB_OK);
     LwobWriter writer(db);
     if (!writer.prepare() || !writer.check() || !writer.take_surfaces()) return db->lastError;
     return write_object_file(db, path, run_pass, &writer);

@@ -5,6 +5,8 @@
 #include "objio/readers.h"
 
 #include "objdb/db_internal.h"
+#include "objdb/failure.h"
+#include "objdb/names.h"
 
 namespace vz {
 
@@ -28,7 +30,7 @@ int32_t SurfaceNames::add(const char *name) {
     const bool indexed = index_.ok();
     int32_t added = append_surface(db_, name);
     if (added >= 0 && indexed && !index_.insert(db_->surfaces[added].name, added)) {
-        db_->lastError = DB_ERR_MEMORY;
+        record_failure(db_, DB_ERR_MEMORY);
         return -1;
     }
     return added;
@@ -50,32 +52,23 @@ int32_t TagNames::add(const char *text) {
     // A tag of type 0 is appended without a search; the type is set after.
     int32_t t = AddTag(db_, text, 0);
     if (t < 0) {
-        db_->lastError = DB_ERR_MEMORY;
+        record_failure(db_, DB_ERR_MEMORY);
         return -1;
     }
-    db_->tags[t].type = type_;
+    set_tag_type(db_, t, type_);
     if (!index_.insert(db_->tags[t].text, t)) {
-        db_->lastError = DB_ERR_MEMORY;
+        record_failure(db_, DB_ERR_MEMORY);
         return -1;
     }
     return t;
 }
 
-void set_error_detail(ObjectDatabase *db, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(db->errorDetail, sizeof db->errorDetail, format, args);
-    va_end(args);
-}
-
 DbError read_object_file(ObjectDatabase *db, const char *path, uint32_t readerFlags,
                          DbError (*read_stream)(ObjectDatabase *, FILE *, const char *, uint32_t)) {
-    db->lastError = DB_OK;
+    record_failure(db, DB_OK);
     FILE *file = path ? std::fopen(path, "rb") : nullptr;
     if (!file) {
-        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%s", path ? path : "");
-        db->lastError = DB_ERR_FILE_OPEN;
-        return DB_ERR_FILE_OPEN;
+        return record_failure(db, DB_ERR_FILE_OPEN, "%s", path ? path : "");
     }
     DbError rc = read_stream(db, file, path, readerFlags);
     std::fclose(file);

@@ -7,6 +7,7 @@
 #include "objio/readers.h"
 #include "objio/writers.h"
 #include "convert/convert.h"
+#include "objdb/failure.h"
 
 namespace vz {
 
@@ -15,8 +16,7 @@ namespace vz {
 void WritePass::fail() {
     if (failed) return;
     failed = true;
-    db->lastError = DB_ERR_FILE_WRITE;
-    set_error_detail(db, "%s", path ? path : "");
+    record_failure(db, DB_ERR_FILE_WRITE, "%s", path ? path : "");
 }
 
 void WritePass::drain() {
@@ -63,8 +63,7 @@ void WritePass::bytes(const void *src, uint64_t n) {
 DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunction pass, void *writer) {
     auto *block = static_cast<uint8_t *>(mem_alloc(kWriteBlockBytes));
     if (!block) {
-        set_error_detail(db, "no room for the output block");
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY, "no room for the output block");
         return DB_ERR_MEMORY;
     }
     WritePass out{db, nullptr, path, block, 0, 0, false};
@@ -74,9 +73,8 @@ DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunctio
     bool ran = pass(writer, &out, 0);
     const uint64_t total = out.total;
     if (ran && total - 8 > UINT32_MAX) {
-        set_error_detail(db, "the object needs %llu bytes; a file holds at most %llu",
+        record_failure(db, DB_ERR_FILE_WRITE, "the object needs %llu bytes; a file holds at most %llu",
                          static_cast<unsigned long long>(total), static_cast<unsigned long long>(UINT32_MAX) + 8);
-        db->lastError = DB_ERR_FILE_WRITE;
         ran = false;
     }
     if (!ran) {
@@ -87,8 +85,7 @@ DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunctio
     FILE *file = path ? std::fopen(path, "wb") : nullptr;
     if (!file) {
         mem_free(block);
-        set_error_detail(db, "%s", path ? path : "");
-        db->lastError = DB_ERR_FILE_OPEN;
+        record_failure(db, DB_ERR_FILE_OPEN, "%s", path ? path : "");
         return DB_ERR_FILE_OPEN;
     }
     out.file = file;
@@ -101,9 +98,8 @@ DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunctio
     if (ran && !out.failed && out.total != total) {
         // The counting run adds up chunk sizes; a body longer or shorter than
         // its size would leave a wrong FORM size.
-        set_error_detail(db, "%s: %llu bytes written, %llu counted", path,
+        record_failure(db, DB_ERR_DATABASE, "%s: %llu bytes written, %llu counted", path,
                          static_cast<unsigned long long>(out.total), static_cast<unsigned long long>(total));
-        db->lastError = DB_ERR_DATABASE;
     }
     return db->lastError;
 }
@@ -113,9 +109,8 @@ DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunctio
 bool refuse_write(ObjectDatabase *db, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(db->errorDetail, sizeof db->errorDetail, format, args);
+    record_failure_v(db, DB_ERR_BAD_POLYGON, format, args);
     va_end(args);
-    db->lastError = DB_ERR_BAD_POLYGON;
     return false;
 }
 
@@ -138,16 +133,14 @@ bool SurfaceCopies::make(ObjectDatabase *db, int32_t version) {
     if (db->surfaceCount <= 0) return true;
     copies_ = static_cast<SurfaceEntry **>(mem_calloc(static_cast<size_t>(db->surfaceCount) * sizeof(SurfaceEntry *)));
     if (!copies_) {
-        set_error_detail(db, "no room for %d surface copies", db->surfaceCount);
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY, "no room for %d surface copies", db->surfaceCount);
         return false;
     }
     for (int32_t i = 0; i < db->surfaceCount; ++i) {
         copies_[i] = surface_in_format(db, i, version);
         ++count_;
         if (!copies_[i]) {
-            set_error_detail(db, "surface %d (%s) could not be taken in version %d", i, db->surfaces[i].name, version);
-            db->lastError = DB_ERR_MEMORY;
+            record_failure(db, DB_ERR_MEMORY, "surface %d (%s) could not be taken in version %d", i, db->surfaces[i].name, version);
             return false;
         }
     }

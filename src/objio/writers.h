@@ -19,9 +19,9 @@ namespace vz {
 
 // Writes the whole database as a version-2 object file. Returns the DbError
 // also left in db->lastError.
-DbError lwo2_write(ObjectDatabase *db, const char *path);
+[[nodiscard]] DbError lwo2_write(ObjectDatabase *db, const char *path);
 // Writes the current layer and every surface as a version-1 object file.
-DbError lwob_write(ObjectDatabase *db, const char *path);
+[[nodiscard]] DbError lwob_write(ObjectDatabase *db, const char *path);
 
 // -- The output pass shared by both writers
 
@@ -146,7 +146,7 @@ using WritePassFunction = bool (*)(void *writer, WritePass *out, uint32_t formSi
 // in db->lastError: 1 when the scratch block cannot be had, 6 when the object
 // needs more than a FORM can hold (nothing opened) or a write, the flush or the
 // close fails, 2 when path cannot be opened (path in errorDetail).
-DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunction pass, void *writer);
+[[nodiscard]] DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunction pass, void *writer);
 
 // A layer's polygon set of one type, read without selecting it.
 struct PolygonSetView {
@@ -166,7 +166,7 @@ public:
     SurfaceCopies &operator=(const SurfaceCopies &) = delete;
     ~SurfaceCopies();
     // False with lastError 1 when a copy cannot be made.
-    bool make(ObjectDatabase *db, int32_t version);
+    [[nodiscard]] bool make(ObjectDatabase *db, int32_t version);
     int32_t count() const { return count_; }
     const SurfaceEntry *get(int32_t i) const { return copies_[i]; }
 
@@ -178,7 +178,7 @@ private:
 
 // Records a refusal: DB_ERR_BAD_POLYGON in lastError and the formatted text
 // in errorDetail. Returns false.
-bool refuse_write(ObjectDatabase *db, const char *format, ...)
+[[nodiscard]] bool refuse_write(ObjectDatabase *db, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif

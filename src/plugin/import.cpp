@@ -7,6 +7,7 @@
 #include "plugin/import_context.h"
 #include "plugin/object_load.h"
 #include "core/growable.h"
+#include "core/name_index.h"
 #include "objdb/slab.h"
 #include "formats/path_service.h"
 #include "plugin/transfer.h"
@@ -28,17 +29,25 @@ constexpr int32_t kUnresolved = -2;
 // next refusal overwrites it.
 char g_refusal[640];
 
+// The one writer of a refusal into the record.
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 0)))
+#endif
+void refuse_v(HostObjectImport *record, int result, const char *format, va_list args) {
+    std::vsnprintf(g_refusal, sizeof g_refusal, format, args);
+    record->result = result;
+    record->failMessage = g_refusal;
+    record->failMessageLength = static_cast<int>(std::strlen(g_refusal));
+}
+
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
 void refuse(HostObjectImport *record, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(g_refusal, sizeof g_refusal, format, args);
+    refuse_v(record, HOST_IMPORT_BADFILE, format, args);
     va_end(args);
-    record->result = HOST_IMPORT_BADFILE;
-    record->failMessage = g_refusal;
-    record->failMessageLength = static_cast<int>(std::strlen(g_refusal));
 }
 
 void fail_aborted(HostObjectImport *record) {
@@ -103,6 +112,7 @@ struct Transfer {
     ScopedBlock<int32_t> cornerPoints;
     // Morla surface of each SURF tag text (by tag index), resolved on first use.
     ScopedBlock<int32_t> surfaceOfTag;
+    NameIndex surfaceNames;  // the Morla surfaces, the first of each name
     int32_t tagCount = 0;
     int32_t surfaceOfUntagged = kUnresolved;
 };
@@ -118,12 +128,8 @@ int32_t morla_surface_of(Transfer &t, const Polygon *p) {
         if (const Tag *tag = t.op->GetTag(t.db, p->surfaceName)) name = tag->text;
     }
     if (*slot == kUnresolved) {
-        *slot = kNoSurface;
-        for (int32_t s = 0; s < t.context->surfaceCount; ++s)
-            if (std::strcmp(t.context->surfaces[s].name, name) == 0) {
-                *slot = s;
-                break;
-            }
+        const int32_t s = t.surfaceNames.find(name, [&t](int32_t i) { return t.context->surfaces[i].name; });
+        *slot = s >= 0 ? s : kNoSurface;
     }
     return *slot;
 }
@@ -148,6 +154,14 @@ bool check_object_polygons(Transfer &t, int32_t &maxCorners, int64_t &cornerTota
         return false;
     }
     for (int32_t k = 0; k < t.tagCount; ++k) t.surfaceOfTag[static_cast<size_t>(k)] = kUnresolved;
+    auto name_of = [context](int32_t s) { return context->surfaces[s].name; };
+    for (int32_t s = 0; s < context->surfaceCount; ++s) {
+        t.surfaceNames.find_or_insert(context->surfaces[s].name, s, name_of);
+        if (!t.surfaceNames.ok()) {
+            import_fail_memory(record);
+            return false;
+        }
+    }
 
     maxCorners = 0;
     cornerTotal = 0;
@@ -376,11 +390,8 @@ bool stop_transfer(HostObjectImport *record, const Monitor &monitor, bool aborte
 void import_refuse(HostObjectImport *record, int result, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(g_refusal, sizeof g_refusal, format, args);
+    refuse_v(record, result, format, args);
     va_end(args);
-    record->result = result;
-    record->failMessage = g_refusal;
-    record->failMessageLength = static_cast<int>(std::strlen(g_refusal));
 }
 
 void import_fail_memory(HostObjectImport *record) {

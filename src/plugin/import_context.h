@@ -105,16 +105,16 @@ void import_refuse(HostObjectImport *record, int result, const char *format, ...
 #endif
     ;
 
-bool import_set_file_name(ImportContext *context, HostObjectImport *record);
-bool import_check_companion(ImportContext *context, HostObjectImport *record);
-bool read_morla_file(ImportContext *context, HostObjectImport *record);
-bool find_images(ImportContext *context);  // false when out of memory
+[[nodiscard]] bool import_set_file_name(ImportContext *context, HostObjectImport *record);
+[[nodiscard]] bool import_check_companion(ImportContext *context, HostObjectImport *record);
+[[nodiscard]] bool read_morla_file(ImportContext *context, HostObjectImport *record);
+[[nodiscard]] bool find_images(ImportContext *context);  // false when out of memory
 int32_t find_image_index(ImportContext *context, const char *path);
 // Sends the object and the Morla data to the host; the object comes from load.
 class ObjectLoad;
-bool import_transfer(ImportContext *context, HostObjectImport *record, ObjectLoad &load);
+[[nodiscard]] bool import_transfer(ImportContext *context, HostObjectImport *record, ObjectLoad &load);
 // False only when out of memory (the caller reports it).
-bool transfer_surfaces(ImportContext *context, HostObjectImport *record);
+[[nodiscard]] bool transfer_surfaces(ImportContext *context, HostObjectImport *record);
 ObjectDatabase *open_database(const char *path, const LoadOptions *options);
 
 // -- Options

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/alloc.h"
+#include "core/hash.h"
 #include "formats/morla_text.h"
 #include "plugin/import_context.h"
 #include "plugin/transfer.h"
@@ -144,7 +145,7 @@ private:
         return node_;
     }
 
-    static uint32_t hash(int32_t number) { return static_cast<uint32_t>(number) * 2654435761u; }
+    static uint32_t hash(int32_t number) { return static_cast<uint32_t>(hash_key(static_cast<uint32_t>(number))); }
     MorlaChannel **slot_of(int32_t number) {
         uint32_t mask = slotCount_ - 1;
         for (uint32_t k = hash(number) & mask;; k = (k + 1) & mask)

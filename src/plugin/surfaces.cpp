@@ -77,7 +77,7 @@ bool make_name(SubName *&slot, const char *name) {
 // packer measures them. Whatever was attached before a failure belongs to
 // the block and goes with it.
 bool fill_image_block(SurfaceBlock *block, uint32_t channel, int32_t imageIndex) {
-    block->headerId = surf2_ids::kImap;
+    block->headerId = ids::kImap;
     if (!make(block->header)) return false;
     BlockHeader *header = block->header;
     header->ordinal[0] = static_cast<char>(0x80);

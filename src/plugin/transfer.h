@@ -24,6 +24,6 @@ void import_fail_memory(HostObjectImport *record);
 // Puts one image-map block per qualifying Morla channel and the colour-map
 // reference into a parsed record, as the switches say. False when out of
 // memory; whatever was attached to record by then is released with it.
-bool add_morla_layers(const ImportContext *context, const MorlaSurface *surface, SurfaceRecord *record);
+[[nodiscard]] bool add_morla_layers(const ImportContext *context, const MorlaSurface *surface, SurfaceRecord *record);
 
 }  // namespace vz::plugin

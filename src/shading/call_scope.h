@@ -2,6 +2,7 @@
 // point links it builds for itself.
 #pragma once
 #include "objdb/db_internal.h"
+#include "objdb/failure.h"
 
 namespace vz {
 
@@ -9,19 +10,19 @@ namespace vz {
 // from one recorded earlier; a call that succeeds puts the earlier record back.
 class ErrorScope {
 public:
-    explicit ErrorScope(ObjectDatabase *db) : db_(db), saved_(db->lastError) { db->lastError = DB_OK; }
+    explicit ErrorScope(ObjectDatabase *db) : db_(db), saved_(db->lastError) { record_failure(db, DB_OK); }
     ErrorScope(const ErrorScope &) = delete;
     ErrorScope &operator=(const ErrorScope &) = delete;
 
     // True once something in the call recorded running out of memory.
     bool out_of_memory() const { return db_->lastError == DB_ERR_MEMORY; }
     DbError memory() {
-        db_->lastError = DB_ERR_MEMORY;
+        record_failure(db_, DB_ERR_MEMORY);
         return DB_ERR_MEMORY;
     }
     // The call's result: a failure stays recorded, success restores the record.
     DbError finish(DbError result) {
-        db_->lastError = result != DB_OK ? result : saved_;
+        record_failure(db_, result != DB_OK ? result : saved_);
         return result;
     }
 

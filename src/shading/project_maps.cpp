@@ -8,6 +8,7 @@
 #include "shading/call_scope.h"
 #include "shading/projection.h"
 #include "shading/shading.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -102,7 +103,7 @@ DbError ProjectMaps(ObjectDatabase *db, uint16_t channelMask, int32_t textureLay
         // A file refused part way leaves the polygons read so far with its
         // coordinates; the projection starts from an empty pool instead.
         FreeMaps(db);
-        db->lastError = DB_OK;
+        record_failure(db, DB_OK);
     }
     CallPointLinks links(db);
     if ((flags & kProjectShare) && layer->pointCount > 0 && layer->polygonCount > 0) {

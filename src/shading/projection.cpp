@@ -4,20 +4,10 @@
 // the "TXUV" polygon tag that overrides them.
 #include "shading/projection.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
-// The decimal conversion of fast_float where it is installed, else the
-// standard library's: both ignore the locale, and fast_float is header-only,
-// so C programs still link the library without the C++ runtime.
-#if __has_include(<fast_float/fast_float.h>)
-#include <fast_float/fast_float.h>
-namespace vz_number = fast_float;
-#else
-namespace vz_number = std;
-#endif
-
+#include "core/decimal.h"
 #include "objdb/db_internal.h"
 #include "shading/shading.h"
 
@@ -182,7 +172,7 @@ void apply_tag(const char *text, CornerResult *out, int32_t n) {
         const char *end = cursor;
         while (*end && *end != ' ' && *end != '\t') ++end;
         value = 0.0;
-        vz_number::from_chars(cursor, end, value);
+        decimal::from_chars(cursor, end, value);
         cursor = end;
         return true;
     };

@@ -40,7 +40,7 @@ void projection_prepare(ObjectDatabase *db, const TextureLayer *texture, Project
 // Projects polygon `polygonIndex` of the current layer's active set (the
 // caller checked the index) into out[0 .. vertexCount - 1]; results as for
 // ProjectPolygonMaps. Allocates nothing.
-DbError projection_run(ObjectDatabase *db, const ProjectionSetup &setup, uint32_t flags, int32_t polygonIndex,
+[[nodiscard]] DbError projection_run(ObjectDatabase *db, const ProjectionSetup &setup, uint32_t flags, int32_t polygonIndex,
                        CornerResult *out);
 
 }  // namespace vz

@@ -10,6 +10,7 @@
 #include "core/growable.h"
 #include "triangulate/tri_work.h"
 #include "triangulate/triangulate.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -46,10 +47,6 @@ struct Scratch {
     TriWork work;
     int32_t earClipped = 0;  // polygons the sweeps could not split
 };
-
-void set_detail(ObjectDatabase *db, const char *format, int32_t a, int32_t b, int32_t c, int32_t d) {
-    std::snprintf(db->errorDetail, sizeof db->errorDetail, format, a, b, c, d);
-}
 
 // -- Step 1: repeated corners
 
@@ -347,18 +344,7 @@ void rewrite_own(Polygon &p, const int32_t *corners, int32_t k, WorkArray<int32_
 
 // Takes back polygons appended from index base on, with their tags.
 void drop_added(Layer *layer, int32_t base) {
-    for (int32_t i = base; i < layer->polygonCount; ++i) {
-        Polygon &p = layer->polygons[i];
-        for (MapIndexList *node = p.mapLists; node;) {
-            MapIndexList *next = node->next;
-            mem_free(node->indices);
-            mem_free(node);
-            node = next;
-        }
-        corner_list_free(p.points);
-        mem_free(p.normals);
-        mem_free(p.colors);
-    }
+    for (int32_t i = base; i < layer->polygonCount; ++i) release_polygon(layer->polygons[i]);
     if (layer->polygonCount > base) layer->polygonCount = base;
     for (int32_t m = 0; m < layer->tagMapCount; ++m) {
         PolygonTagMap &map = layer->tagMaps[m];
@@ -436,10 +422,8 @@ DbError triangulate_polygon(ObjectDatabase *db, int32_t index, uint32_t flags, S
     Polygon &p = layer->polygons[index];
     int32_t bad = 0;
     if (!corners_valid(layer, p, &bad)) {
-        set_detail(db, "polygon %d corner %d: point %d of %d", index, bad, p.points ? p.points[bad] : -1,
-                   layer->pointCount);
-        db->lastError = DB_ERR_BAD_POLYGON;
-        return DB_ERR_BAD_POLYGON;
+        return record_failure(db, DB_ERR_BAD_POLYGON, "polygon %d corner %d: point %d of %d", index, bad,
+                              p.points ? p.points[bad] : -1, layer->pointCount);
     }
     // A corner without a position has no plane to be split in; the clean-up
     // would drop it as if repeated, so the polygon is left whole.
@@ -461,15 +445,15 @@ DbError triangulate_polygon(ObjectDatabase *db, int32_t index, uint32_t flags, S
     }
     if (ok) ok = write_pieces(db, index, s);
     if (ok) return DB_OK;
-    db->lastError = DB_ERR_MEMORY;
+    record_failure(db, DB_ERR_MEMORY);
     return DB_ERR_MEMORY;
 }
 
 // The step's detail counts the outlines that crossed or touched themselves.
 void report_ear_clipped(ObjectDatabase *db, const Scratch &s, DbError result) {
     if (result == DB_OK && s.earClipped > 0)
-        std::snprintf(db->errorDetail, sizeof db->errorDetail, "%d polygon%s crossing or touching itself cut by ear clipping",
-                      static_cast<int>(s.earClipped), s.earClipped == 1 ? "" : "s");
+        record_failure(db, db->lastError, "%d polygon%s crossing or touching itself cut by ear clipping",
+                       static_cast<int>(s.earClipped), s.earClipped == 1 ? "" : "s");
 }
 
 uint32_t minimum_corners(uint32_t flags) { return (flags & 1u) ? 5u : 4u; }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/hash.h"
 #include "triangulate/tri_work.h"
 
 namespace vz::tri {
@@ -81,7 +82,7 @@ void restore_mismatches(long count) { g_mismatches = count; }
 
 size_t CornerHash::home(int32_t node, int32_t handle) const {
     uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(node)) << 32) | static_cast<uint32_t>(handle);
-    return static_cast<size_t>(mix(key)) & mask_;
+    return static_cast<size_t>(mix(key ^ hash_seed())) & mask_;
 }
 
 bool CornerHash::reset(size_t expected) {

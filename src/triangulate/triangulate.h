@@ -1,5 +1,4 @@
-// Triangulation, edge topology and meshes: the operations of the table that
-// this layer provides.
+// Triangulation: the operations of the table that this layer provides.
 #pragma once
 #include "vedizavo/objdb.h"
 
@@ -14,13 +13,6 @@ namespace vz {
 // does not have is left alone and the result is 11.
 DbError TriangulatePolygon(ObjectDatabase *db, int32_t index, uint32_t flags);
 DbError TriangulatePolygons(ObjectDatabase *db, uint32_t flags);
-
-// Edge topology of the active set; 1 when memory runs out (no edges then).
-DbError BuildEdges(ObjectDatabase *db);
-// Strips, fans, line strips and point lists; 1 when memory runs out (no
-// meshes then).
-DbError BuildMeshes(ObjectDatabase *db, const MeshOptions *options);
-DbError SortMeshes(ObjectDatabase *db);
 
 // Test switch: with it on, left-edge searches of the sweep's status tree are
 // also made by a scan of the whole status, and every disagreement on an

@@ -17,6 +17,7 @@
 #include "objdb/check.h"
 #include "support/dump_capture.h"
 #include "vedizavo/objdb.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -58,10 +59,9 @@ template <class Operation, class Check>
 long sweep(Operation operation, Check check, long limit = 100000) {
     long k = 0;
     for (; k < limit; ++k) {
-        vz::mem_test_fail_at(k);
-        operation();
-        const bool hit = vz::mem_test_count() > k;
-        vz::mem_test_fail_at(-1);
+        long used = 0;
+        alloc_sweep::failing_at(k, [&] { operation(); }, &used);
+        const bool hit = used > k;
         check(k, hit);
         if (!hit || ::testing::Test::HasFatalFailure()) break;
     }

@@ -8,6 +8,7 @@
 #include "core/alloc.h"
 #include "support/sample_object.h"
 #include "support/writer_files.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -165,10 +166,10 @@ TEST_F(LoadObjectSteps, AllocationFailuresInAStepFailTheLoad) {
     for (long k = 0; k < 4096 && !reached_end; ++k) {
         ObjectDatabase *db = CreateDatabase(0);
         ASSERT_NE(db, nullptr);
-        vz::mem_test_fail_at(k);
-        const DbError rc = db->operations.LoadObject(db, path.c_str(), VZ_FORMAT_LWO2, &options);
-        const bool hit = vz::mem_test_count() > k;
-        vz::mem_test_fail_at(-1);
+        long used = 0;
+        const DbError rc = alloc_sweep::failing_at(
+            k, [&] { return db->operations.LoadObject(db, path.c_str(), VZ_FORMAT_LWO2, &options); }, &used);
+        const bool hit = used > k;
         reached_end = !hit;
         if (hit) {
             // The reader may report a point it could not store through the

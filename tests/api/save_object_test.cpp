@@ -8,6 +8,7 @@
 #include "core/alloc.h"
 #include "support/sample_object.h"
 #include "support/writer_files.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -97,9 +98,8 @@ TEST_F(SaveObjectSelection, FailedSavesLeaveTheSelection) {
         const std::string path = dir.file("sweep.lwo");
         bool written = false;
         for (long k = 0; k < 256 && !written; ++k) {
-            vz::mem_test_fail_at(k);
-            const DbError rc = db->operations.SaveObject(db, path.c_str(), format, 0);
-            vz::mem_test_fail_at(-1);
+            const DbError rc =
+                alloc_sweep::failing_at(k, [&] { return db->operations.SaveObject(db, path.c_str(), format, 0); });
             written = rc == DB_OK;
             if (!written) {
                 EXPECT_EQ(rc, DB_ERR_MEMORY) << "failing allocation " << k;

@@ -12,6 +12,7 @@
 #include "support/env_var.h"
 #include "support/sample_object.h"
 #include "support/writer_files.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -114,10 +115,9 @@ TEST_F(Threads, AllocationFailuresStayOnTheirThread) {
         Job job = jobs[1];
         job.output = dir.file("failing");
         for (long k = 0; k < 4096 && !sweepReachedEnd; ++k) {
-            vz::mem_test_fail_at(k);
-            Job::Result r = job.run();
-            sweepReachedEnd = vz::mem_test_count() <= k;
-            vz::mem_test_fail_at(-1);
+            long used = 0;
+            Job::Result r = alloc_sweep::failing_at(k, [&] { return job.run(); }, &used);
+            sweepReachedEnd = used <= k;
             if (!sweepReachedEnd && r.load == DB_OK && r.saveLwo2 == DB_OK && r.saveLwob == DB_OK)
                 wronglyOk.push_back(k);
         }

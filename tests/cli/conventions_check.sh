@@ -74,13 +74,11 @@ sed "s|^NAME .*||" "$work/c.txt" | sed "s|^Layer      \[0\]\[.*\]$|Layer      [0
 expect 1 "no_such_file" dump "$data/no_such_file.lwo" -o "$work/none.txt"
 test -e "$work/none.txt" && fail "dump left OUT for a missing input"
 
-# A step is refused when this build lacks its operation, else it runs.
+# Every step runs; one that fails names itself.
 for step in --materials --project --normals --vertex-colors --morla --triangulate --sort --edges --meshes; do
   "$tool" dump "$data/two_layers.lwo" $step >/dev/null 2>"$work/err"
   status=$?
-  if grep -q "is not available in this build" "$work/err"; then
-    [ $status -eq 1 ] || fail "dump $step: unavailable but exit $status"
-  elif [ $status -ne 0 ]; then
+  if [ $status -ne 0 ]; then
     grep -q "failed on" "$work/err" || fail "dump $step: exit $status without naming the step: $(cat "$work/err")"
   fi
 done

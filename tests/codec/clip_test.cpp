@@ -11,6 +11,7 @@
 #include "objdb/db_internal.h"
 #include "support/subchunk_builder.h"
 #include "codec/surf1.h"
+#include "support/alloc_sweep.h"
 
 using namespace vz;
 using subchunk_test::Body;
@@ -342,9 +343,8 @@ TEST_F(ClipTest, OutOfMemoryLeavesAnEmptyDescription) {
     for (long n = 0; !succeeded && n < 100; ++n) {
         db->lastError = DB_OK;
         ExactBuffer buffer(full);
-        mem_test_fail_at(n);
-        ClipDescription *result = clip_parse(db, buffer.length(), buffer.get(), &desc);
-        mem_test_fail_at(-1);
+        ClipDescription *result =
+            alloc_sweep::failing_at(n, [&] { return clip_parse(db, buffer.length(), buffer.get(), &desc); });
         if (result) {
             succeeded = true;
             EXPECT_EQ(pack(), full);
@@ -463,16 +463,15 @@ TEST_F(ClipTest, NoClipIsAddedAfterTheLargestPossibleId) {
 }
 
 TEST_F(ClipTest, AddStillOutOfMemoryAddsNoNamedClip) {
-    for (long n = 0; n < 10; ++n) {
-        mem_test_fail_at(n);
-        uint32_t id = clip_add_still(db, "D:\\x.tga");
-        mem_test_fail_at(-1);
+    alloc_sweep::sweep(10, [&](long n) {
+        uint32_t id = alloc_sweep::failing_at(n, [&] { return clip_add_still(db, "D:\\x.tga"); });
         if (id) {
             EXPECT_EQ(FindClipIdByName(db, "D:\\x.tga"), id);
-            break;
+            return true;
         }
         EXPECT_EQ(FindClipIdByName(db, "D:\\x.tga"), 0u) << n;
-    }
+        return false;
+    });
     EXPECT_NE(FindClipIdByName(db, "D:\\x.tga"), 0u);
 }
 

@@ -9,6 +9,7 @@
 #include "core/alloc.h"
 #include "support/subchunk_builder.h"
 #include "core/ids.h"
+#include "support/alloc_sweep.h"
 
 using namespace vz;
 using subchunk_test::Body;
@@ -329,15 +330,12 @@ TEST_F(EnvelopeTest, EveryPrefixOfABodyParsesInsideItsBuffer) {
 
 TEST_F(EnvelopeTest, OutOfMemoryLeavesAnEmptyDescription) {
     const Bytes full = full_envelope_body().bytes;
-    bool succeeded = false;
-    for (long n = 0; !succeeded && n < 100; ++n) {
+    const bool succeeded = alloc_sweep::sweep(100, [&](long n) {
         db->lastError = DB_OK;
         ExactBuffer buffer(full);
-        mem_test_fail_at(n);
-        EnvelopeDescription *result = envl_parse(db, buffer.length(), buffer.get(), &desc);
-        mem_test_fail_at(-1);
+        EnvelopeDescription *result =
+            alloc_sweep::failing_at(n, [&] { return envl_parse(db, buffer.length(), buffer.get(), &desc); });
         if (result) {
-            succeeded = true;
             EXPECT_EQ(desc.keyCount, 3);
             EXPECT_EQ(envl_measure(db, &desc), full.size());
         } else {
@@ -347,7 +345,8 @@ TEST_F(EnvelopeTest, OutOfMemoryLeavesAnEmptyDescription) {
             EXPECT_EQ(std::memcmp(&desc, &empty, sizeof desc), 0) << n;
         }
         envl_clear(db, &desc);
-    }
+        return result != nullptr;
+    });
     EXPECT_TRUE(succeeded);
 }
 

@@ -10,6 +10,7 @@
 #include "core/alloc.h"
 #include "core/bytes.h"
 #include "support/subchunk_builder.h"
+#include "support/alloc_sweep.h"
 
 using namespace vz;
 using subchunk_test::Body;
@@ -612,10 +613,10 @@ TEST_F(Surf1Test, AllocationFailureSweepLeavesNothingBehind) {
             ExactBuffer buffer(full);
             surf1_clear(db, &record);
             db->lastError = DB_OK;
-            mem_test_fail_at(fail);
-            LwobSurfaceRecord *got = surf1_parse(db, buffer.length(), buffer.get(), mode == 0 ? &record : nullptr);
-            long used = mem_test_count();
-            mem_test_fail_at(-1);
+            long used = 0;
+            LwobSurfaceRecord *got = alloc_sweep::failing_at(
+                fail, [&] { return surf1_parse(db, buffer.length(), buffer.get(), mode == 0 ? &record : nullptr); },
+                &used);
             if (got) {
                 // Success only once the failing request lies beyond the parse.
                 EXPECT_LE(used, fail);

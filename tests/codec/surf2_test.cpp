@@ -10,6 +10,7 @@
 #include "core/alloc.h"
 #include "support/subchunk_builder.h"
 #include "core/ids.h"
+#include "support/alloc_sweep.h"
 
 using namespace vz;
 using subchunk_test::Body;
@@ -983,9 +984,8 @@ TEST_F(Surf2Test, OutOfMemoryReleasesEverythingAndSaysSo) {
             db->lastError = DB_OK;
             ExactBuffer buffer(full);
             subchunk_test::log_lines().clear();
-            mem_test_fail_at(n);
-            SurfaceRecord *result = surf2_parse(db, buffer.length(), buffer.get(), given ? &rec : nullptr);
-            mem_test_fail_at(-1);
+            SurfaceRecord *result = alloc_sweep::failing_at(
+                n, [&] { return surf2_parse(db, buffer.length(), buffer.get(), given ? &rec : nullptr); });
             if (result) {
                 succeeded = true;
                 EXPECT_EQ(pack(result), full);

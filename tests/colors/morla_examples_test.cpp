@@ -133,11 +133,11 @@ TEST_F(MorlaExamplesTest, LibraryReaderGivesWhatTheModuleSends) {
 
         FILE *trace = std::tmpfile();
         ASSERT_NE(trace, nullptr);
-        vzhost::HostSettings settings;
+        vz::host::HostSettings settings;
         settings.contentFolder = examples.string();
         settings.trace = trace;
-        vzhost::Host host(settings);
-        vzhost::ImportOutcome outcome = run(host, (folder / morla.filename()).string());
+        vz::host::Host host(settings);
+        vz::host::ImportOutcome outcome = run(host, (folder / morla.filename()).string());
         ASSERT_EQ(outcome.result, 0) << outcome.failMessage;
         EXPECT_TRUE(outcome.hostErrors.empty());
         const FirstPasses sent = read_trace(trace);

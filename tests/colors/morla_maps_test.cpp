@@ -11,6 +11,7 @@
 #include "colors/morla_maps.h"
 #include "objdb/check.h"
 #include "plugin/plugin_fixture.h"
+#include "support/alloc_sweep.h"
 
 using namespace plugin_test;
 
@@ -288,9 +289,8 @@ TEST_F(MorlaMapsTest, AllocationFailureSweep) {
     bool finished = false;
     for (long n = 0; n < 400 && !finished; ++n) {
         load("sweep", spec, morla_text(point_valued(spec)));
-        vz::mem_test_fail_at(n);
-        DbError r = op().LoadMorlaMaps(db, vz::kMorlaShareMaps | vz::kMorlaColors);
-        vz::mem_test_fail_at(-1);
+        DbError r =
+            alloc_sweep::failing_at(n, [&] { return op().LoadMorlaMaps(db, vz::kMorlaShareMaps | vz::kMorlaColors); });
         char message[256];
         ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message << " at " << n;
         if (r == DB_OK) {

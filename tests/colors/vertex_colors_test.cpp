@@ -8,6 +8,7 @@
 
 #include "colors/vcl_read.h"
 #include "support/mesh_fixture.h"
+#include "support/alloc_sweep.h"
 
 using namespace mesh_test;
 using vz::kColorsShare;
@@ -437,9 +438,7 @@ TEST_F(VertexColorTest, EveryAllocationFailureIsReported) {
     for (uint32_t flags : {0u, kColorsShare, kColorsShare | kColorsSurface}) {
         bool succeeded = false;
         for (long n = 0; n < 200 && !succeeded; ++n) {
-            vz::mem_test_fail_at(n);
-            const DbError rc = op->LoadVertexColorFile(db, flags);
-            vz::mem_test_fail_at(-1);
+            const DbError rc = alloc_sweep::failing_at(n, [&] { return op->LoadVertexColorFile(db, flags); });
             char message[256];
             ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message;
             if (rc == DB_OK) {

@@ -15,6 +15,7 @@
 #include "convert/clip_register.h"
 #include "support/subchunk_builder.h"
 #include "core/ids.h"
+#include "support/alloc_sweep.h"
 
 using namespace vz;
 using subchunk_test::Body;
@@ -890,9 +891,7 @@ TEST_F(SurfaceConvertTest, OutOfMemoryIsReportedAndReleasesEverything) {
         SurfaceEntry *copy = nullptr;
         for (long n = 0; !copy && n < 2000; ++n) {
             db->lastError = DB_OK;
-            mem_test_fail_at(n);
-            copy = surface_in_format(db, 0, c.version);
-            mem_test_fail_at(-1);
+            copy = alloc_sweep::failing_at(n, [&] { return surface_in_format(db, 0, c.version); });
             if (!copy) {
                 ++failures;
                 EXPECT_EQ(db->lastError, DB_ERR_MEMORY) << n;

@@ -16,6 +16,7 @@
 #include "support/subchunk_builder.h"
 #include "convert/convert.h"
 #include "core/ids.h"
+#include "support/alloc_sweep.h"
 
 using namespace vz;
 using subchunk_test::Body;
@@ -862,9 +863,7 @@ long sweep(ObjectDatabase *db, Prepare prepare, Convert convert, Pack pack) {
         Target t(db);
         prepare(&t.r);
         db->lastError = DB_OK;
-        mem_test_fail_at(n);
-        convert(&t.r);
-        mem_test_fail_at(-1);
+        alloc_sweep::failing_at(n, [&] { convert(&t.r); });
         if (db->lastError != DB_ERR_MEMORY) {
             EXPECT_EQ(db->lastError, DB_OK) << n;
             EXPECT_EQ(pack(&t.r), expected) << n;
@@ -937,9 +936,7 @@ TEST_F(TextureConvertTest, BuildersOutOfMemoryAllocateNothing) {
     for (long n = 0; n < 3; ++n) {
         V2 record(db);
         db->lastError = DB_OK;
-        mem_test_fail_at(n);
-        SurfaceBlock *b = surf2_add_block(db, &record.r);
-        mem_test_fail_at(-1);
+        SurfaceBlock *b = alloc_sweep::failing_at(n, [&] { return surf2_add_block(db, &record.r); });
         EXPECT_EQ(b, nullptr) << n;
         EXPECT_EQ(record.r.blockCount, 0) << n;
         EXPECT_EQ(db->lastError, DB_ERR_MEMORY) << n;
@@ -949,9 +946,7 @@ TEST_F(TextureConvertTest, BuildersOutOfMemoryAllocateNothing) {
     ASSERT_NE(b, nullptr);
     for (long n = 0; n < 7; ++n) {
         db->lastError = DB_OK;
-        mem_test_fail_at(n);
-        TextureMap *m = block_add_tmap(db, b);
-        mem_test_fail_at(-1);
+        TextureMap *m = alloc_sweep::failing_at(n, [&] { return block_add_tmap(db, b); });
         EXPECT_EQ(m, nullptr) << n;
         EXPECT_EQ(b->tmap, nullptr) << n;
         EXPECT_EQ(db->lastError, DB_ERR_MEMORY) << n;

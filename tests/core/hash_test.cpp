@@ -9,6 +9,7 @@
 
 #include "core/hash.h"
 #include "core/name_index.h"
+#include "support/flood_files.h"
 
 namespace {
 
@@ -40,6 +41,22 @@ TEST(SeededHash, NamesCraftedForThePlainHashSpreadOut) {
     EXPECT_EQ(index.find_or_insert(names[7].c_str(), 99999, key_of), 7);
     index.clear();
     EXPECT_EQ(index.find(names[7].c_str(), key_of), -1);
+}
+
+TEST(SeededHash, TheFloodsCraftedNamesShareThePlainProbeBitsOnly) {
+    // The names of the crafted-name flood all start at one slot of a plain
+    // 4096-slot index, and are spread by the seeded hash.
+    const std::vector<std::string> names = flood::crafted_names(2000, 12);
+    ASSERT_EQ(names.size(), 2000u);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    std::set<uint32_t> plain, seeded;
+    for (const std::string &name : names) {
+        plain.insert(flood::plain_fnv(name) & 0xFFFu);
+        seeded.insert(vz::name_hash(name.c_str()) & 0xFFFu);
+    }
+    EXPECT_EQ(plain.size(), 1u);
+    // Spread at random, 2000 keys take about 1580 of 4096 values.
+    EXPECT_GT(seeded.size(), 1400u);
 }
 
 TEST(SeededHash, FinaliserMixesEveryBitAndTheSeedHolds) {

@@ -11,6 +11,7 @@
 #include "core/alloc.h"
 #include "objdb/check.h"
 #include "support/subchunk_builder.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -569,9 +570,8 @@ TEST(ObjectDumpSweep, FailedAllocationsLeaveTheDumpWhole) {
     ASSERT_NE(db, nullptr);
     const std::string whole = dump_test::capture([&](FILE *f) { db->operations.DumpObject(db, f); });
     for (long ordinal = 0; ordinal < 64; ++ordinal) {
-        vz::mem_test_fail_at(ordinal);
-        std::string text = dump_test::capture([&](FILE *f) { db->operations.DumpObject(db, f); });
-        vz::mem_test_fail_at(-1);
+        std::string text = alloc_sweep::failing_at(
+            ordinal, [&] { return dump_test::capture([&](FILE *f) { db->operations.DumpObject(db, f); }); });
         // A surface or clip that could not be parsed loses its sub-chunk
         // lines, nothing else.
         EXPECT_EQ(text.rfind(kBanner, 0), 0u);

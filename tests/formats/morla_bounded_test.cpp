@@ -148,7 +148,7 @@ int read_limited(const Case &c, const std::string &path, size_t textBytes) {
     if (!f) return 12;
     PassOver handler;
     vz::MorlaError error;
-    vz::morla_read_file(f, vz::MorlaTextOptions{}, handler, error);
+    (void)vz::morla_read_file(f, vz::MorlaTextOptions{}, handler, error);
     std::fclose(f);
     if (error.problem == vz::MorlaProblem::Memory) {
         std::fprintf(stderr, "%s: the text reader ran out of memory\n", c.name);

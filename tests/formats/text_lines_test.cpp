@@ -172,6 +172,28 @@ TEST(TextLineNumbers, Integers) {
     }
 }
 
+// A field read whole by int_field, out-of-range values clamped (as the ".vcl"
+// reader takes its counts), agrees with parse_int read to the field's end.
+TEST(TextLineNumbers, IntFieldAgreesWithParseIntOnWholeFields) {
+    const char *fields[] = {"0",  "12", "-5", "+7", "007", "-0", "x", "", "-", "+", "--1", "0x10", "3.9", "5x",
+                            "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999999999999",
+                            "-99999999999999999999"};
+    for (const char *field : fields) {
+        const char *end = nullptr;
+        const int32_t expected = parse_int(field, &end);
+        const bool whole = end != field && *end == '\0';
+        const char *p = field;
+        int32_t value = 0;
+        const TextNumber n = int_field(p, field + std::strlen(field), value);
+        if (n == TextNumber::Range) value = field[0] == '-' ? INT32_MIN : INT32_MAX;
+        const bool ok = n == TextNumber::Ok || n == TextNumber::Range;
+        EXPECT_EQ(ok, whole) << field;
+        if (ok && whole) {
+            EXPECT_EQ(value, expected) << field;
+        }
+    }
+}
+
 TEST(TextLineNumbers, Floats) {
     const std::string tiny = "0." + std::string(400, '0') + "1";
     const std::string huge(400, '9');
@@ -196,6 +218,79 @@ TEST(TextLineNumbers, Floats) {
     EXPECT_STREQ(end, " rest");
     EXPECT_EQ(parse_float(end, &end), 0.0f);
     EXPECT_STREQ(end, " rest");
+}
+
+// -- The block line reader
+
+// Under read_text_line's rules the block reader gives the same lines, cut
+// lines and line numbers as read_text_line, whatever the line ends, comments,
+// zero bytes, long lines and block boundaries: every text of up to eight bytes
+// from a small alphabet, and longer random ones, read with tiny blocks.
+TEST(TextLineReader, AgreesWithReadTextLine) {
+    const char alphabet[] = {'a', ' ', '#', '\r', '\n', '\0'};
+    constexpr size_t kMaxLine = 3;
+    auto expected_lines = [&](const std::string &text) {
+        std::string out;
+        FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "rb");
+        if (!f) return std::string("no stream");
+        if (text.empty()) {
+            std::fclose(f);
+            f = std::tmpfile();
+        }
+        char buffer[kMaxLine + 1];
+        long number = 0;
+        for (;;) {
+            int n = read_text_line(f, buffer, sizeof buffer, &number);
+            if (n == 0) break;
+            out += (n == TEXT_LINE_TOO_LONG ? "long[" : "line[") + std::to_string(number) + "]" +
+                   std::string(buffer, n == TEXT_LINE_TOO_LONG ? kMaxLine : static_cast<size_t>(n)) + "|";
+        }
+        std::fclose(f);
+        return out + "end[" + std::to_string(number) + "]";
+    };
+    auto block_lines = [&](const std::string &text, size_t block) {
+        std::string out;
+        TextLineReader lines(nullptr, text.data(), text.size(), TextLineOptions{kMaxLine, block, false, true});
+        if (!lines.open()) return std::string("no buffer");
+        for (;;) {
+            TextLine line;
+            TextLineReader::Result r = lines.next(line);
+            if (r == TextLineReader::End) break;
+            if (r == TextLineReader::Failed && lines.problem() != TextLineProblem::LineTooLong) return out + "failed";
+            out += (r == TextLineReader::Failed ? "long[" : "line[") + std::to_string(line.number) + "]" +
+                   std::string(line.begin, line.end) + "|";
+        }
+        return out + "end[" + std::to_string(lines.lineNumber()) + "]";
+    };
+    std::vector<std::string> texts;
+    for (size_t length = 0; length <= 6; ++length) {
+        size_t count = 1;
+        for (size_t i = 0; i < length; ++i) count *= sizeof alphabet;
+        for (size_t k = 0; k < count; ++k) {
+            std::string text;
+            for (size_t i = 0, rest = k; i < length; ++i, rest /= sizeof alphabet)
+                text += alphabet[rest % sizeof alphabet];
+            texts.push_back(text);
+        }
+    }
+    uint32_t seed = 12345;
+    for (int k = 0; k < 3000; ++k) {
+        std::string text;
+        seed = seed * 1664525u + 1013904223u;
+        const size_t length = seed % 40;
+        for (size_t i = 0; i < length; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += alphabet[(seed >> 16) % sizeof alphabet];
+        }
+        texts.push_back(text);
+    }
+    for (const std::string &text : texts) {
+        const std::string expected = expected_lines(text);
+        for (size_t block : {size_t{1}, size_t{2}, size_t{5}, size_t{64}}) {
+            ASSERT_EQ(block_lines(text, block), expected)
+                << "block " << block << ", text of " << text.size() << " bytes";
+        }
+    }
 }
 
 }  // namespace

@@ -20,10 +20,10 @@
 
 namespace {
 
-using vzhost::Host;
-using vzhost::HostSettings;
-using vzhost::ImportOutcome;
-using vzhost::Module;
+using vz::host::Host;
+using vz::host::HostSettings;
+using vz::host::ImportOutcome;
+using vz::host::Module;
 
 constexpr uint32_t kTxuv = VZ_ID4('T', 'X', 'U', 'V');
 constexpr uint32_t kRgb = VZ_ID4('R', 'G', 'B', ' ');
@@ -577,12 +577,12 @@ TEST_F(StandinHostTest, ReadingTheMorlaFileShowsItsOwnBar) {
 #endif
     const std::string morla = temp_path("read_bar.morla");
     write_file(morla, std::string(1000, '#'));
-    EXPECT_EQ(vzhost::open_file_position(morla), -1);
+    EXPECT_EQ(vz::host::open_file_position(morla), -1);
     {
         FILE *open = std::fopen(morla.c_str(), "rb");
         ASSERT_NE(open, nullptr);
         ASSERT_EQ(std::fseek(open, 300, SEEK_SET), 0);
-        EXPECT_EQ(vzhost::open_file_position(morla), 300);
+        EXPECT_EQ(vz::host::open_file_position(morla), 300);
         std::fclose(open);
     }
 
@@ -679,7 +679,7 @@ TEST_F(StandinHostTest, PanelsAreScriptedByPositionAndLabel) {
         settings.panelValues = c.byPosition;
         settings.panelValuesByLabel = c.byLabel;
         Host host(settings);
-        vzhost::OptionsOutcome out = host.command(*module, "Fake");
+        vz::host::OptionsOutcome out = host.command(*module, "Fake");
         EXPECT_EQ(out.activation, 0);
         EXPECT_TRUE(out.panelCreated);
         EXPECT_TRUE(out.panelOpened);
@@ -694,7 +694,7 @@ TEST_F(StandinHostTest, PanelsAreScriptedByPositionAndLabel) {
     HostSettings failing;
     failing.panelFails = true;
     Host host(failing);
-    vzhost::OptionsOutcome out = host.command(*module, "Fake");
+    vz::host::OptionsOutcome out = host.command(*module, "Fake");
     EXPECT_FALSE(out.panelCreated);
     EXPECT_FALSE(out.panelOpened);
     EXPECT_TRUE(out.labels.empty());

@@ -10,6 +10,7 @@
 
 #include "core/alloc.h"
 #include "support/envelope_bodies.h"
+#include "support/alloc_sweep.h"
 
 using namespace vz;
 using material_test::Body;
@@ -131,9 +132,7 @@ TEST_F(CurveTest, OutOfMemoryWhileLoadingIsReported) {
     const int32_t position = store_envelope(db, envelope_body({{0, 0}, {1, 1}, {2, 0}}));
     for (long fail = 0;; ++fail) {
         db->lastError = DB_OK;
-        mem_test_fail_at(fail);
-        EnvelopeCurve *c = curve_load(db, position);
-        mem_test_fail_at(-1);
+        EnvelopeCurve *c = alloc_sweep::failing_at(fail, [&] { return curve_load(db, position); });
         if (c) {
             EXPECT_EQ(c->count, 3);
             curve_free(db, &c);

@@ -9,6 +9,7 @@
 #include "core/alloc.h"
 #include "material/curve.h"
 #include "support/envelope_bodies.h"
+#include "support/alloc_sweep.h"
 
 using namespace vz;
 using material_test::Body;
@@ -668,10 +669,9 @@ TEST_F(MaterialTest, OutOfMemoryIsReportedAndALaterRequestBuilds) {
         op->FreeMaterial(db, entry->material);
         entry->material = nullptr;
         db->lastError = DB_OK;
-        mem_test_fail_at(fail);
-        Material *m = op->GetMaterial(db, index);
-        const bool failed = mem_test_count() > fail;
-        mem_test_fail_at(-1);
+        long used = 0;
+        Material *m = alloc_sweep::failing_at(fail, [&] { return op->GetMaterial(db, index); }, &used);
+        const bool failed = used > fail;
         if (!m) {
             EXPECT_TRUE(failed) << fail;
             EXPECT_EQ(db->lastError, DB_ERR_MEMORY) << fail;

@@ -106,7 +106,8 @@ TEST_F(CornersTest, FindOrAddNormalAndColorLookOnlyAtThePoint) {
     EXPECT_EQ(op->GetPolygon(db, 1)->colors, nullptr);
 }
 
-// At a point of many corners the normals and colours added there are shared
+// At a point of many corners the normals, colours and texture coordinates
+// added there are shared
 // through a table: a value within the tolerance of one added at the point
 // gets its record (the first such), others a new one, and other points
 // share nothing; a pool released starts the table again.
@@ -134,6 +135,15 @@ TEST_F(CornersTest, BusyPointSharesWithinTheTolerance) {
     const int32_t n = op->FindOrAddNormal(db, 0, up);
     EXPECT_EQ(op->FindOrAddNormal(db, 0, nearly), n);
     EXPECT_NE(op->FindOrAddNormal(db, 0, side), n);
+    const double m = 1.1920928955078125e-07;
+    const int32_t uv = op->FindOrAddMap(db, 0, 0.5, 0.25, 1);
+    EXPECT_EQ(op->FindOrAddMap(db, 0, 0.5 + m / 2, 0.25 - m / 2, 1), uv);
+    const int32_t beside = op->FindOrAddMap(db, 0, 0.5 + 1.5 * m, 0.25, 1);
+    EXPECT_NE(beside, uv);
+    EXPECT_EQ(op->FindOrAddMap(db, 0, 0.5 + 0.75 * m, 0.25, 1), uv);
+    EXPECT_NE(op->FindOrAddMap(db, 1, 0.5, 0.25, 1), uv);
+    ASSERT_EQ(op->FreeMaps(db), DB_OK);
+    EXPECT_EQ(op->FindOrAddMap(db, 0, 0.5 + 1.5 * m, 0.25, 1), 0);
     // Not a value and not at this point: nothing shared.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const int32_t odd = op->FindOrAddColor(db, 0, nan, 0, 0, 1);

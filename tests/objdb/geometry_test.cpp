@@ -3,6 +3,7 @@
 
 #include "support/db_fixture.h"
 #include "objdb/db_internal.h"
+#include "support/alloc_sweep.h"
 
 class GeometryTest : public DbTest {
 protected:
@@ -185,9 +186,7 @@ TEST_F(GeometryTest, FailedGrowthLeavesArraysAsTheyWere) {
     for (long n = 0;; ++n) {
         int32_t before = op->GetPolygonCount(db);
         db->lastError = 0;
-        vz::mem_test_fail_at(n);
-        int32_t index = op->AddPolygon(db, 3, tri, "Skin");
-        vz::mem_test_fail_at(-1);
+        int32_t index = alloc_sweep::failing_at(n, [&] { return op->AddPolygon(db, 3, tri, "Skin"); });
         if (index < 0) {
             EXPECT_EQ(op->GetPolygonCount(db), before) << n;
         } else if (op->GetPolygon(db, index)->surfaceName < 0) {

@@ -5,6 +5,7 @@
 
 #include "support/db_fixture.h"
 #include "objdb/db_internal.h"
+#include "support/alloc_sweep.h"
 
 using HandleTest = DbTest;
 
@@ -97,9 +98,7 @@ TEST(Handle, DestroyNullIsHarmless) {
 
 TEST(Handle, CreationFailsCleanlyWhenMemoryRunsOut) {
     for (long n = 0;; ++n) {
-        vz::mem_test_fail_at(n);
-        ObjectDatabase *db = CreateDatabase(7);
-        vz::mem_test_fail_at(-1);
+        ObjectDatabase *db = alloc_sweep::failing_at(n, [&] { return CreateDatabase(7); });
         if (db) {
             EXPECT_EQ(db->flags, 6u);  // never born a clone: it owns what it holds
             DestroyDatabase(&db);

@@ -136,3 +136,64 @@ TEST_F(ListsTest, AllocationFailuresAreReported) {
     EXPECT_EQ(db->lastError, DB_ERR_MEMORY);
     EXPECT_EQ(op->FindSurface(db, "S")->dataLength, 0);  // left without data, not with a stale length
 }
+
+// Long lists find their names through the handle's index. Every answer must
+// be the one a walk of the list in order gives, through appends, repeated
+// names, renames, a reorder, emptied lists and a clone working on the same
+// lists.
+TEST_F(ListsTest, NamesThroughTheIndexAgreeWithAWalk) {
+    auto walk_surface = [this](const char *name) -> SurfaceEntry * {
+        for (int32_t i = 0; i < db->surfaceCount; ++i)
+            if (std::strcmp(db->surfaces[i].name, name) == 0) return &db->surfaces[i];
+        return nullptr;
+    };
+    auto walk_tag = [this](const char *text, uint32_t type) -> Tag * {
+        for (int32_t i = 0; i < db->tagCount; ++i)
+            if (db->tags[i].type == type && std::strcmp(db->tags[i].text, text) == 0) return &db->tags[i];
+        return nullptr;
+    };
+    const uint32_t types[] = {0, VZ_ID_SURF, VZ_ID4('P', 'A', 'R', 'T')};
+    auto name = [](int i) { return "n" + std::to_string(i); };
+    auto check_all = [&](ObjectDatabase *on, const char *when) {
+        SCOPED_TRACE(when);
+        for (int i = 0; i < 260; ++i) {
+            const std::string n = name(i);
+            ASSERT_EQ(on->operations.FindSurface(on, n.c_str()), walk_surface(n.c_str())) << n;
+            for (uint32_t type : types) ASSERT_EQ(on->operations.FindTag(on, n.c_str(), type), walk_tag(n.c_str(), type)) << n;
+        }
+    };
+    // Tags of one text repeat, of type 0 (as a TAGS chunk gives them) and typed.
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_NE(op->AddSurface(db, name(i).c_str()), nullptr);
+        ASSERT_GE(op->AddTag(db, name(i % 50).c_str(), 0), 0);
+        ASSERT_GE(op->AddTag(db, name(i).c_str(), types[1 + i % 2]), 0);
+    }
+    check_all(db, "appended");
+    EXPECT_EQ(op->AddSurface(db, "n7"), op->GetSurface(db, 7)->name);
+    EXPECT_EQ(op->AddTag(db, "n8", VZ_ID_SURF), walk_tag("n8", VZ_ID_SURF) - db->tags);
+    // Renamed onto a name a later surface has: the earlier one is found.
+    ASSERT_EQ(op->RenameSurface(db, "n150", "n190"), DB_OK);
+    ASSERT_EQ(op->RenameSurface(db, "n3", "n250"), DB_OK);
+    check_all(db, "renamed");
+    EXPECT_EQ(op->FindSurface(db, "n190"), op->GetSurface(db, 150));
+    ASSERT_EQ(op->SortSurfaces(db), DB_OK);
+    check_all(db, "sorted");
+    // A clone shares the lists: what it changes, the original finds.
+    ObjectDatabase *clone = op->CloneDatabase(db);
+    ASSERT_NE(clone, nullptr);
+    ASSERT_EQ(clone->operations.RenameSurface(clone, "n20", "n255"), DB_OK);
+    check_all(clone, "renamed by the clone");
+    check_all(db, "renamed by the clone, seen from the original");
+    DestroyDatabase(&clone);
+    check_all(db, "after the clone");
+    // Emptied and filled again with other names at the same positions.
+    ASSERT_EQ(op->FreeSurfaces(db), DB_OK);
+    ASSERT_EQ(op->FreeTags(db), DB_OK);
+    for (int i = 259; i >= 0; --i) {
+        ASSERT_NE(op->AddSurface(db, name(i).c_str()), nullptr);
+        ASSERT_GE(op->AddTag(db, name(i).c_str(), VZ_ID_SURF), 0);
+    }
+    check_all(db, "emptied and filled again");
+    EXPECT_EQ(op->GetSurfaceCount(db), 260);
+    EXPECT_STREQ(op->GetNextSurfaceName(db, "n1"), "n0");
+}

@@ -14,6 +14,7 @@
 #include "objdb/check.h"
 #include "vedizavo/objdb.h"
 #include "core/ids.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -112,10 +113,8 @@ void sweep(const std::function<void(Object &)> &setup, const std::function<bool(
         setup(o);
         if (::testing::Test::HasFatalFailure()) return;
         o.db->lastError = DB_OK;
-        vz::mem_test_fail_at(n);
-        bool done = run(o);
-        long used = vz::mem_test_count();
-        vz::mem_test_fail_at(-1);
+        long used = 0;
+        bool done = alloc_sweep::failing_at(n, [&] { return run(o); }, &used);
         EXPECT_TRUE(Consistent(o.db));
         intact(o);
         if (n >= used) {

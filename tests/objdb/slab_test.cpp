@@ -10,6 +10,7 @@
 #include "objdb/db_internal.h"
 #include "objdb/slab.h"
 #include "support/db_fixture.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -166,9 +167,7 @@ TEST_F(SlabListsTest, AValueWithoutRoomIsTheOperationsError) {
     const float v[2] = {0.25f, 0.5f};
     for (long n = 0;; ++n) {
         db->lastError = 0;
-        vz::mem_test_fail_at(n);
-        DbError rc = op->SetVmadValue(db, uv, 1, 0, v);
-        vz::mem_test_fail_at(-1);
+        DbError rc = alloc_sweep::failing_at(n, [&] { return op->SetVmadValue(db, uv, 1, 0, v); });
         Vmad *map = op->FindVmad(db, VZ_ID_TXUV, "uv");
         if (rc == DB_OK) {
             EXPECT_EQ(op->GetVmadValue(db, map, 1, 0)[1], 0.5f);

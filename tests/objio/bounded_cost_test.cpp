@@ -52,6 +52,7 @@ const Case kCases[] = {
     {flood::Kind::NormalsShared, DB_OK, ""},
     {flood::Kind::ColorsAtOnePoint, DB_OK, ""},
     {flood::Kind::LwobSurfacesSaved, DB_OK, ""},
+    {flood::Kind::LwobCraftedNames, DB_OK, ""},
 };
 
 #ifdef VZ_ADDRESS_LIMIT

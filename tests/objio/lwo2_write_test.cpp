@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "support/db_fixture.h"
+#include "api/operations.h"
 #include "objio/readers.h"
 #include "objio/writers.h"
 #include "support/writer_files.h"
 #include "support/iff_builder.h"
 #include "core/ids.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -450,17 +452,13 @@ TEST_F(SaveObjectTest, OutOfMemoryWritesNoFileAndLeaksNothing) {
     for (const NamedWriter &w : kWriters) {
         SCOPED_TRACE(w.name);
         std::string path = dir.file(std::string(w.name) + ".lwo");
-        bool written = false;
-        for (long k = 0; k < 64 && !written; ++k) {
-            vz::mem_test_fail_at(k);
-            DbError rc = w.write(db, path.c_str());
-            vz::mem_test_fail_at(-1);
-            written = rc == DB_OK;
-            if (!written) {
-                EXPECT_EQ(rc, DB_ERR_MEMORY) << "failing allocation " << k;
-                EXPECT_EQ(access(path.c_str(), F_OK), -1) << "failing allocation " << k;
-            }
-        }
+        const bool written = alloc_sweep::sweep(64, [&](long k) {
+            DbError rc = alloc_sweep::failing_at(k, [&] { return w.write(db, path.c_str()); });
+            if (rc == DB_OK) return true;
+            EXPECT_EQ(rc, DB_ERR_MEMORY) << "failing allocation " << k;
+            EXPECT_EQ(access(path.c_str(), F_OK), -1) << "failing allocation " << k;
+            return false;
+        });
         EXPECT_TRUE(written);
     }
 }

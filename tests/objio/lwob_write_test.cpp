@@ -6,6 +6,7 @@
 
 #include "support/db_fixture.h"
 #include "core/growable.h"
+#include "api/operations.h"
 #include "objio/readers.h"
 #include "objio/writers.h"
 #include "support/writer_files.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin_fixture.h"
+#include "support/alloc_sweep.h"
 
 using namespace plugin_test;
 
@@ -752,9 +753,7 @@ TEST_F(ImportCallsTest, EveryAllocationFailureEndsCleanly) {
     for (; k < 2000 && !succeeded; ++k) {
         SCOPED_TRACE(k);
         host.record().failMessage = nullptr;
-        vz::mem_test_fail_at(k);
-        host.run(path);
-        vz::mem_test_fail_at(-1);
+        alloc_sweep::failing_at(k, [&] { host.run(path); });
         const HostObjectImport &r = host.record();
         if (r.result == 0) {
             succeeded = true;
@@ -792,8 +791,8 @@ TEST_F(ImportCallsTest, EveryAllocationFailureEndsCleanly) {
 
 TEST_F(PluginTest, ImportBuildsTheHostsObject) {
     ObjectSpec spec = grid_object();
-    vzhost::Host host;
-    vzhost::ImportOutcome outcome = run(host, write_pair("grid", spec, grid_morla(spec)));
+    vz::host::Host host;
+    vz::host::ImportOutcome outcome = run(host, write_pair("grid", spec, grid_morla(spec)));
     EXPECT_EQ(outcome.activation, 0);
     EXPECT_EQ(outcome.result, 0);
     EXPECT_TRUE(outcome.doneCalled);
@@ -824,36 +823,36 @@ TEST_F(PluginTest, ActivationChecksThroughTheHost) {
     ObjectSpec spec = grid_object();
     std::string path = write_pair("grid", spec, grid_morla(spec));
     for (long version : {2L, 4L}) {
-        vzhost::HostSettings settings;
+        vz::host::HostSettings settings;
         settings.interfaceVersion = version;
-        vzhost::Host host(settings);
-        vzhost::ImportOutcome outcome = run(host, path);
+        vz::host::Host host(settings);
+        vz::host::ImportOutcome outcome = run(host, path);
         EXPECT_EQ(outcome.activation, 1);
         EXPECT_EQ(outcome.result, -1);
         EXPECT_EQ(outcome.points, 0u);
     }
-    vzhost::HostSettings old;
+    vz::host::HostSettings old;
     old.build = 426;
-    vzhost::Host oldHost(old);
-    vzhost::ImportOutcome refused = run(oldHost, path);
+    vz::host::Host oldHost(old);
+    vz::host::ImportOutcome refused = run(oldHost, path);
     EXPECT_EQ(refused.activation, 0);
     EXPECT_EQ(refused.result, -1);
     EXPECT_EQ(oldHost.messages(),
               (std::vector<std::string>{std::string("error: ") + kBuildLine1, std::string("error: ") + kBuildLine2}));
 
-    vzhost::HostSettings current;
+    vz::host::HostSettings current;
     current.build = 427;
-    vzhost::Host host(current);
+    vz::host::Host host(current);
     EXPECT_EQ(run(host, path).result, 0);
     EXPECT_TRUE(host.messages().empty());
 }
 
 TEST_F(PluginTest, AbortThroughTheHost) {
     ObjectSpec spec = grid_object();
-    vzhost::HostSettings settings;
+    vz::host::HostSettings settings;
     settings.abortAtStep = 3;
-    vzhost::Host host(settings);
-    vzhost::ImportOutcome outcome = run(host, write_pair("grid", spec, grid_morla(spec)));
+    vz::host::Host host(settings);
+    vz::host::ImportOutcome outcome = run(host, write_pair("grid", spec, grid_morla(spec)));
     EXPECT_EQ(outcome.result, 99);
     EXPECT_EQ(outcome.failMessage, "Import aborted.");
     EXPECT_TRUE(outcome.doneCalled);
@@ -867,8 +866,8 @@ TEST_F(PluginTest, RefusalThroughTheHost) {
     ObjectSpec spec = grid_object();
     MorlaSpec morla = grid_morla(spec);
     morla.channels[0].polygons.resize(2);
-    vzhost::Host host;
-    vzhost::ImportOutcome outcome = run(host, write_pair("grid", spec, morla));
+    vz::host::Host host;
+    vz::host::ImportOutcome outcome = run(host, write_pair("grid", spec, morla));
     EXPECT_EQ(outcome.result, 2);
     EXPECT_EQ(outcome.failMessage, "Morla channel 0 has 2 polygons; the object has 4.");
     EXPECT_EQ(outcome.failMessageLength, static_cast<int>(outcome.failMessage.size()));

@@ -11,6 +11,7 @@
 
 #include "plugin/import_context.h"
 #include "core/alloc.h"
+#include "support/alloc_sweep.h"
 
 using namespace vz;
 using namespace vz::plugin;
@@ -495,9 +496,7 @@ TEST(MorlaRead, AllocationFailureSweep) {
             ASSERT_NE(context, nullptr);
             std::snprintf(context->morlaPath, sizeof context->morlaPath, "%s", path.c_str());
             HostObjectImport record{};
-            mem_test_fail_at(n);
-            bool ok = read_morla_file(context, &record);
-            mem_test_fail_at(-1);
+            bool ok = alloc_sweep::failing_at(n, [&] { return read_morla_file(context, &record); });
             if (ok) {
                 finished = true;
                 EXPECT_GT(n, 3) << c.name;

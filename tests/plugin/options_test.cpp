@@ -118,10 +118,10 @@ TEST_F(OptionsTest, PanelShowsTheFileAndWritesWhatTheUserLeft) {
         if (c.before) {
             ASSERT_TRUE(write_file(file(), c.before));
         }
-        vzhost::HostSettings settings;
+        vz::host::HostSettings settings;
         settings.panelValues = c.left;
-        vzhost::Host host(settings);
-        vzhost::OptionsOutcome outcome = host.command(*module, "Import_Morla");
+        vz::host::Host host(settings);
+        vz::host::OptionsOutcome outcome = host.command(*module, "Import_Morla");
         EXPECT_EQ(outcome.activation, 0);
         EXPECT_TRUE(outcome.panelCreated);
         EXPECT_TRUE(outcome.panelOpened);
@@ -136,10 +136,10 @@ TEST_F(OptionsTest, PanelShowsTheFileAndWritesWhatTheUserLeft) {
 }
 
 TEST_F(OptionsTest, PanelThatCannotBeMadeWritesNothing) {
-    vzhost::HostSettings settings;
+    vz::host::HostSettings settings;
     settings.panelFails = true;
-    vzhost::Host host(settings);
-    vzhost::OptionsOutcome outcome = host.command(*module, "Import_Morla");
+    vz::host::Host host(settings);
+    vz::host::OptionsOutcome outcome = host.command(*module, "Import_Morla");
     EXPECT_EQ(outcome.activation, 0);
     EXPECT_FALSE(outcome.panelCreated);
     EXPECT_FALSE(outcome.panelOpened);
@@ -150,9 +150,9 @@ TEST_F(OptionsTest, PanelThatCannotBeMadeWritesNothing) {
 }
 
 TEST_F(OptionsTest, CommandThenImportUsesTheFile) {
-    vzhost::HostSettings settings;
+    vz::host::HostSettings settings;
     settings.panelValues = {0, 1};
-    vzhost::Host commandHost(settings);
+    vz::host::Host commandHost(settings);
     commandHost.command(*module, "Import_Morla");
 
     ObjectSpec spec;
@@ -161,8 +161,8 @@ TEST_F(OptionsTest, CommandThenImportUsesTheFile) {
     MorlaSpec morla;
     morla.surfaces.push_back({"Wood", "wood.tga"});
     morla.channels.push_back(channel_for(0, spec.layers[0]));
-    vzhost::Host host;
-    vzhost::ImportOutcome outcome = run(host, write_pair("after", spec, morla));
+    vz::host::Host host;
+    vz::host::ImportOutcome outcome = run(host, write_pair("after", spec, morla));
     ASSERT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.vmapValues, 4u);  // colours only
     ASSERT_EQ(outcome.maps.size(), 1u);

@@ -220,9 +220,9 @@ inline MorlaChannelSpec channel_for(int number, const ObjectLayer &layer, int su
 
 // -- The module in the stand-in host
 
-inline std::unique_ptr<vzhost::Module> attach_module() {
+inline std::unique_ptr<vz::host::Module> attach_module() {
     std::string error;
-    std::unique_ptr<vzhost::Module> module = vzhost::Module::attach(&_mod_descrip, error);
+    std::unique_ptr<vz::host::Module> module = vz::host::Module::attach(&_mod_descrip, error);
     EXPECT_NE(module, nullptr) << error;
     return module;
 }
@@ -247,7 +247,7 @@ protected:
         return path;
     }
 
-    vzhost::ImportOutcome run(vzhost::Host &host, const std::string &path) {
+    vz::host::ImportOutcome run(vz::host::Host &host, const std::string &path) {
         return host.import(*module, "Import_Morla", path.c_str());
     }
 
@@ -255,7 +255,7 @@ protected:
     EnvVar profile{"USERPROFILE", dir.path().c_str()};
     EnvVar windir{"windir", nullptr};
     EnvVar home{"HOME", dir.path().c_str()};
-    std::unique_ptr<vzhost::Module> module;
+    std::unique_ptr<vz::host::Module> module;
 };
 
 // -- A recording host: calls the import activation directly and keeps every

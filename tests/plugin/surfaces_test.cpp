@@ -82,7 +82,7 @@ protected:
 
     void options(const char *text) { ASSERT_TRUE(write_file(dir.file("VEDIZAVO.CFG"), text)); }
 
-    static Bytes received(const vzhost::ImportOutcome &outcome, const char *name) {
+    static Bytes received(const vz::host::ImportOutcome &outcome, const char *name) {
         Bytes bytes;
         if (!outcome.object) return bytes;
         const SurfaceEntry *entry = outcome.object->operations.FindSurface(outcome.object, name);
@@ -97,9 +97,9 @@ protected:
 TEST_F(PluginSurfaceTest, SameImageTwiceIsLoadedOnce) {
     std::string wood = image("wood.tga");
     ObjectSpec spec = object(surface_body(0.5f));
-    vzhost::Host host;
+    vz::host::Host host;
     host.addImage("already.tga");
-    vzhost::ImportOutcome outcome = run(host, write_pair("same", spec, morla(spec, wood, wood)));
+    vz::host::ImportOutcome outcome = run(host, write_pair("same", spec, morla(spec, wood, wood)));
     ASSERT_EQ(outcome.result, 0);
     EXPECT_EQ(host.images(), (std::vector<std::string>{"already.tga", wood}));
     for (const char *name : {"Wood", "Other"}) {
@@ -117,9 +117,9 @@ TEST_F(PluginSurfaceTest, PathWrittenDifferentlyIsLoadedAgain) {
     for (std::string held : {dir.file("WOOD.TGA"), dir.path() + "/./wood.tga", dir.path() + "//wood.tga"}) {
         SCOPED_TRACE(held);
         ObjectSpec spec = object(surface_body(0.5f));
-        vzhost::Host host;
+        vz::host::Host host;
         host.addImage(held);
-        vzhost::ImportOutcome outcome = run(host, write_pair("case", spec, morla(spec, wood)));
+        vz::host::ImportOutcome outcome = run(host, write_pair("case", spec, morla(spec, wood)));
         ASSERT_EQ(outcome.result, 0);
         EXPECT_EQ(host.images(), (std::vector<std::string>{held, wood}));
         Parsed parsed(received(outcome, "Wood"));
@@ -130,8 +130,8 @@ TEST_F(PluginSurfaceTest, PathWrittenDifferentlyIsLoadedAgain) {
 
 TEST_F(PluginSurfaceTest, ImageTheHostCannotLoadStillGetsItsBlock) {
     ObjectSpec spec = object(surface_body(0.5f));
-    vzhost::Host host;
-    vzhost::ImportOutcome outcome = run(host, write_pair("missing", spec, morla(spec, dir.file("none.tga"))));
+    vz::host::Host host;
+    vz::host::ImportOutcome outcome = run(host, write_pair("missing", spec, morla(spec, dir.file("none.tga"))));
     ASSERT_EQ(outcome.result, 0);
     EXPECT_TRUE(host.images().empty());
     Parsed parsed(received(outcome, "Wood"));
@@ -147,8 +147,8 @@ TEST_F(PluginSurfaceTest, SurfaceWithoutImageArrivesAsStored) {
         SCOPED_TRACE(text);
         options(text);
         ObjectSpec spec = object(loose_body(), body_with_block());
-        vzhost::Host host;
-        vzhost::ImportOutcome outcome = run(host, write_pair("plain", spec, morla(spec, "")));
+        vz::host::Host host;
+        vz::host::ImportOutcome outcome = run(host, write_pair("plain", spec, morla(spec, "")));
         ASSERT_EQ(outcome.result, 0);
         EXPECT_EQ(received(outcome, "Wood"), loose_body());
         // The object's second surface goes under the Morla file's second name.
@@ -171,8 +171,8 @@ TEST_F(PluginSurfaceTest, VersionOneSurfaceArrivesConverted) {
         vz::free_surface_copy(db, copy);
     }
     DestroyDatabase(&db);
-    vzhost::Host host;
-    vzhost::ImportOutcome outcome = run(host, path);
+    vz::host::Host host;
+    vz::host::ImportOutcome outcome = run(host, path);
     ASSERT_EQ(outcome.result, 0);
     EXPECT_FALSE(expected[0].empty());
     EXPECT_EQ(received(outcome, "Wood"), expected[0]);
@@ -184,8 +184,8 @@ TEST_F(PluginSurfaceTest, VersionOneSurfaceArrivesConverted) {
 TEST_F(PluginSurfaceTest, ImagedSurfaceStreamIsExact) {
     std::string wood = image("wood.tga");
     ObjectSpec spec = object(body_with_block());
-    vzhost::Host host;
-    vzhost::ImportOutcome outcome = run(host, write_pair("exact", spec, morla(spec, wood)));
+    vz::host::Host host;
+    vz::host::ImportOutcome outcome = run(host, write_pair("exact", spec, morla(spec, wood)));
     ASSERT_EQ(outcome.result, 0);
 
     IffBuilder b;
@@ -232,8 +232,8 @@ TEST_F(PluginSurfaceTest, ChannelsOutsideTheTableGetNoBlock) {
     m.channels.push_back(channel_for(7, spec.layers[0]));
     m.channels.push_back(channel_for(2, spec.layers[0]));
     m.channels.push_back({4, {}});  // no polygons: no block
-    vzhost::Host host;
-    vzhost::ImportOutcome outcome = run(host, write_pair("channels", spec, m));
+    vz::host::Host host;
+    vz::host::ImportOutcome outcome = run(host, write_pair("channels", spec, m));
     ASSERT_EQ(outcome.result, 0);
     Parsed parsed(received(outcome, "Wood"));
     ASSERT_EQ(parsed.record.blockCount, 2);
@@ -272,8 +272,8 @@ TEST_F(PluginSurfaceTest, SwitchesAndVersionsDecideBlocksAndColourMap) {
         ObjectSpec spec = object(body_with_block());
         MorlaSpec m = morla(spec, wood);
         m.version = c.version;
-        vzhost::Host host;
-        vzhost::ImportOutcome outcome = run(host, write_pair("switches", spec, m));
+        vz::host::Host host;
+        vz::host::ImportOutcome outcome = run(host, write_pair("switches", spec, m));
         ASSERT_EQ(outcome.result, 0);
         Bytes got = received(outcome, "Wood");
         Parsed parsed(got);
@@ -303,8 +303,8 @@ TEST_F(PluginSurfaceTest, ImagedSurfaceWithBothSwitchesOffIsNormalisedOnly) {
     std::string wood = image("wood.tga");
     options("0\n0\n");
     ObjectSpec spec = object(loose_body());
-    vzhost::Host host;
-    vzhost::ImportOutcome outcome = run(host, write_pair("loose", spec, morla(spec, wood)));
+    vz::host::Host host;
+    vz::host::ImportOutcome outcome = run(host, write_pair("loose", spec, morla(spec, wood)));
     ASSERT_EQ(outcome.result, 0);
     Bytes got = received(outcome, "Wood");
     EXPECT_NE(got, loose_body());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/mesh_fixture.h"
+#include "support/alloc_sweep.h"
 
 using namespace mesh_test;
 using vz::kNormalsIgnoreAngle;
@@ -65,9 +66,7 @@ protected:
     void expect_failures_reported(uint32_t flags, long tries) {
         bool succeeded = false;
         for (long n = 0; n < tries && !succeeded; ++n) {
-            vz::mem_test_fail_at(n);
-            DbError rc = op->ComputeNormals(db, flags);
-            vz::mem_test_fail_at(-1);
+            DbError rc = alloc_sweep::failing_at(n, [&] { return op->ComputeNormals(db, flags); });
             char message[256];
             ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message;
             if (rc == DB_OK) {

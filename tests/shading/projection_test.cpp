@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/mesh_fixture.h"
+#include "support/alloc_sweep.h"
 
 using namespace mesh_test;
 using vz::kProjectMorla;
@@ -420,9 +421,7 @@ TEST_F(ProjectionTest, EveryAllocationFailureIsReported) {
         const int32_t wanted = op->GetMapCount(db);
         bool succeeded = false;
         for (long n = 0; n < 400 && !succeeded; ++n) {
-            vz::mem_test_fail_at(n);
-            DbError rc = op->ProjectMaps(db, kColr | kDiff, 1, flags);
-            vz::mem_test_fail_at(-1);
+            DbError rc = alloc_sweep::failing_at(n, [&] { return op->ProjectMaps(db, kColr | kDiff, 1, flags); });
             char message[256];
             ASSERT_TRUE(vz::check_database(db, message, sizeof message)) << message;
             EXPECT_EQ(op->GetPoint(db, 0)->userData, nullptr) << n;

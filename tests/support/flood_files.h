@@ -4,6 +4,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,9 @@ enum class Kind {
     NormalsShared,      // the same with shared normals
     ColorsAtOnePoint,   // colours from a discontinuous map: each polygon its own at one point, shared
     LwobSurfacesSaved,  // LWOB: many surfaces, saved as LWO2
+    LwobCraftedNames,   // LWOB: surface names that share the low bits of a plain FNV-1a hash, saved as LWO2
 };
-inline constexpr Kind kLastKind = Kind::LwobSurfacesSaved;
+inline constexpr Kind kLastKind = Kind::LwobCraftedNames;
 
 inline const char *name_of(Kind kind) {
     static const char *const names[] = {"EmptyTagMaps",  "SparseTagMaps", "EmptyPolygons",   "OneValueMaps",
@@ -49,13 +51,13 @@ inline const char *name_of(Kind kind) {
                                         "ShortTagNames", "LwobShortSurfaceNames", "VclPointLines",
                                         "VclTinyEntries", "VclCornersAtOnePoint", "NormalsFan",
                                         "NormalsBothWays", "NormalsShared", "ColorsAtOnePoint",
-                                        "LwobSurfacesSaved"};
+                                        "LwobSurfacesSaved", "LwobCraftedNames"};
     return names[static_cast<int>(kind)];
 }
 
 inline bool is_lwob(Kind kind) {
     return kind == Kind::LwobManySurfaces || kind == Kind::LwobEmptyPolygons || kind == Kind::LwobShortSurfaceNames ||
-           kind == Kind::LwobSurfacesSaved;
+           kind == Kind::LwobSurfacesSaved || kind == Kind::LwobCraftedNames;
 }
 
 inline bool has_vcl(Kind kind) { return kind >= Kind::VclPointLines && kind <= Kind::VclCornersAtOnePoint; }
@@ -79,13 +81,58 @@ inline Steps steps_of(Kind kind) {
         steps.loadFlags = 8;  // ComputeNormals
         steps.normalFlags = kind == Kind::NormalsShared ? 4 : 0;
     }
-    if (kind == Kind::LwobSurfacesSaved) steps.saveVersion = 2;
+    if (kind == Kind::LwobSurfacesSaved || kind == Kind::LwobCraftedNames) steps.saveVersion = 2;
     return steps;
 }
 
 // Distinct names of three printable characters (94^3 of them).
 inline std::string short_name(uint32_t i) {
     return {static_cast<char>(33 + i % 94), static_cast<char>(33 + i / 94 % 94), static_cast<char>(33 + i / 8836 % 94)};
+}
+
+// 32-bit FNV-1a without a seed: what a name index used to probe from.
+inline uint32_t plain_fnv(const std::string &text) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : text) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// count distinct names of 17 characters whose plain FNV-1a hashes agree in
+// their low `bits` bits, so that in an index of 2^bits slots probing from
+// those bits they would all start at one slot. Each is a numbered prefix,
+// one free character and three chosen backwards from the target: the low
+// bits of FNV-1a depend only on the low bits before each step, and a step
+// can be undone (the prime is odd).
+inline std::vector<std::string> crafted_names(uint32_t count, uint32_t bits) {
+    const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    uint32_t inverse = 16777619u;  // Newton's iteration: the prime's inverse mod 2^32
+    for (int i = 0; i < 5; ++i) inverse *= 2u - 16777619u * inverse;
+    const uint32_t target = 0x2A5u & mask;
+    // For each state, three characters that lead from it to the target.
+    std::vector<uint32_t> way(static_cast<size_t>(mask) + 1, 0);
+    for (uint32_t c3 = 33; c3 < 127; ++c3)
+        for (uint32_t c2 = 33; c2 < 127; ++c2)
+            for (uint32_t c1 = 33; c1 < 127; ++c1) {
+                const uint32_t s2 = ((target * inverse) ^ c3) & mask;
+                const uint32_t s1 = ((s2 * inverse) ^ c2) & mask;
+                const uint32_t s0 = ((s1 * inverse) ^ c1) & mask;
+                way[s0] = c1 | c2 << 8 | c3 << 16;
+            }
+    std::vector<std::string> names;
+    names.reserve(count);
+    char prefix[16];
+    for (uint32_t i = 0; names.size() < count; ++i) {
+        std::snprintf(prefix, sizeof prefix, "craft%08u", i);
+        for (uint32_t free = 33; free < 127; ++free) {
+            const std::string start = prefix + std::string(1, static_cast<char>(free));
+            const uint32_t w = way[plain_fnv(start) & mask];
+            if (!w) continue;
+            names.push_back(start + static_cast<char>(w & 0xFF) + static_cast<char>(w >> 8 & 0xFF) +
+                            static_cast<char>(w >> 16));
+            break;
+        }
+    }
+    return names;
 }
 
 // The ".vcl" text that goes beside the object of a kind (empty for the
@@ -338,6 +385,17 @@ inline std::vector<uint8_t> make(Kind kind, uint32_t scale = 1) {
         case Kind::LwobSurfacesSaved: {
             b.begin("SRFS");
             for (uint32_t i = 0; i < 30000 * scale; ++i) b.s0("Surface " + std::to_string(i));
+            b.end();
+            b.begin("PNTS").vec(0, 0, 0).end();
+            break;
+        }
+        case Kind::LwobCraftedNames: {
+            // 120,000 names: an index at most half full has 2^18 slots, 2^20 at x4.
+            const uint32_t n = 120000 * scale;
+            uint32_t bits = 1;
+            while ((1u << bits) < 2 * n) ++bits;
+            b.begin("SRFS");
+            for (const std::string &name : crafted_names(n, bits)) b.s0(name);
             b.end();
             b.begin("PNTS").vec(0, 0, 0).end();
             break;

@@ -6,6 +6,7 @@
 
 #include "objdb/db_internal.h"
 #include "tri_fixture.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -415,10 +416,9 @@ TEST(EdgeMeshMemory, EveryFailureIsReportedAndLeavesNoHalfBuild) {
             op->AddPolygon(db, 2, line, nullptr);
             op->AddPolygon(db, 1, line, nullptr);
             MeshOptions options{1 | 2, 1, 0, 0};
-            vz::mem_test_fail_at(k);
-            DbError rc = which == 0 ? op->BuildEdges(db) : op->BuildMeshes(db, &options);
-            long used = vz::mem_test_count();
-            vz::mem_test_fail_at(-1);
+            long used = 0;
+            DbError rc = alloc_sweep::failing_at(
+                k, [&] { return which == 0 ? op->BuildEdges(db) : op->BuildMeshes(db, &options); }, &used);
             ASSERT_TRUE(rc == DB_OK || rc == DB_ERR_MEMORY);
             if (rc == DB_ERR_MEMORY) {
                 EXPECT_EQ(db->lastError, DB_ERR_MEMORY);

@@ -7,6 +7,7 @@
 #include "objdb/db_internal.h"
 #include "tri_fixture.h"
 #include "triangulate/tri_work.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -378,10 +379,8 @@ TEST(TriangulateMemory, EveryFailureLeavesAConsistentSet) {
         ASSERT_NE(db, nullptr);
         build(db);
         const double area = total_area(db);
-        vz::mem_test_fail_at(k);
-        DbError rc = db->operations.TriangulatePolygons(db, 0);
-        long used = vz::mem_test_count();
-        vz::mem_test_fail_at(-1);
+        long used = 0;
+        DbError rc = alloc_sweep::failing_at(k, [&] { return db->operations.TriangulatePolygons(db, 0); }, &used);
         ASSERT_TRUE(rc == DB_OK || rc == DB_ERR_MEMORY) << "at " << k;
         if (rc == DB_ERR_MEMORY) {
             EXPECT_EQ(db->lastError, DB_ERR_MEMORY);

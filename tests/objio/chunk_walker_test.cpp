@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "core/alloc.h"
-#include "core/chunk_walker.h"
+#include "objio/chunk_walker.h"
 #include "core/ids.h"
 #include "support/iff_builder.h"
 

@@ -4,8 +4,9 @@
 
 #include "objdb/db_internal.h"
 #include "core/growable.h"
-#include "triangulate/triangulate.h"
+#include "topology/topology.h"
 #include "triangulate/work_array.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -105,7 +106,7 @@ private:
 
 DbError fail(ObjectDatabase *db) {
     FreeEdges(db);
-    db->lastError = DB_ERR_MEMORY;
+    record_failure(db, DB_ERR_MEMORY);
     return DB_ERR_MEMORY;
 }
 

@@ -6,8 +6,9 @@
 
 #include "objdb/db_internal.h"
 #include "core/growable.h"
-#include "triangulate/triangulate.h"
+#include "topology/topology.h"
 #include "triangulate/work_array.h"
+#include "objdb/failure.h"
 
 namespace vz {
 namespace {
@@ -615,7 +616,7 @@ DbError BuildMeshes(ObjectDatabase *db, const MeshOptions *options) {
     if (!builder.run()) {
         builder.clear_marks();
         FreeMeshes(db);
-        db->lastError = DB_ERR_MEMORY;
+        record_failure(db, DB_ERR_MEMORY);
         return DB_ERR_MEMORY;
     }
     return DB_OK;

@@ -1,11 +1,12 @@
 // The chunk walker: FORM header, chunk framing, bounds and body buffer.
-#include "core/chunk_walker.h"
+#include "objio/chunk_walker.h"
 
 #include <cstdarg>
 #include <cstring>
 
 #include "core/alloc.h"
 #include "core/ids.h"
+#include "objdb/failure.h"
 
 #ifndef _WIN32
 #include <sys/types.h>
@@ -69,14 +70,12 @@ ChunkWalker::~ChunkWalker() { mem_free(buffer_); }
 // -- Failures
 
 void ChunkWalker::failed(DbError code, uint64_t offset, const char *what, const char *format, ...) {
-    db_->lastError = code;
-    int n = std::snprintf(db_->errorDetail, sizeof db_->errorDetail, "%s [%llu] {%s}: ", code_word(code),
-                          ull(offset), what);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof db_->errorDetail) return;
+    char text[sizeof db_->errorDetail];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(db_->errorDetail + n, sizeof db_->errorDetail - static_cast<size_t>(n), format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    record_failure(db_, code, "%s [%llu] {%s}: %s", code_word(code), ull(offset), what, text);
 }
 
 void ChunkWalker::chunk_failed(DbError code, const char *format, ...) {
@@ -87,12 +86,11 @@ void ChunkWalker::chunk_failed(DbError code, const char *format, ...) {
 }
 
 void ChunkWalker::chunk_failed_v(DbError code, const char *format, va_list args) {
-    db_->lastError = code;
+    char text[sizeof db_->errorDetail];
+    std::vsnprintf(text, sizeof text, format, args);
     char id[5];
-    int n = std::snprintf(db_->errorDetail, sizeof db_->errorDetail, "%s [%llu] {%s %u}: ", code_word(code),
-                          ull(current_.offset), readable(current_.text, id), current_.size);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof db_->errorDetail) return;
-    std::vsnprintf(db_->errorDetail + n, sizeof db_->errorDetail - static_cast<size_t>(n), format, args);
+    record_failure(db_, code, "%s [%llu] {%s %u}: %s", code_word(code), ull(current_.offset),
+                   readable(current_.text, id), current_.size, text);
 }
 
 // -- FORM header
