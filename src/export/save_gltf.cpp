@@ -1,6 +1,6 @@
 // SaveGltf: build the mesh, write it in memory, then put every file in place
 // as every output is written (src/output), the main file last.
-#include <stdlib.h>
+#include <stdlib.h>  // realpath
 
 #include <cerrno>
 #include <climits>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "export/writers.h"
-#include "objdb/failure.h"
 #include "meshbuild/build_mesh.h"
+#include "objdb/failure.h"
 #include "output/output_file.h"
 #include "vedizavo/export.h"
 
