@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "export/writers.h"
 #include "files.h"
 #include "vedizavo/export.h"
 
@@ -51,16 +53,23 @@ int run_export(const ExportRequest &r, const ExportChoices &choices) {
     const std::string format = format_of(r.out, r.to);
     const bool toStdout = r.out == "-";
     if (toStdout && format != "glb") return refuse(2, "only --to glb can go to standard output (.gltf and .obj have files beside them)");
+    // Refused before anything is read: OUT over an input, a folder that
+    // cannot take OUT. The files beside OUT and the images are checked by
+    // the export, which alone knows them.
+    const std::vector<std::string> inputs = files_read(r.in);
+    const std::string input = same_file_as_any_input(r.out, inputs);
+    if (!r.force && !input.empty())
+        return refuse(2, r.out + " is " + (input == r.in ? std::string("the input file") : "the file " + input + " beside it") +
+                             "; use --force to write over it");
     if (!toStdout) {
-        if (!r.force && r.in != "-" && same_file(r.in, r.out))
-            return refuse(2, r.out + " is the input file; use --force to write over it");
-        std::string problem = output_problem(r.out);
-        if (!problem.empty()) return refuse(1, r.out + ": " + problem);
+        OutputFile probe;
+        std::string problem;
+        if (!probe.open(r.out, problem)) return refuse(1, r.out + ": " + problem);
     }
     ObjectDatabase *db = load_any(r.in.c_str());
     if (!db) return 1;
     std::unique_ptr<ObjectDatabase, void (*)(ObjectDatabase *)> owner(db, [](ObjectDatabase *d) { DestroyDatabase(&d); });
-    if (r.steps && run_steps(db, *r.steps, "convert") != 0) return 1;
+    if (r.steps && run_steps(db, *r.steps, "convert", r.quiet) != 0) return 1;
     if (r.layer >= db->operations.GetLayerCount(db))
         return refuse(2, "--layer " + std::to_string(r.layer) + ": the object has " +
                              std::to_string(db->operations.GetLayerCount(db)) + " layer(s), numbered from 0");
@@ -78,12 +87,14 @@ int run_export(const ExportRequest &r, const ExportChoices &choices) {
     size_t noteSize = 0;
     options.notes = open_memstream(&noteText, &noteSize);
 
-    std::string target = r.out;
-    if (toStdout) {
-        target = make_temporary(std::string());
-        if (target.empty()) return refuse(1, std::string("cannot create a temporary file: ") + std::strerror(errno));
-    }
-    DbError rc = SaveGltf(db, target.c_str(), &options);
+    std::vector<const char *> readFiles;
+    for (const std::string &file : inputs)
+        if (file != "-") readFiles.push_back(file.c_str());
+    readFiles.push_back(nullptr);
+    options.readFiles = readFiles.data();
+    options.overwriteInputs = r.force ? 1 : 0;
+    bool refused = false;
+    DbError rc = vz::exporter::save_gltf(db, r.out.c_str(), &options, &refused);
     if (options.notes) std::fclose(options.notes);
     // Notes (what was dropped or approximated) unless --quiet; warnings always.
     if (noteText) {
@@ -98,16 +109,11 @@ int run_export(const ExportRequest &r, const ExportChoices &choices) {
         }
         std::free(noteText);
     }
-    if (rc != DB_OK) {
-        if (toStdout) std::remove(target.c_str());
-        return refuse(1, r.out + ": " + db->operations.GetErrorText(db) + " (" + db->errorDetail + ")");
-    }
+    if (refused) return refuse(2, std::string(db->errorDetail) + "; use --force to write over it");
+    if (rc != DB_OK) return refuse(1, std::string(db->operations.GetErrorText(db)) + ": " + db->errorDetail);
     const char *inName = r.in == "-" ? "standard input" : r.in.c_str();
     const char *kind = format == "glb" ? "glTF binary" : format == "gltf" ? "glTF" : "OBJ";
     if (toStdout) {
-        bool copied = copy_to_standard_output("convert", target);
-        std::remove(target.c_str());
-        if (!copied) return 1;
         if (!r.quiet) std::fprintf(stderr, "%s -> standard output (%s)\n", inName, kind);
         return 0;
     }

@@ -356,6 +356,7 @@ int run_import(const ImportArguments &a, const char *argv0) {
         picture.objectPath = companion_of(a.morla);
         picture.contentDir = a.content.empty() ? "." : a.content;
         picture.quiet = a.quiet || a.json;
+        picture.force = a.force;
         return render_object("import", outcome.object, picture);
     };
     if (a.json) {

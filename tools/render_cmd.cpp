@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "commands.h"
 #include "files.h"
 
@@ -28,39 +26,20 @@ int failed(const char *command, const std::string &message) {
     return 1;
 }
 
-// Writes the bytes to OUT: standard output for "-"; through a device, FIFO
-// or link; else under a temporary name beside it, renamed when complete.
+// Writes the bytes to OUT as every output is written (files.h).
 bool write_output(const char *command, const std::string &out, const std::vector<uint8_t> &bytes) {
-    auto write_all = [&](FILE *f) { return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); };
-    if (out == "-") {
-        if (write_all(stdout) && std::fflush(stdout) == 0) return true;
-        failed(command, std::string("standard output cannot be written: ") + std::strerror(errno));
-        return false;
+    OutputFile file;
+    std::string error;
+    if (file.open(out, error)) {
+        FILE *stream = file.stream();
+        if (stream && std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size()) {
+            if (file.commit(error)) return true;
+        } else {
+            error = std::string("write error: ") + std::strerror(errno);
+        }
     }
-    struct stat info{};
-#ifdef _WIN32
-    const bool through = stat(out.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-#else
-    const bool through = lstat(out.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-#endif
-    const std::string target = through ? out : make_temporary(out);
-    if (target.empty()) {
-        failed(command, out + ": cannot create a file beside it: " + std::strerror(errno));
-        return false;
-    }
-    FILE *f = std::fopen(target.c_str(), "wb");
-    bool ok = f && write_all(f);
-    if (f && std::fclose(f) != 0) ok = false;
-    if (ok && !through && !replace_file(target, out)) {
-        failed(command, out + ": cannot rename the written file into place: " + std::strerror(errno));
-        std::remove(target.c_str());
-        return false;
-    }
-    if (!ok) {
-        failed(command, out + ": cannot be written: " + std::strerror(errno));
-        if (!through) std::remove(target.c_str());
-    }
-    return ok;
+    failed(command, file.shown() + ": " + error);
+    return false;
 }
 
 #ifdef VEDIZAVO_HAVE_RENDER
@@ -119,6 +98,14 @@ int render_object(const char *command, ObjectDatabase *db, const PictureRequest 
     build.optimize = false;
     vz::meshbuild::BuiltMesh mesh;
     if (!vz::meshbuild::build_mesh(db, build, mesh, error)) return failed(command, error);
+    // The images drawn are inputs too: the picture never replaces one.
+    std::vector<std::string> imagePaths;
+    for (const vz::meshbuild::MeshImage &image : mesh.images) imagePaths.push_back(image.path);
+    const std::string image = same_file_as_any_input(request.out, imagePaths);
+    if (!request.force && !image.empty()) {
+        failed(command, request.out + " is the image " + image + " the object uses; use --force to write over it");
+        return 2;
+    }
     if (!request.quiet)
         for (const std::string &note : mesh.notes) std::fprintf(stderr, "vedizavo %s: note: %s\n", command, note.c_str());
 
@@ -184,13 +171,15 @@ int run_render(RenderArguments &a) {
         return 2;
     }
     if (r.out.empty()) r.out = default_output(a.file);
+    if (!a.force && !same_file_as_any_input(r.out, {a.file}).empty()) {
+        std::fprintf(stderr, "vedizavo render: %s is the input file; use --force to write over it\n", r.out.c_str());
+        return 2;
+    }
+    r.force = a.force;
     if (r.out != "-") {
-        if (!a.force && a.file != "-" && same_file(a.file, r.out)) {
-            std::fprintf(stderr, "vedizavo render: %s is the input file; use --force to write over it\n", r.out.c_str());
-            return 2;
-        }
-        std::string problem = output_problem(r.out);
-        if (!problem.empty()) return failed("render", r.out + ": " + problem);
+        OutputFile probe;
+        std::string problem;
+        if (!probe.open(r.out, problem)) return failed("render", r.out + ": " + problem);
     }
     ObjectDatabase *db = load_any(a.file.c_str());
     if (!db) return 1;
@@ -238,7 +227,7 @@ Command add_render_command(CLI::App &program) {
     app->add_option("--background", a->request.background,
                     "Background colour: #rgb, #rrggbb, #rrggbbaa, black, white, grey, transparent")
         ->type_name("COLOR");
-    app->add_flag("--force", a->force, "Write OUT even when it is the input file");
+    app->add_flag("--force", a->force, "Write OUT even when it is the input file or an image it uses");
     add_quiet_flag(*app, a->request.quiet);
     return {app, [a] { return run_render(*a); }};
 }

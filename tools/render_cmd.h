@@ -18,9 +18,11 @@ struct PictureRequest {
     std::string contentDir;    // and in this folder (may be empty)
     bool wireframe = false;
     bool quiet = false;
+    bool force = false;        // OUT may be one of the images the object uses
 };
 
-// Builds the mesh of the loaded object, renders it and writes the PNG. The
-// exit status: 0 written, 1 failed (the reason on stderr after
-// "vedizavo COMMAND: ").
+// Builds the mesh of the loaded object, renders it and writes the PNG as
+// every output is written (tools/files.h). The exit status: 0 written, 1
+// failed, 2 refused because OUT is an image the object uses (the reason on
+// stderr after "vedizavo COMMAND: ").
 int render_object(const char *command, ObjectDatabase *db, const PictureRequest &request);

@@ -15,9 +15,14 @@
  *
  * Conventions:
  *  - Returns a DbError (0 on success). On failure the handle's lastError and
- *    errorDetail say what went wrong and where; nothing is left at the paths
- *    (a written file appears only complete, renamed from a temporary name
- *    beside it; a device, FIFO or link at a path is written through).
+ *    errorDetail say what went wrong and where. A missing or regular file
+ *    appears only complete, renamed from a temporary name beside it; a
+ *    symbolic link is followed, its target replaced so and the link kept
+ *    (and the target's mode); a FIFO or device is written into, never
+ *    replaced; "-" is standard output (binary glTF only). The files beside
+ *    the main one are put in place first and the main file last. No file is
+ *    written over one the export reads (the object file, the images found,
+ *    options->readFiles) unless options->overwriteInputs: DB_ERR_FILE_OPEN.
  *  - What has no place in the output (envelopes, procedural textures, other
  *    channels' images, bones, ...) and images found nowhere are reported as
  *    lines on options->notes, when it is not NULL; the export still succeeds.
@@ -56,10 +61,15 @@ typedef struct ExportOptions {
     int32_t layer;              /* the layer index to export, -1 for every layer */
     const char *contentFolder;  /* a further folder to find images in, NULL or "" for none */
     FILE *notes;                /* where the notes and warnings go, one per line; NULL for nowhere */
+    const char *const *readFiles; /* NULL, or a NULL-terminated list of further files the caller read for
+                                     this export (a colour or Morla file): never written over */
+    int32_t overwriteInputs;    /* nonzero: a file may be written over the object file (db->fileName), an
+                                   image the export reads or one of readFiles; else that is refused */
 } ExportOptions;
 
 /* The defaults: binary glTF, time 0, normals and optimisation on, every
- * layer, no content folder, notes to nowhere. */
+ * layer, no content folder, notes to nowhere, no further files read, inputs
+ * never written over. */
 void InitExportOptions(ExportOptions *options);
 
 /* Writes the object to path in options->format (NULL options: the defaults).

@@ -1,8 +1,6 @@
 // SaveGltf: build the mesh, write it in memory, then put every file in place
-// under a temporary name beside it and rename it, the main file last.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// as every output is written (src/output), the main file last.
+#include <stdlib.h>  // realpath
 
 #include <cerrno>
 #include <climits>
@@ -15,24 +13,16 @@
 #include <vector>
 
 #include "export/writers.h"
-#include "objdb/failure.h"
 #include "meshbuild/build_mesh.h"
+#include "objdb/failure.h"
+#include "output/output_file.h"
 #include "vedizavo/export.h"
 
 namespace {
 
 using namespace vz;
-
-std::string folder_of(const std::string &path) {
-    size_t cut = path.find_last_of('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? "/" : path.substr(0, cut);
-}
-
-std::string base_of(const std::string &path) {
-    size_t cut = path.find_last_of('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+using output::base_name_of;
+using output::folder_of;
 
 std::string real_folder(const std::string &path) {
     char resolved[PATH_MAX];
@@ -43,53 +33,51 @@ DbError fail(ObjectDatabase *db, DbError code, const std::string &detail) {
     return vz::record_failure(db, code, "%s", detail.c_str());
 }
 
-bool write_all(int fd, const std::vector<uint8_t> &bytes, const std::vector<uint8_t> &tail) {
-    for (const std::vector<uint8_t> *part : {&bytes, &tail}) {
-        size_t done = 0;
-        while (done < part->size()) {
-            ssize_t n = ::write(fd, part->data() + done, part->size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-    }
-    return true;
+// One file of the export and the bytes it takes.
+struct Piece {
+    std::string path;
+    const std::vector<uint8_t> *bytes;
+    const std::vector<uint8_t> *tail;
+};
+
+DbError write_piece(ObjectDatabase *db, output::OutputFile &file, const Piece &piece) {
+    FILE *stream = file.stream();
+    bool ok = stream != nullptr;
+    for (const std::vector<uint8_t> *part : {piece.bytes, piece.tail})
+        if (ok && part && !part->empty()) ok = std::fwrite(part->data(), 1, part->size(), stream) == part->size();
+    // Flushed here, so that a full disk shows before any file is put in place.
+    ok = ok && std::fflush(stream) == 0;
+    if (ok) return DB_OK;
+    const int e = errno ? errno : EIO;
+    return fail(db, e == ENOSPC ? DB_ERR_DISK_FULL : DB_ERR_FILE_WRITE, file.shown() + ": " + std::strerror(e));
 }
 
-// Writes a file complete or not at all: a new or regular file through a
-// temporary beside it and a rename; a device, FIFO or link is written through.
-DbError put_file(ObjectDatabase *db, const std::string &path, const std::vector<uint8_t> &bytes,
-                 const std::vector<uint8_t> &tail = {}) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        if (S_ISDIR(info.st_mode)) return fail(db, DB_ERR_FILE_OPEN, path + ": is a folder");
-        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) return fail(db, DB_ERR_FILE_OPEN, path + ": " + std::strerror(errno));
-        bool ok = write_all(fd, bytes, tail);
-        ok = (::close(fd) == 0) && ok;
-        return ok ? DB_OK : fail(db, DB_ERR_FILE_WRITE, path + ": " + std::strerror(errno));
-    }
-    std::string temporary = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return fail(db, DB_ERR_FILE_OPEN, path + ": cannot create a file beside it: " + std::strerror(errno));
-    // mkstemp makes the file private; give it the permissions a new file gets.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    bool ok = write_all(fd, bytes, tail);
-    const int writeErrno = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        ::unlink(name.data());
-        return fail(db, writeErrno == ENOSPC ? DB_ERR_DISK_FULL : DB_ERR_FILE_WRITE,
-                    path + ": " + std::strerror(writeErrno));
-    }
-    if (::rename(name.data(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(name.data());
-        return fail(db, DB_ERR_FILE_WRITE, path + ": cannot rename the written file into place: " + std::strerror(e));
+// Puts every file in place as every output is written (src/output): none
+// over a file the export reads unless allowed; each replaced file written
+// whole under a temporary name first; then renamed in order, the main file
+// last, so that a failed export leaves no main file naming missing ones. A
+// FIFO or device (standard output) takes its bytes at its turn.
+DbError put_files(ObjectDatabase *db, const std::vector<Piece> &pieces, const std::vector<std::string> &inputs,
+                  bool overwriteInputs, bool *refused) {
+    if (!overwriteInputs)
+        for (const Piece &piece : pieces) {
+            const std::string input = output::same_file_as_any_input(piece.path, inputs);
+            if (input.empty()) continue;
+            if (refused) *refused = true;
+            return fail(db, DB_ERR_FILE_OPEN, piece.path + " is the same file as " + input + ", which the export reads");
+        }
+    std::vector<output::OutputFile> files(pieces.size());
+    std::string error;
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (!files[i].open(pieces[i].path, error))
+            return fail(db, DB_ERR_FILE_OPEN, files[i].shown() + ": " + error);
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (!files[i].writes_directly())
+            if (DbError rc = write_piece(db, files[i], pieces[i]); rc != DB_OK) return rc;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (files[i].writes_directly())
+            if (DbError rc = write_piece(db, files[i], pieces[i]); rc != DB_OK) return rc;
+        if (!files[i].commit(error)) return fail(db, DB_ERR_FILE_WRITE, files[i].shown() + ": " + error);
     }
     return DB_OK;
 }
@@ -98,7 +86,16 @@ void note(const ExportOptions &options, const std::string &text) {
     if (options.notes) std::fprintf(options.notes, "%s\n", text.c_str());
 }
 
-DbError save(ObjectDatabase *db, const char *path, const ExportOptions &options) {
+DbError save(ObjectDatabase *db, const char *path, const ExportOptions &options, bool *refused) {
+    const std::string out = path;
+    if (out == "-" && options.format != VZ_EXPORT_GLB)
+        return fail(db, DB_ERR_PARAM, "only binary glTF can go to standard output: the other formats have files beside them");
+    {
+        // A folder that cannot take the file is said before the work.
+        output::OutputFile probe;
+        std::string problem;
+        if (!probe.open(out, problem)) return fail(db, DB_ERR_FILE_OPEN, probe.shown() + ": " + problem);
+    }
     meshbuild::BuildOptions build;
     build.time = options.time;
     build.layer = options.layer;
@@ -118,24 +115,24 @@ DbError save(ObjectDatabase *db, const char *path, const ExportOptions &options)
             note(options, "note: surface \"" + m.name + "\": dropped: " + list);
         }
 
-    const std::string out = path;
     exporter::WriteSettings settings;
     settings.format = options.format == VZ_EXPORT_GLB    ? exporter::Format::Glb
                       : options.format == VZ_EXPORT_GLTF ? exporter::Format::Gltf
                                                          : exporter::Format::Obj;
     settings.embedImages = options.embedImages != 0;
-    std::string base = base_of(out);
+    std::string base = base_name_of(out);
     size_t dot = base.find_last_of('.');
     settings.stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-    settings.sourceName = base_of(build.objectPath);
+    settings.sourceName = base_name_of(build.objectPath);
     // Files beside the output that are read by this export keep their names.
     const std::string outFolder = real_folder(out);
     std::vector<std::string> inputs = {build.objectPath};
     for (const auto &image : mesh.images)
         if (!image.path.empty()) inputs.push_back(image.path);
+    for (const char *const *read = options.readFiles; read && *read; ++read) inputs.emplace_back(*read);
     settings.avoid.push_back(base);
     for (const std::string &input : inputs)
-        if (!input.empty() && !outFolder.empty() && real_folder(input) == outFolder) settings.avoid.push_back(base_of(input));
+        if (!input.empty() && !outFolder.empty() && real_folder(input) == outFolder) settings.avoid.push_back(base_name_of(input));
 
     exporter::Written written;
     const bool ok = settings.format == exporter::Format::Obj ? exporter::write_obj(mesh, settings, written, error)
@@ -144,11 +141,10 @@ DbError save(ObjectDatabase *db, const char *path, const ExportOptions &options)
     for (const std::string &w : written.warnings) note(options, w);
     mesh = meshbuild::BuiltMesh{};
     const std::string folder = folder_of(out);
-    for (const exporter::SideFile &side : written.side) {
-        DbError rc = put_file(db, folder + "/" + side.name, side.bytes);
-        if (rc != DB_OK) return rc;
-    }
-    return put_file(db, out, written.main, written.tail);
+    std::vector<Piece> pieces;
+    for (const exporter::SideFile &side : written.side) pieces.push_back({folder + "/" + side.name, &side.bytes, nullptr});
+    pieces.push_back({out, &written.main, &written.tail});
+    return put_files(db, pieces, inputs, options.overwriteInputs != 0, refused);
 }
 
 }  // namespace
@@ -162,7 +158,10 @@ extern "C" void InitExportOptions(ExportOptions *options) {
     options->layer = -1;
 }
 
-extern "C" DbError SaveGltf(ObjectDatabase *db, const char *path, const ExportOptions *options) {
+namespace vz::exporter {
+
+DbError save_gltf(ObjectDatabase *db, const char *path, const ExportOptions *options, bool *refused) {
+    if (refused) *refused = false;
     if (!db) return DB_ERR_PARAM;
     ExportOptions defaults;
     InitExportOptions(&defaults);
@@ -171,7 +170,7 @@ extern "C" DbError SaveGltf(ObjectDatabase *db, const char *path, const ExportOp
     if (o.format < VZ_EXPORT_GLB || o.format > VZ_EXPORT_OBJ)
         return fail(db, DB_ERR_PARAM, "SaveGltf: unknown format " + std::to_string(o.format));
     try {
-        return save(db, path, o);
+        return save(db, path, o, refused);
     } catch (const std::bad_alloc &) {
         return fail(db, DB_ERR_MEMORY, std::string(path) + ": out of memory while exporting");
     } catch (const std::length_error &) {
@@ -179,4 +178,10 @@ extern "C" DbError SaveGltf(ObjectDatabase *db, const char *path, const ExportOp
     } catch (const std::exception &e) {
         return fail(db, DB_ERR_DATABASE, std::string(path) + ": " + e.what());
     }
+}
+
+}  // namespace vz::exporter
+
+extern "C" DbError SaveGltf(ObjectDatabase *db, const char *path, const ExportOptions *options) {
+    return vz::exporter::save_gltf(db, path, options, nullptr);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "meshbuild/built_mesh.h"
+#include "vedizavo/export.h"
 
 namespace vz::exporter {
 
@@ -56,5 +57,9 @@ std::vector<StoredImage> load_images(const meshbuild::BuiltMesh &mesh, std::vect
 // those already taken and those to avoid.
 std::string side_name(const std::string &stem, const std::string &suffix, std::vector<std::string> &taken,
                       const std::vector<std::string> &avoid);
+
+// SaveGltf, telling a caller also whether it failed because a file would
+// have been written over one the export reads (*refused, when not null).
+DbError save_gltf(ObjectDatabase *db, const char *path, const ExportOptions *options, bool *refused);
 
 }  // namespace vz::exporter

@@ -380,6 +380,34 @@ TEST_F(GltfExport, VersionOneAndJsonAndObjOutputsKeepTheirFilesBeside) {
     EXPECT_EQ(faces, 3u);
 }
 
+TEST_F(GltfExport, NeverWritesOverWhatItReads) {
+    Db d;
+    load(d, "seams.lwo");
+    const std::string object = (dir / "seams.lwo").string();
+    const std::string other = (dir / "other.txt").string();
+    std::FILE *f = std::fopen(other.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("kept", f);
+    std::fclose(f);
+    const auto size = fs::file_size(object);
+    ExportOptions o;
+    InitExportOptions(&o);
+    // The object itself, and a further file the caller names as read.
+    EXPECT_EQ(SaveGltf(d.db, object.c_str(), &o), DB_ERR_FILE_OPEN);
+    EXPECT_NE(std::string(d.db->errorDetail).find("which the export reads"), std::string::npos) << d.db->errorDetail;
+    EXPECT_EQ(fs::file_size(object), size);
+    const char *read[] = {other.c_str(), nullptr};
+    o.readFiles = read;
+    EXPECT_EQ(SaveGltf(d.db, other.c_str(), &o), DB_ERR_FILE_OPEN);
+    EXPECT_EQ(fs::file_size(other), 4u);
+    // Allowed when asked; no temporary file stays.
+    o.overwriteInputs = 1;
+    EXPECT_EQ(SaveGltf(d.db, other.c_str(), &o), DB_OK) << d.db->errorDetail;
+    EXPECT_GT(fs::file_size(other), 4u);
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
 TEST_F(GltfExport, BadInputGivesAValidFileOrAClearError) {
     {
         Db d;

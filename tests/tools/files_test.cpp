@@ -115,6 +115,24 @@ TEST(Files, OutputThroughLinksAndIntoFifos) {
     EXPECT_EQ(error, "is a directory");
 }
 
+// What the exporter relies on to write every replaced file before any
+// FIFO or standard output takes bytes that cannot be taken back.
+TEST(Files, WritesDirectlyOnlyWhatCannotBeReplaced) {
+    const std::string dir = folder();
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", (dir + "/fifo.link").c_str()), 0);
+    const struct {
+        std::string target;
+        bool direct;
+    } kCases[] = {{dir + "/new.glb", false}, {"-", true}, {dir + "/fifo", true}, {dir + "/fifo.link", true}};
+    for (const auto &c : kCases) {
+        OutputFile out;
+        std::string error;
+        ASSERT_TRUE(out.open(c.target, error)) << c.target << ": " << error;
+        EXPECT_EQ(out.writes_directly(), c.direct) << c.target;
+    }
+}
+
 TEST(Files, SameFileAsAnyInput) {
     const std::string dir = folder();
     std::ofstream(dir + "/a.lwo") << "a";
