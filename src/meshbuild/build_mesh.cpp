@@ -115,10 +115,18 @@ private:
     struct Batch {
         std::vector<int32_t> polygons, prims;  // polygon index, its primitive
         std::vector<uint32_t> bases;           // its first corner in the primitive
+        std::vector<uint8_t> fans;             // a quad whose split is known (fan_quad)
+        size_t slow = 0;                       // polygons the library must split
         std::vector<uint32_t> triangles;       // corner indices, three per triangle
         std::vector<int32_t> owners;           // the primitive of each triangle
     };
+    struct Piece {
+        int32_t b;     // the polygon's place in its batch
+        int32_t c[3];  // its corners
+    };
     void triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const;
+    void split_slow(const Layer *layer, const Batch &batch, std::vector<int32_t> &local, std::vector<Piece> &own,
+                    std::vector<Piece> &extra) const;
     void finish(Pending &pending, MeshPrimitive &prim, const float *translation) const;
 
     ObjectDatabase *db_;
@@ -363,12 +371,82 @@ void run_parallel(size_t count, Work &&work) {
     if (failed) throw std::bad_alloc();
 }
 
+// Whether the library's triangulation splits this quad as the fan from its
+// first corner, (0 1 2) and (0 2 3): no corner repeated (its own test, with
+// room), and every corner turning the same way about the Newell normal by a
+// margin far above the rounding of its projection, so that its convexity and
+// fan tests cannot come out otherwise. Anything closer goes to the library.
+bool fan_quad(const Point *pts, const int32_t *corners) {
+    const Point *q[4] = {&pts[corners[0]], &pts[corners[1]], &pts[corners[2]], &pts[corners[3]]};
+    double e[4][3], len2[4], longest = 0;
+    for (int k = 0; k < 4; ++k) {
+        const Point &a = *q[k], &b = *q[(k + 1) & 3];
+        e[k][0] = b.x - a.x, e[k][1] = b.y - a.y, e[k][2] = b.z - a.z;
+        len2[k] = e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2];
+        if (!(len2[k] >= 4 * 1.4210854715202004e-14) || !std::isfinite(len2[k])) return false;  // 4 x the repeat distance squared
+        longest = std::max(longest, len2[k]);
+    }
+    for (double l : len2)
+        if (l < 1e-12 * longest) return false;
+    double n[3] = {0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const Point &a = *q[k], &b = *q[(k + 1) & 3];
+        n[0] += (a.y - b.y) * (a.z + b.z);
+        n[1] += (a.z - b.z) * (a.x + b.x);
+        n[2] += (a.x - b.x) * (a.y + b.y);
+    }
+    const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(nl > 0) || !std::isfinite(nl)) return false;
+    for (int k = 0; k < 4; ++k) {
+        const double *a = e[(k + 3) & 3], *b = e[k];
+        const double turn = (a[1] * b[2] - a[2] * b[1]) * n[0] + (a[2] * b[0] - a[0] * b[2]) * n[1] +
+                            (a[0] * b[1] - a[1] * b[0]) * n[2];
+        if (!(turn > 1e-6 * std::sqrt(len2[(k + 3) & 3] * len2[k]) * nl)) return false;
+    }
+    return true;
+}
+
 // Hands a batch of polygons to the library's triangulation in a scratch
 // database of the points they use. Each corner carries its polygon's place in
 // the batch and its own position in the polygon as a colour index, which the
 // triangulation copies to the corners of the triangles it makes. Batches are
 // independent, each with its own database, and run side by side.
 void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const {
+    // The library writes each polygon's last piece into the polygon's own
+    // record and appends the others: its triangles come as the last piece of
+    // every polygon in turn, then the others polygon by polygon. The fans
+    // known beforehand take their places in that order.
+    std::vector<Piece> own, extra;
+    own.reserve(batch.polygons.size());
+    extra.reserve(batch.polygons.size());
+    if (batch.slow) split_slow(layer, batch, local, own, extra);
+    std::vector<Piece> ownAll, extraAll;
+    ownAll.reserve(batch.polygons.size());
+    extraAll.reserve(batch.polygons.size());
+    size_t at = 0, ext = 0;
+    for (size_t b = 0; b < batch.polygons.size(); ++b) {
+        const int32_t ib = static_cast<int32_t>(b);
+        if (batch.fans[b]) {
+            ownAll.push_back({ib, {0, 2, 3}});
+            extraAll.push_back({ib, {0, 1, 2}});
+            continue;
+        }
+        for (; at < own.size() && own[at].b == ib; ++at) ownAll.push_back(own[at]);
+        for (; ext < extra.size() && extra[ext].b == ib; ++ext) extraAll.push_back(extra[ext]);
+    }
+    batch.owners.reserve(ownAll.size() + extraAll.size());
+    batch.triangles.reserve(3 * (ownAll.size() + extraAll.size()));
+    for (const std::vector<Piece> *list : {&ownAll, &extraAll})
+        for (const Piece &piece : *list) {
+            const uint32_t base = batch.bases[static_cast<size_t>(piece.b)];
+            batch.owners.push_back(batch.prims[static_cast<size_t>(piece.b)]);
+            // Front faces: the object's corner order turns the other way once z is negated.
+            for (int k : {0, 2, 1}) batch.triangles.push_back(base + static_cast<uint32_t>(piece.c[k]));
+        }
+}
+
+void Builder::split_slow(const Layer *layer, const Batch &batch, std::vector<int32_t> &local,
+                         std::vector<Piece> &own, std::vector<Piece> &extra) const {
     DbOwner scratch(CreateDatabase(0));
     if (!scratch) throw std::bad_alloc();
     ObjectDatabase *s = scratch.get();
@@ -376,7 +454,9 @@ void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t>
     if (!so.AddLayer(s, "scratch")) throw std::bad_alloc();
     if (local.size() != static_cast<size_t>(layer->pointCount)) local.assign(static_cast<size_t>(layer->pointCount), -1);
     std::vector<int32_t> used, corners, tags;
+    int32_t slow = 0;
     for (size_t b = 0; b < batch.polygons.size(); ++b) {
+        if (batch.fans[b]) continue;
         const Polygon &p = layer->polygons[batch.polygons[b]];
         corners.clear();
         tags.clear();
@@ -393,7 +473,7 @@ void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t>
             tags.push_back(static_cast<int32_t>(b) * kCornerTag + k);
         }
         int32_t added = so.AddPolygon(s, p.vertexCount, corners.data(), nullptr);
-        if (added != static_cast<int32_t>(b) || so.SetPolygonColorIndices(s, added, p.vertexCount, tags.data()) != DB_OK)
+        if (added != slow++ || so.SetPolygonColorIndices(s, added, p.vertexCount, tags.data()) != DB_OK)
             throw std::bad_alloc();
     }
     for (int32_t point : used) local[static_cast<size_t>(point)] = -1;
@@ -406,11 +486,9 @@ void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t>
         if (!tri || tri->vertexCount != 3 || !tri->colors) continue;
         const int32_t b = alone ? 0 : tri->colors[0] / kCornerTag;
         if (b < 0 || static_cast<size_t>(b) >= batch.polygons.size()) continue;
-        const uint32_t base = batch.bases[static_cast<size_t>(b)];
-        batch.owners.push_back(batch.prims[static_cast<size_t>(b)]);
-        // Front faces: the object's corner order turns the other way once z is negated.
-        for (int k : {0, 2, 1})
-            batch.triangles.push_back(base + static_cast<uint32_t>(alone ? tri->colors[k] : tri->colors[k] % kCornerTag));
+        Piece piece{b, {}};
+        for (int k = 0; k < 3; ++k) piece.c[k] = alone ? tri->colors[k] : tri->colors[k] % kCornerTag;
+        (t < slow ? own : extra).push_back(piece);
     }
 }
 
@@ -491,6 +569,9 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
             batch.polygons.push_back(i);
             batch.prims.push_back(which);
             batch.bases.push_back(base);
+            const bool fan = p->vertexCount == 4 && fan_quad(layer->points, p->points);
+            batch.fans.push_back(fan);
+            batch.slow += !fan;
             if (static_cast<int32_t>(batch.polygons.size()) >= kBatch || p->vertexCount > kCornerTag) batches.emplace_back();
         }
     }
