@@ -96,6 +96,7 @@ private:
         bool normals = false;
         uint32_t stride = 3;            // floats per corner: position, then normal, uv, colour when carried
         std::vector<float> corners;     // stride floats per corner
+        std::vector<uint32_t> spots;    // per corner of triangles: its point's spot (spotOf_)
         size_t count() const { return corners.size() / stride; }
         std::vector<uint32_t> indices;
     };
@@ -143,6 +144,10 @@ private:
     const TextureLayer *uvTexture_ = nullptr;  // the texture uvPair_ was looked up for
     std::pair<Vmap *, Vmad *> uvPair_{nullptr, nullptr};
     std::vector<CornerResult> projected_;
+    // Per point of the current layer: the first point whose output position
+    // has the same bits. Corners can only weld at one spot.
+    std::vector<uint32_t> spotOf_;
+    void find_spots(const Layer *layer);
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
     double pivot_[3] = {0, 0, 0};       // the current layer's pivot (the origin when it is not finite)
@@ -236,6 +241,13 @@ int32_t Builder::surface_of(const Polygon *p) {
     return cached >= 0 && static_cast<size_t>(cached) < surfaces_.size() ? cached : -1;
 }
 
+// A point in the output frame, relative to the layer's pivot.
+void output_position(const Point &pt, const double *pivot, float *p) {
+    p[0] = static_cast<float>(pt.x - pivot[0]);
+    p[1] = static_cast<float>(pt.y - pivot[1]);
+    p[2] = -static_cast<float>(pt.z - pivot[2]);
+}
+
 // A UV texture's coordinates as the projection gives them (the polygon's own
 // value at a corner, else the point's), with the maps looked up once per layer.
 bool Builder::uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture) {
@@ -300,9 +312,7 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
         Corner c{};
         const int32_t point = p->points[k];
         const Point &pt = layer->points[point];
-        c.p[0] = static_cast<float>(pt.x - pivot_[0]);
-        c.p[1] = static_cast<float>(pt.y - pivot_[1]);
-        c.p[2] = -static_cast<float>(pt.z - pivot_[2]);
+        output_position(pt, pivot_, c.p);
         if (prim.normals) {
             const Normal *nv = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr;
             double v[3] = {face[0], face[1], face[2]};
@@ -333,6 +343,7 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
             }
         }
         prim.corners.insert(prim.corners.end(), c.p, c.p + 3);
+        if (prim.mode == PrimitiveMode::Triangles) prim.spots.push_back(spotOf_[static_cast<size_t>(point)]);
         if (prim.normals) prim.corners.insert(prim.corners.end(), c.n, c.n + 3);
         if (prim.uv) prim.corners.insert(prim.corners.end(), c.uv, c.uv + 2);
         if (prim.colors) prim.corners.insert(prim.corners.end(), c.c, c.c + 4);
@@ -536,6 +547,7 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
         if (slot < need.size() && need[slot].first) {
             Pending &grow = pending[static_cast<size_t>(slots[slot])];
             grow.corners.reserve(grow.corners.size() + need[slot].first * grow.stride);
+            if (grow.mode == PrimitiveMode::Triangles) grow.spots.reserve(grow.spots.size() + need[slot].first);
             grow.indices.reserve(grow.indices.size() + need[slot].second);
             need[slot] = {0, 0};
         }
@@ -593,6 +605,64 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     (void)type;
 }
 
+uint32_t position_hash(const float *p) {
+    uint32_t bits[3];
+    std::memcpy(bits, p, sizeof bits);
+    uint32_t h = 2166136261u;
+    for (uint32_t b : bits) h = (h ^ b) * 16777619u, h ^= h >> 15;
+    return h;
+}
+
+void Builder::find_spots(const Layer *layer) {
+    const size_t n = layer->pointCount > 0 && layer->points ? static_cast<size_t>(layer->pointCount) : 0;
+    spotOf_.assign(n, 0);
+    size_t size = 1;
+    while (size < 2 * n) size <<= 1;
+    std::vector<uint32_t> table(size, ~0u);
+    std::vector<float> at(3 * n);
+    for (size_t i = 0; i < n; ++i) {
+        float *p = &at[3 * i];
+        output_position(layer->points[i], pivot_, p);
+        size_t slot = position_hash(p) & (size - 1);
+        for (;; slot = (slot + 1) & (size - 1)) {
+            uint32_t &entry = table[slot];
+            if (entry == ~0u) {
+                entry = static_cast<uint32_t>(i);
+                break;
+            }
+            if (std::memcmp(&at[3 * entry], p, 3 * sizeof(float)) == 0) break;
+        }
+        spotOf_[i] = table[slot];
+    }
+}
+
+// The remap of meshopt_generateVertexRemapMulti over one interleaved stream
+// (the same vertices in the same order: corners are taken in index order,
+// each equal to an earlier one given that one's vertex), found among the
+// vertices at the corner's spot instead of by hashing whole tuples.
+size_t weld_at_spots(const float *c0, size_t stride, const std::vector<uint32_t> &indices,
+                     const std::vector<uint32_t> &spots, size_t spotCount, std::vector<unsigned int> &remap) {
+    const size_t bytes = stride * sizeof(float);
+    std::vector<uint32_t> head(spotCount, ~0u), next, first;  // per vertex: the next at its spot, its corner
+    next.reserve(spots.size());  // no more vertices than corners; pages not used are not touched
+    first.reserve(spots.size());
+    size_t vertices = 0;
+    for (uint32_t corner : indices) {
+        if (remap[corner] != ~0u) continue;
+        const uint32_t spot = spots[corner];
+        uint32_t v = head[spot];
+        while (v != ~0u && std::memcmp(c0 + first[v] * stride, c0 + size_t(corner) * stride, bytes) != 0) v = next[v];
+        if (v == ~0u) {
+            v = static_cast<uint32_t>(vertices++);
+            first.push_back(corner);
+            next.push_back(head[spot]);
+            head[spot] = v;
+        }
+        remap[corner] = v;
+    }
+    return vertices;
+}
+
 void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *translation) const {
     (void)translation;
     prim.mode = pending.mode;
@@ -616,11 +686,10 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     const float *c0 = pending.corners.data();
     const meshopt_Stream streams[1] = {{c0, bytes, bytes}};
     const size_t corners = pending.count();
-    std::vector<unsigned int> remap(corners);
+    std::vector<unsigned int> remap(corners, ~0u);
     size_t vertexCount = 0;
     if (indexCount && pending.mode == PrimitiveMode::Triangles)
-        vertexCount = meshopt_generateVertexRemapMulti(remap.data(), pending.indices.data(), indexCount, corners,
-                                                       streams, 1);
+        vertexCount = weld_at_spots(c0, stride, pending.indices, pending.spots, spotOf_.size(), remap);
     else if (indexCount)
         vertexCount = meshopt_generateVertexRemapMulti(remap.data(), nullptr, corners, corners, streams, 1);
     std::vector<float> welded(vertexCount * stride);
@@ -628,6 +697,7 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     std::vector<uint32_t> indices(indexCount);
     for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
     std::vector<float>().swap(pending.corners);
+    std::vector<uint32_t>().swap(pending.spots);
     std::vector<uint32_t>().swap(pending.indices);
     std::vector<unsigned int>().swap(remap);
     // Lines and points are laid out in first-use order already.
@@ -673,6 +743,7 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     node.translation[1] = static_cast<float>(pivot_[1]);
     node.translation[2] = -static_cast<float>(pivot_[2]);
     op_.SetCurrentLayer(db_, layer->index);
+    find_spots(layer);
     colorMaps_.clear();
     uvMaps_.clear();
     uvTexture_ = nullptr;
