@@ -16,6 +16,7 @@
 #include <meshoptimizer.h>
 
 #include "meshbuild/build_mesh.h"
+#include "meshbuild/corner_normals.h"
 
 namespace vz::meshbuild {
 namespace {
@@ -147,6 +148,9 @@ private:
     // Per point of the current layer: the first point whose output position
     // has the same bits. Corners can only weld at one spot.
     std::vector<uint32_t> spotOf_;
+    // The set's normals when computed here; otherwise the library's, in its pool.
+    CornerNormals normals_;
+    bool ownNormals_ = false;
     void find_spots(const Layer *layer);
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
@@ -314,9 +318,12 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
         const Point &pt = layer->points[point];
         output_position(pt, pivot_, c.p);
         if (prim.normals) {
-            const Normal *nv = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr;
             double v[3] = {face[0], face[1], face[2]};
-            if (nv) v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
+            if (ownNormals_) {
+                if (const CornerNormals::Vec *nv = normals_.at(index, k)) v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
+            } else if (const Normal *nv = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr) {
+                v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
+            }
             double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
             // A degenerate polygon has no direction; any unit vector keeps the file valid.
             if (!(length > 1e-12) || !std::isfinite(length)) v[0] = 0, v[1] = 1, v[2] = 0, length = 1;
@@ -506,7 +513,10 @@ void Builder::split_slow(const Layer *layer, const Batch &batch, std::vector<int
 void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots) {
     const int32_t count = op_.GetPolygonCount(db_);
     if (count <= 0) return;
-    if (opts_.normals) op_.ComputeNormals(db_, 0);
+    // Computed here where the library would take the same steps, which saves
+    // its pool of a record per corner; its own computation otherwise.
+    ownNormals_ = opts_.normals && corner_normals(db_, normals_);
+    if (opts_.normals && !ownNormals_) op_.ComputeNormals(db_, 0);
     std::vector<Batch> batches(1);
     // Room for each primitive's corners and elements, counted first, so that
     // the large arrays are not grown and copied step by step.
@@ -602,6 +612,8 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     // now, before another set's computation would leave these lists
     // pointing into a pool that is gone.
     if (opts_.normals) op_.FreeNormals(db_);
+    normals_ = CornerNormals{};
+    ownNormals_ = false;
     (void)type;
 }
 
