@@ -310,6 +310,7 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
         if (!projected) ++missingUv_;
     }
     base = static_cast<uint32_t>(prim.count());
+    prim.corners.resize(prim.corners.size() + static_cast<size_t>(n) * prim.stride);
     const float face[3] = {static_cast<float>(p->normal[0]), static_cast<float>(p->normal[1]),
                            -static_cast<float>(p->normal[2])};
     for (int32_t k = 0; k < n; ++k) {
@@ -349,11 +350,13 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
                 for (int32_t i = 0; value && i < std::min(dimension, 4); ++i) c.c[i] = clamp01(value[i], 1.0f);
             }
         }
-        prim.corners.insert(prim.corners.end(), c.p, c.p + 3);
+        float *at = &prim.corners[(base + static_cast<size_t>(k)) * prim.stride];
+        std::memcpy(at, c.p, sizeof c.p);
+        at += 3;
+        if (prim.normals) std::memcpy(at, c.n, sizeof c.n), at += 3;
+        if (prim.uv) std::memcpy(at, c.uv, sizeof c.uv), at += 2;
+        if (prim.colors) std::memcpy(at, c.c, sizeof c.c);
         if (prim.mode == PrimitiveMode::Triangles) prim.spots.push_back(spotOf_[static_cast<size_t>(point)]);
-        if (prim.normals) prim.corners.insert(prim.corners.end(), c.n, c.n + 3);
-        if (prim.uv) prim.corners.insert(prim.corners.end(), c.uv, c.uv + 2);
-        if (prim.colors) prim.corners.insert(prim.corners.end(), c.c, c.c + 4);
     }
     return true;
 }
