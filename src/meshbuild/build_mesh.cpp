@@ -112,6 +112,7 @@ private:
     void build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots);
     int32_t surface_of(const Polygon *p);
     bool uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture);
+    const float *vmad_value(Vmad *map, int32_t point, int32_t polygon) const;
     bool gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base);
     // Polygons of four or more corners for the triangulation, and what it gave.
     struct Batch {
@@ -252,6 +253,21 @@ void output_position(const Point &pt, const double *pivot, float *p) {
     p[2] = -static_cast<float>(pt.z - pivot[2]);
 }
 
+// GetVmadValue's answer, the first value for the polygon in the point's
+// chain, read from a short chain directly: the library's lookup table costs
+// more to build for one pass over the corners than the walks it saves.
+const float *Builder::vmad_value(Vmad *map, int32_t point, int32_t polygon) const {
+    if (!map || point < 0 || point >= map->tableCapacity || !map->pointEntries) return nullptr;
+    const int32_t e = map->pointEntries[point];
+    if (e < 0 || e >= map->entryCount) return nullptr;
+    int32_t steps = 0;
+    for (const VmadValue *node = map->entries[e].first; node; node = node->next) {
+        if (node->polygon == polygon) return node->values;
+        if (++steps == 64) return op_.GetVmadValue(db_, map, point, polygon);
+    }
+    return nullptr;
+}
+
 // A UV texture's coordinates as the projection gives them (the polygon's own
 // value at a corner, else the point's), with the maps looked up once per layer.
 bool Builder::uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture) {
@@ -268,7 +284,7 @@ bool Builder::uv_from_map(const Polygon *p, int32_t index, const TextureLayer &t
     Vmad *vmad = uvPair_.second;
     bool complete = true;
     for (int32_t k = 0; k < p->vertexCount; ++k) {
-        const float *value = vmad ? op_.GetVmadValue(db_, vmad, p->points[k], index) : nullptr;
+        const float *value = vmad ? vmad_value(vmad, p->points[k], index) : nullptr;
         if (!value && vmap) value = op_.GetVmapValue(db_, vmap, p->points[k]);
         CornerResult &r = projected_[static_cast<size_t>(k)];
         r.point = p->points[k];
@@ -345,7 +361,7 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
                     for (int i = 0; i < 4; ++i) c.c[i] = clamp01(rgba[i], 1.0f);
                 }
             } else {
-                if (maps_.colorVmad) value = op_.GetVmadValue(db_, maps_.colorVmad, point, index), dimension = maps_.colorVmad->dimension;
+                if (maps_.colorVmad) value = vmad_value(maps_.colorVmad, point, index), dimension = maps_.colorVmad->dimension;
                 if (!value && maps_.colorVmap) value = op_.GetVmapValue(db_, maps_.colorVmap, point), dimension = maps_.colorVmap->dimension;
                 for (int32_t i = 0; value && i < std::min(dimension, 4); ++i) c.c[i] = clamp01(value[i], 1.0f);
             }
