@@ -16,6 +16,7 @@
 #include <meshoptimizer.h>
 
 #include "meshbuild/build_mesh.h"
+#include "meshbuild/corner_normals.h"
 
 namespace vz::meshbuild {
 namespace {
@@ -96,6 +97,7 @@ private:
         bool normals = false;
         uint32_t stride = 3;            // floats per corner: position, then normal, uv, colour when carried
         std::vector<float> corners;     // stride floats per corner
+        std::vector<uint32_t> spots;    // per corner of triangles: its point's spot (spotOf_)
         size_t count() const { return corners.size() / stride; }
         std::vector<uint32_t> indices;
     };
@@ -110,15 +112,24 @@ private:
     void build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots);
     int32_t surface_of(const Polygon *p);
     bool uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture);
+    const float *vmad_value(Vmad *map, int32_t point, int32_t polygon) const;
     bool gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base);
     // Polygons of four or more corners for the triangulation, and what it gave.
     struct Batch {
         std::vector<int32_t> polygons, prims;  // polygon index, its primitive
         std::vector<uint32_t> bases;           // its first corner in the primitive
+        std::vector<uint8_t> fans;             // a quad whose split is known (fan_quad)
+        size_t slow = 0;                       // polygons the library must split
         std::vector<uint32_t> triangles;       // corner indices, three per triangle
         std::vector<int32_t> owners;           // the primitive of each triangle
     };
+    struct Piece {
+        int32_t b;     // the polygon's place in its batch
+        int32_t c[3];  // its corners
+    };
     void triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const;
+    void split_slow(const Layer *layer, const Batch &batch, std::vector<int32_t> &local, std::vector<Piece> &own,
+                    std::vector<Piece> &extra) const;
     void finish(Pending &pending, MeshPrimitive &prim, const float *translation) const;
 
     ObjectDatabase *db_;
@@ -135,6 +146,13 @@ private:
     const TextureLayer *uvTexture_ = nullptr;  // the texture uvPair_ was looked up for
     std::pair<Vmap *, Vmad *> uvPair_{nullptr, nullptr};
     std::vector<CornerResult> projected_;
+    // Per point of the current layer: the first point whose output position
+    // has the same bits. Corners can only weld at one spot.
+    std::vector<uint32_t> spotOf_;
+    // The set's normals when computed here; otherwise the library's, in its pool.
+    CornerNormals normals_;
+    bool ownNormals_ = false;
+    void find_spots(const Layer *layer);
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
     double pivot_[3] = {0, 0, 0};       // the current layer's pivot (the origin when it is not finite)
@@ -228,6 +246,28 @@ int32_t Builder::surface_of(const Polygon *p) {
     return cached >= 0 && static_cast<size_t>(cached) < surfaces_.size() ? cached : -1;
 }
 
+// A point in the output frame, relative to the layer's pivot.
+void output_position(const Point &pt, const double *pivot, float *p) {
+    p[0] = static_cast<float>(pt.x - pivot[0]);
+    p[1] = static_cast<float>(pt.y - pivot[1]);
+    p[2] = -static_cast<float>(pt.z - pivot[2]);
+}
+
+// GetVmadValue's answer, the first value for the polygon in the point's
+// chain, read from a short chain directly: the library's lookup table costs
+// more to build for one pass over the corners than the walks it saves.
+const float *Builder::vmad_value(Vmad *map, int32_t point, int32_t polygon) const {
+    if (!map || point < 0 || point >= map->tableCapacity || !map->pointEntries) return nullptr;
+    const int32_t e = map->pointEntries[point];
+    if (e < 0 || e >= map->entryCount) return nullptr;
+    int32_t steps = 0;
+    for (const VmadValue *node = map->entries[e].first; node; node = node->next) {
+        if (node->polygon == polygon) return node->values;
+        if (++steps == 64) return op_.GetVmadValue(db_, map, point, polygon);
+    }
+    return nullptr;
+}
+
 // A UV texture's coordinates as the projection gives them (the polygon's own
 // value at a corner, else the point's), with the maps looked up once per layer.
 bool Builder::uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture) {
@@ -244,7 +284,7 @@ bool Builder::uv_from_map(const Polygon *p, int32_t index, const TextureLayer &t
     Vmad *vmad = uvPair_.second;
     bool complete = true;
     for (int32_t k = 0; k < p->vertexCount; ++k) {
-        const float *value = vmad ? op_.GetVmadValue(db_, vmad, p->points[k], index) : nullptr;
+        const float *value = vmad ? vmad_value(vmad, p->points[k], index) : nullptr;
         if (!value && vmap) value = op_.GetVmapValue(db_, vmap, p->points[k]);
         CornerResult &r = projected_[static_cast<size_t>(k)];
         r.point = p->points[k];
@@ -286,19 +326,21 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
         if (!projected) ++missingUv_;
     }
     base = static_cast<uint32_t>(prim.count());
+    prim.corners.resize(prim.corners.size() + static_cast<size_t>(n) * prim.stride);
     const float face[3] = {static_cast<float>(p->normal[0]), static_cast<float>(p->normal[1]),
                            -static_cast<float>(p->normal[2])};
     for (int32_t k = 0; k < n; ++k) {
         Corner c{};
         const int32_t point = p->points[k];
         const Point &pt = layer->points[point];
-        c.p[0] = static_cast<float>(pt.x - pivot_[0]);
-        c.p[1] = static_cast<float>(pt.y - pivot_[1]);
-        c.p[2] = -static_cast<float>(pt.z - pivot_[2]);
+        output_position(pt, pivot_, c.p);
         if (prim.normals) {
-            const Normal *nv = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr;
             double v[3] = {face[0], face[1], face[2]};
-            if (nv) v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
+            if (ownNormals_) {
+                if (const CornerNormals::Vec *nv = normals_.at(index, k)) v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
+            } else if (const Normal *nv = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr) {
+                v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
+            }
             double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
             // A degenerate polygon has no direction; any unit vector keeps the file valid.
             if (!(length > 1e-12) || !std::isfinite(length)) v[0] = 0, v[1] = 1, v[2] = 0, length = 1;
@@ -319,15 +361,18 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
                     for (int i = 0; i < 4; ++i) c.c[i] = clamp01(rgba[i], 1.0f);
                 }
             } else {
-                if (maps_.colorVmad) value = op_.GetVmadValue(db_, maps_.colorVmad, point, index), dimension = maps_.colorVmad->dimension;
+                if (maps_.colorVmad) value = vmad_value(maps_.colorVmad, point, index), dimension = maps_.colorVmad->dimension;
                 if (!value && maps_.colorVmap) value = op_.GetVmapValue(db_, maps_.colorVmap, point), dimension = maps_.colorVmap->dimension;
                 for (int32_t i = 0; value && i < std::min(dimension, 4); ++i) c.c[i] = clamp01(value[i], 1.0f);
             }
         }
-        prim.corners.insert(prim.corners.end(), c.p, c.p + 3);
-        if (prim.normals) prim.corners.insert(prim.corners.end(), c.n, c.n + 3);
-        if (prim.uv) prim.corners.insert(prim.corners.end(), c.uv, c.uv + 2);
-        if (prim.colors) prim.corners.insert(prim.corners.end(), c.c, c.c + 4);
+        float *at = &prim.corners[(base + static_cast<size_t>(k)) * prim.stride];
+        std::memcpy(at, c.p, sizeof c.p);
+        at += 3;
+        if (prim.normals) std::memcpy(at, c.n, sizeof c.n), at += 3;
+        if (prim.uv) std::memcpy(at, c.uv, sizeof c.uv), at += 2;
+        if (prim.colors) std::memcpy(at, c.c, sizeof c.c);
+        if (prim.mode == PrimitiveMode::Triangles) prim.spots.push_back(spotOf_[static_cast<size_t>(point)]);
     }
     return true;
 }
@@ -363,12 +408,82 @@ void run_parallel(size_t count, Work &&work) {
     if (failed) throw std::bad_alloc();
 }
 
+// Whether the library's triangulation splits this quad as the fan from its
+// first corner, (0 1 2) and (0 2 3): no corner repeated (its own test, with
+// room), and every corner turning the same way about the Newell normal by a
+// margin far above the rounding of its projection, so that its convexity and
+// fan tests cannot come out otherwise. Anything closer goes to the library.
+bool fan_quad(const Point *pts, const int32_t *corners) {
+    const Point *q[4] = {&pts[corners[0]], &pts[corners[1]], &pts[corners[2]], &pts[corners[3]]};
+    double e[4][3], len2[4], longest = 0;
+    for (int k = 0; k < 4; ++k) {
+        const Point &a = *q[k], &b = *q[(k + 1) & 3];
+        e[k][0] = b.x - a.x, e[k][1] = b.y - a.y, e[k][2] = b.z - a.z;
+        len2[k] = e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2];
+        if (!(len2[k] >= 4 * 1.4210854715202004e-14) || !std::isfinite(len2[k])) return false;  // 4 x the repeat distance squared
+        longest = std::max(longest, len2[k]);
+    }
+    for (double l : len2)
+        if (l < 1e-12 * longest) return false;
+    double n[3] = {0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const Point &a = *q[k], &b = *q[(k + 1) & 3];
+        n[0] += (a.y - b.y) * (a.z + b.z);
+        n[1] += (a.z - b.z) * (a.x + b.x);
+        n[2] += (a.x - b.x) * (a.y + b.y);
+    }
+    const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(nl > 0) || !std::isfinite(nl)) return false;
+    for (int k = 0; k < 4; ++k) {
+        const double *a = e[(k + 3) & 3], *b = e[k];
+        const double turn = (a[1] * b[2] - a[2] * b[1]) * n[0] + (a[2] * b[0] - a[0] * b[2]) * n[1] +
+                            (a[0] * b[1] - a[1] * b[0]) * n[2];
+        if (!(turn > 1e-6 * std::sqrt(len2[(k + 3) & 3] * len2[k]) * nl)) return false;
+    }
+    return true;
+}
+
 // Hands a batch of polygons to the library's triangulation in a scratch
 // database of the points they use. Each corner carries its polygon's place in
 // the batch and its own position in the polygon as a colour index, which the
 // triangulation copies to the corners of the triangles it makes. Batches are
 // independent, each with its own database, and run side by side.
 void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const {
+    // The library writes each polygon's last piece into the polygon's own
+    // record and appends the others: its triangles come as the last piece of
+    // every polygon in turn, then the others polygon by polygon. The fans
+    // known beforehand take their places in that order.
+    std::vector<Piece> own, extra;
+    own.reserve(batch.polygons.size());
+    extra.reserve(batch.polygons.size());
+    if (batch.slow) split_slow(layer, batch, local, own, extra);
+    std::vector<Piece> ownAll, extraAll;
+    ownAll.reserve(batch.polygons.size());
+    extraAll.reserve(batch.polygons.size());
+    size_t at = 0, ext = 0;
+    for (size_t b = 0; b < batch.polygons.size(); ++b) {
+        const int32_t ib = static_cast<int32_t>(b);
+        if (batch.fans[b]) {
+            ownAll.push_back({ib, {0, 2, 3}});
+            extraAll.push_back({ib, {0, 1, 2}});
+            continue;
+        }
+        for (; at < own.size() && own[at].b == ib; ++at) ownAll.push_back(own[at]);
+        for (; ext < extra.size() && extra[ext].b == ib; ++ext) extraAll.push_back(extra[ext]);
+    }
+    batch.owners.reserve(ownAll.size() + extraAll.size());
+    batch.triangles.reserve(3 * (ownAll.size() + extraAll.size()));
+    for (const std::vector<Piece> *list : {&ownAll, &extraAll})
+        for (const Piece &piece : *list) {
+            const uint32_t base = batch.bases[static_cast<size_t>(piece.b)];
+            batch.owners.push_back(batch.prims[static_cast<size_t>(piece.b)]);
+            // Front faces: the object's corner order turns the other way once z is negated.
+            for (int k : {0, 2, 1}) batch.triangles.push_back(base + static_cast<uint32_t>(piece.c[k]));
+        }
+}
+
+void Builder::split_slow(const Layer *layer, const Batch &batch, std::vector<int32_t> &local,
+                         std::vector<Piece> &own, std::vector<Piece> &extra) const {
     DbOwner scratch(CreateDatabase(0));
     if (!scratch) throw std::bad_alloc();
     ObjectDatabase *s = scratch.get();
@@ -376,7 +491,9 @@ void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t>
     if (!so.AddLayer(s, "scratch")) throw std::bad_alloc();
     if (local.size() != static_cast<size_t>(layer->pointCount)) local.assign(static_cast<size_t>(layer->pointCount), -1);
     std::vector<int32_t> used, corners, tags;
+    int32_t slow = 0;
     for (size_t b = 0; b < batch.polygons.size(); ++b) {
+        if (batch.fans[b]) continue;
         const Polygon &p = layer->polygons[batch.polygons[b]];
         corners.clear();
         tags.clear();
@@ -393,7 +510,7 @@ void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t>
             tags.push_back(static_cast<int32_t>(b) * kCornerTag + k);
         }
         int32_t added = so.AddPolygon(s, p.vertexCount, corners.data(), nullptr);
-        if (added != static_cast<int32_t>(b) || so.SetPolygonColorIndices(s, added, p.vertexCount, tags.data()) != DB_OK)
+        if (added != slow++ || so.SetPolygonColorIndices(s, added, p.vertexCount, tags.data()) != DB_OK)
             throw std::bad_alloc();
     }
     for (int32_t point : used) local[static_cast<size_t>(point)] = -1;
@@ -406,18 +523,19 @@ void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t>
         if (!tri || tri->vertexCount != 3 || !tri->colors) continue;
         const int32_t b = alone ? 0 : tri->colors[0] / kCornerTag;
         if (b < 0 || static_cast<size_t>(b) >= batch.polygons.size()) continue;
-        const uint32_t base = batch.bases[static_cast<size_t>(b)];
-        batch.owners.push_back(batch.prims[static_cast<size_t>(b)]);
-        // Front faces: the object's corner order turns the other way once z is negated.
-        for (int k : {0, 2, 1})
-            batch.triangles.push_back(base + static_cast<uint32_t>(alone ? tri->colors[k] : tri->colors[k] % kCornerTag));
+        Piece piece{b, {}};
+        for (int k = 0; k < 3; ++k) piece.c[k] = alone ? tri->colors[k] : tri->colors[k] % kCornerTag;
+        (t < slow ? own : extra).push_back(piece);
     }
 }
 
 void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots) {
     const int32_t count = op_.GetPolygonCount(db_);
     if (count <= 0) return;
-    if (opts_.normals) op_.ComputeNormals(db_, 0);
+    // Computed here where the library would take the same steps, which saves
+    // its pool of a record per corner; its own computation otherwise.
+    ownNormals_ = opts_.normals && corner_normals(db_, normals_);
+    if (opts_.normals && !ownNormals_) op_.ComputeNormals(db_, 0);
     std::vector<Batch> batches(1);
     // Room for each primitive's corners and elements, counted first, so that
     // the large arrays are not grown and copied step by step.
@@ -458,6 +576,7 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
         if (slot < need.size() && need[slot].first) {
             Pending &grow = pending[static_cast<size_t>(slots[slot])];
             grow.corners.reserve(grow.corners.size() + need[slot].first * grow.stride);
+            if (grow.mode == PrimitiveMode::Triangles) grow.spots.reserve(grow.spots.size() + need[slot].first);
             grow.indices.reserve(grow.indices.size() + need[slot].second);
             need[slot] = {0, 0};
         }
@@ -491,6 +610,9 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
             batch.polygons.push_back(i);
             batch.prims.push_back(which);
             batch.bases.push_back(base);
+            const bool fan = p->vertexCount == 4 && fan_quad(layer->points, p->points);
+            batch.fans.push_back(fan);
+            batch.slow += !fan;
             if (static_cast<int32_t>(batch.polygons.size()) >= kBatch || p->vertexCount > kCornerTag) batches.emplace_back();
         }
     }
@@ -509,7 +631,67 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     // now, before another set's computation would leave these lists
     // pointing into a pool that is gone.
     if (opts_.normals) op_.FreeNormals(db_);
+    normals_ = CornerNormals{};
+    ownNormals_ = false;
     (void)type;
+}
+
+uint32_t position_hash(const float *p) {
+    uint32_t bits[3];
+    std::memcpy(bits, p, sizeof bits);
+    uint32_t h = 2166136261u;
+    for (uint32_t b : bits) h = (h ^ b) * 16777619u, h ^= h >> 15;
+    return h;
+}
+
+void Builder::find_spots(const Layer *layer) {
+    const size_t n = layer->pointCount > 0 && layer->points ? static_cast<size_t>(layer->pointCount) : 0;
+    spotOf_.assign(n, 0);
+    size_t size = 1;
+    while (size < 2 * n) size <<= 1;
+    std::vector<uint32_t> table(size, ~0u);
+    std::vector<float> at(3 * n);
+    for (size_t i = 0; i < n; ++i) {
+        float *p = &at[3 * i];
+        output_position(layer->points[i], pivot_, p);
+        size_t slot = position_hash(p) & (size - 1);
+        for (;; slot = (slot + 1) & (size - 1)) {
+            uint32_t &entry = table[slot];
+            if (entry == ~0u) {
+                entry = static_cast<uint32_t>(i);
+                break;
+            }
+            if (std::memcmp(&at[3 * entry], p, 3 * sizeof(float)) == 0) break;
+        }
+        spotOf_[i] = table[slot];
+    }
+}
+
+// The remap of meshopt_generateVertexRemapMulti over one interleaved stream
+// (the same vertices in the same order: corners are taken in index order,
+// each equal to an earlier one given that one's vertex), found among the
+// vertices at the corner's spot instead of by hashing whole tuples.
+size_t weld_at_spots(const float *c0, size_t stride, const std::vector<uint32_t> &indices,
+                     const std::vector<uint32_t> &spots, size_t spotCount, std::vector<unsigned int> &remap) {
+    const size_t bytes = stride * sizeof(float);
+    std::vector<uint32_t> head(spotCount, ~0u), next, first;  // per vertex: the next at its spot, its corner
+    next.reserve(spots.size());  // no more vertices than corners; pages not used are not touched
+    first.reserve(spots.size());
+    size_t vertices = 0;
+    for (uint32_t corner : indices) {
+        if (remap[corner] != ~0u) continue;
+        const uint32_t spot = spots[corner];
+        uint32_t v = head[spot];
+        while (v != ~0u && std::memcmp(c0 + first[v] * stride, c0 + size_t(corner) * stride, bytes) != 0) v = next[v];
+        if (v == ~0u) {
+            v = static_cast<uint32_t>(vertices++);
+            first.push_back(corner);
+            next.push_back(head[spot]);
+            head[spot] = v;
+        }
+        remap[corner] = v;
+    }
+    return vertices;
 }
 
 void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *translation) const {
@@ -535,11 +717,10 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     const float *c0 = pending.corners.data();
     const meshopt_Stream streams[1] = {{c0, bytes, bytes}};
     const size_t corners = pending.count();
-    std::vector<unsigned int> remap(corners);
+    std::vector<unsigned int> remap(corners, ~0u);
     size_t vertexCount = 0;
     if (indexCount && pending.mode == PrimitiveMode::Triangles)
-        vertexCount = meshopt_generateVertexRemapMulti(remap.data(), pending.indices.data(), indexCount, corners,
-                                                       streams, 1);
+        vertexCount = weld_at_spots(c0, stride, pending.indices, pending.spots, spotOf_.size(), remap);
     else if (indexCount)
         vertexCount = meshopt_generateVertexRemapMulti(remap.data(), nullptr, corners, corners, streams, 1);
     std::vector<float> welded(vertexCount * stride);
@@ -547,6 +728,7 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     std::vector<uint32_t> indices(indexCount);
     for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
     std::vector<float>().swap(pending.corners);
+    std::vector<uint32_t>().swap(pending.spots);
     std::vector<uint32_t>().swap(pending.indices);
     std::vector<unsigned int>().swap(remap);
     // Lines and points are laid out in first-use order already.
@@ -592,6 +774,7 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     node.translation[1] = static_cast<float>(pivot_[1]);
     node.translation[2] = -static_cast<float>(pivot_[2]);
     op_.SetCurrentLayer(db_, layer->index);
+    find_spots(layer);
     colorMaps_.clear();
     uvMaps_.clear();
     uvTexture_ = nullptr;

@@ -1,0 +1,162 @@
+// The mesh builder's own ways to the library's results: its normals against
+// ComputeNormals corner by corner, and its direct split of quads against the
+// mesh of the same object split by TriangulatePolygons first.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "meshbuild/build_mesh.h"
+#include "meshbuild/corner_normals.h"
+#include "support/gltf_objects.h"
+#include "vedizavo/objdb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A jittered grid of quads, some concave, crossing, with a repeated corner,
+// turned the other way, five-sided or triangles, on two surfaces that smooth
+// at different angles; a point shared by many triangles.
+std::vector<uint8_t> mixed_object() {
+    gltf_objects::Lwo2 o;
+    o.tags({"Wide", "Narrow"});
+    o.layer(0, "mixed", 0, 0, 0);
+    constexpr uint32_t n = 40;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> jitter(-0.45f, 0.45f);
+    std::vector<float> xyz;
+    for (uint32_t y = 0; y <= n; ++y)
+        for (uint32_t x = 0; x <= n; ++x)
+            xyz.insert(xyz.end(), {static_cast<float>(x) + jitter(random), static_cast<float>(y) + jitter(random),
+                                   jitter(random)});
+    auto at = [](uint32_t x, uint32_t y) { return y * (n + 1) + x; };
+    std::vector<std::vector<uint32_t>> polygons;
+    std::vector<uint16_t> tags;
+    for (uint32_t y = 0; y < n; ++y)
+        for (uint32_t x = 0; x < n; ++x) {
+            const uint32_t a = at(x, y), b = at(x + 1, y), c = at(x + 1, y + 1), d = at(x, y + 1);
+            switch ((x * 7 + y * 3) % 11) {
+            case 0: polygons.push_back({a, b, d, c}); break;     // crossing
+            case 1: polygons.push_back({a, a, b, c, d}); break;  // repeated corner
+            case 2: polygons.push_back({d, c, b, a}); break;     // turned
+            case 3: polygons.push_back({a, b, c}); break;
+            default: polygons.push_back({a, b, c, d});
+            }
+            tags.push_back(static_cast<uint16_t>((x + y) % 2));
+        }
+    const uint32_t centre = at(n / 2, n / 2);
+    for (uint32_t k = 0; k < 30; ++k) polygons.push_back({centre, at(k % n, 0), at((k + 1) % n, 0)});
+    tags.resize(polygons.size(), 0);
+    o.points(xyz);
+    o.polygons("FACE", polygons);
+    o.surfaces_of(tags);
+    o.surface("Wide", 1, 1, 1).begin("SMAN", true).f4(1.2f).end();
+    o.end_surface();
+    o.surface("Narrow", 1, 1, 1).begin("SMAN", true).f4(0.15f).end();
+    o.end_surface();
+    return o.bytes();
+}
+
+struct Loaded {
+    ObjectDatabase *db = CreateDatabase(0);
+    explicit Loaded(const std::vector<uint8_t> &bytes) {
+        const fs::path file = fs::temp_directory_path() / ("vz_mesh_paths_" + std::to_string(::getpid()) + ".lwo");
+        FILE *f = std::fopen(file.c_str(), "wb");
+        if (f) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        ok = db && db->operations.LoadObject(db, file.c_str(), 2, nullptr) == DB_OK;
+        fs::remove(file);
+    }
+    ~Loaded() { DestroyDatabase(&db); }
+    bool ok = false;
+};
+
+TEST(MeshPaths, NormalsAreTheLibrarysToTheBit) {
+    Loaded l(mixed_object());
+    ASSERT_TRUE(l.ok);
+    ObjectDatabaseOperations &op = l.db->operations;
+    ASSERT_EQ(op.SelectPolygonType(l.db, VZ_ID_FACE), DB_OK);
+    vz::meshbuild::CornerNormals own;
+    ASSERT_TRUE(vz::meshbuild::corner_normals(l.db, own));
+    ASSERT_EQ(op.ComputeNormals(l.db, 0), DB_OK);
+    size_t smoothed = 0;
+    for (int32_t i = 0; i < op.GetPolygonCount(l.db); ++i) {
+        const Polygon *p = op.GetPolygon(l.db, i);
+        for (int32_t k = 0; k < p->vertexCount; ++k) {
+            const vz::meshbuild::CornerNormals::Vec *mine = own.at(i, k);
+            const Normal *theirs = p->normals ? op.GetNormal(l.db, p->normals[k]) : nullptr;
+            ASSERT_EQ(mine != nullptr, theirs != nullptr) << "polygon " << i << " corner " << k;
+            if (!mine) continue;
+            EXPECT_EQ(std::memcmp(&mine->x, &theirs->x, sizeof(double)), 0) << "polygon " << i << " corner " << k;
+            EXPECT_EQ(std::memcmp(&mine->y, &theirs->y, sizeof(double)), 0) << "polygon " << i << " corner " << k;
+            EXPECT_EQ(std::memcmp(&mine->z, &theirs->z, sizeof(double)), 0) << "polygon " << i << " corner " << k;
+            smoothed += mine->x != p->normal[0] || mine->y != p->normal[1] || mine->z != p->normal[2];
+        }
+    }
+    EXPECT_GT(smoothed, 1000u);  // the smoothing is really exercised
+    op.FreeNormals(l.db);
+}
+
+// Each triangle by its corners' positions, started at its smallest corner so
+// that the winding counts and the rotation does not; sorted.
+std::vector<std::array<float, 9>> triangle_set(const vz::meshbuild::MeshPrimitive &prim) {
+    std::vector<std::array<float, 9>> out;
+    for (size_t t = 0; t + 2 < prim.indices.size(); t += 3) {
+        std::array<std::array<float, 3>, 3> c;
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t i = 0; i < 3; ++i) c[k][i] = prim.positions[prim.indices[t + k] * 3 + i];
+        const size_t first = static_cast<size_t>(std::min_element(c.begin(), c.end()) - c.begin());
+        std::array<float, 9> key;
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t i = 0; i < 3; ++i) key[k * 3 + i] = c[(first + k) % 3][i];
+        out.push_back(key);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The quads the builder splits itself, and the others it hands to the
+// library, give the triangles (diagonal and winding) of the object split by
+// the library beforehand. (Their order is the library's within a batch of
+// polygons, and differs here only because the split object's triangles stand
+// in polygon order.)
+TEST(MeshPaths, QuadsSplitAsTheLibrarySplitsThem) {
+    vz::meshbuild::BuildOptions opts;
+    opts.normals = false;
+    opts.optimize = false;
+    vz::meshbuild::BuiltMesh direct, library;
+    std::string error;
+    {
+        Loaded l(mixed_object());
+        ASSERT_TRUE(l.ok);
+        ASSERT_TRUE(vz::meshbuild::build_mesh(l.db, opts, direct, error)) << error;
+    }
+    {
+        Loaded l(mixed_object());
+        ASSERT_TRUE(l.ok);
+        ObjectDatabaseOperations &op = l.db->operations;
+        ASSERT_EQ(op.SelectPolygonType(l.db, VZ_ID_FACE), DB_OK);
+        ASSERT_EQ(op.TriangulatePolygons(l.db, 0), DB_OK);
+        ASSERT_TRUE(vz::meshbuild::build_mesh(l.db, opts, library, error)) << error;
+    }
+    ASSERT_EQ(direct.nodes.size(), 1u);
+    ASSERT_EQ(library.nodes.size(), 1u);
+    const auto &a = direct.nodes[0].primitives, &b = library.nodes[0].primitives;
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(triangle_set(a[i]), triangle_set(b[i])) << "primitive " << i;
+        EXPECT_GT(a[i].indices.size(), 3000u);
+    }
+}
+
+}  // namespace
