@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -81,9 +82,9 @@ TEST(Files, OutputReplacesOnlyWhenCommitted) {
     struct stat info{};
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    const std::string listing = dir + "/listing";
-    ASSERT_EQ(std::system(("ls '" + dir + "' | grep -c . > '" + listing + "'").c_str()), 0);
-    EXPECT_EQ(read_text(listing), "2\n");  // out.txt and the listing: no temporary file left
+    // Only out.txt: no temporary file left.
+    const auto entries = std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 1);
 }
 
 TEST(Files, OutputThroughLinksAndIntoFifos) {
