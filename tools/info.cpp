@@ -326,7 +326,16 @@ void describe(ObjectDatabase *db, const char *path, InfoSink &sink) {
         json surface = {{"name", s->name},
                         {"bytes", s->dataLength},
                         {"polygons", counted == census.bySurface.end() ? 0 : counted->second}};
-        if (op.GetMaterial) surface["material"] = material_summary(db, i);
+        if (op.GetMaterial) {
+            const bool cached = s->material;
+            surface["material"] = material_summary(db, i);
+            // Nothing asks for it again: materials built one at a time and
+            // dropped keep the summary's memory to one surface's.
+            if (!cached && s->material && op.FreeMaterial) {
+                op.FreeMaterial(db, s->material);
+                s->material = nullptr;
+            }
+        }
         sink.surface(surface);
     }
     sink.begin_clips();
