@@ -14,7 +14,8 @@
 #include "support/address_limit.h"
 #include "support/flood_files.h"
 
-#if defined(VEDIZAVO_CLI_PATH) && defined(VZ_ADDRESS_LIMIT)
+#ifdef VEDIZAVO_CLI_PATH
+#ifdef VZ_ADDRESS_LIMIT
 
 namespace {
 
@@ -68,8 +69,12 @@ size_t baseline(const std::string &dir) {
 }
 
 }  // namespace
+#endif
 
 TEST(InfoBoundedCost, SummaryOfManySurfacesAndManyLayers) {
+#ifndef VZ_ADDRESS_LIMIT
+    GTEST_SKIP() << "an address-space limit cannot measure a sanitized build";
+#else
     const std::string dir = testing::TempDir();
     const size_t own = baseline(dir);
     ASSERT_GT(own, 0u) << "'vedizavo info' of one empty layer failed";
@@ -97,6 +102,7 @@ TEST(InfoBoundedCost, SummaryOfManySurfacesAndManyLayers) {
         // Every surface's material was built: none was given up for want of memory.
         EXPECT_EQ(text.find("\"material\":null"), std::string::npos);
     }
+#endif
 }
 
 #endif
