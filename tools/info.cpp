@@ -31,12 +31,9 @@ int64_t value_count(const Vmad *m) {
 }
 
 template <class Map>
-json map_list(ObjectDatabase *db, Map *(*next)(ObjectDatabase *, Map *, uint32_t)) {
-    json list = json::array();
-    for (Map *m = next(db, nullptr, 0); m; m = next(db, m, 0))
-        list.push_back({{"type", id_text(m->type)}, {"name", m->name}, {"dimension", m->dimension},
-                        {"entries", m->entryCount}, {"values", value_count(m)}});
-    return list;
+json map_entry(Map *m) {
+    return {{"type", id_text(m->type)}, {"name", m->name}, {"dimension", m->dimension},
+            {"entries", m->entryCount}, {"values", value_count(m)}};
 }
 
 const char *channel_text(uint16_t channel) {
@@ -64,102 +61,102 @@ json material_summary(ObjectDatabase *db, int32_t surface) {
             {"images", images}};
 }
 
-json describe(ObjectDatabase *db, const char *path) {
-    ObjectDatabaseOperations &op = db->operations;
-    json layers = json::array();
-    // Polygons of every layer and type by their surface's name (SURF tag).
-    std::map<std::string, int64_t> bySurface;
-    int64_t points = 0, polygonTotal = 0, untagged = 0;
-    for (Layer *layer = op.GetNextLayer(db, nullptr); layer; layer = op.GetNextLayer(db, layer)) {
-        op.SetCurrentLayer(db, layer->index);
-        json polygons = json::object();
-        json tagMaps = json::array();
-        uint32_t active = layer->activeType;
-        for (uint32_t type = op.GetNextPolygonType(db, 0); type; type = op.GetNextPolygonType(db, type)) {
-            op.SelectPolygonType(db, type);
-            polygons[id_text(type)] = op.GetPolygonCount(db);
-            for (int32_t i = 0; i < op.GetPolygonCount(db); ++i) {
-                const Polygon *p = op.GetPolygon(db, i);
-                Tag *tag = p && p->surfaceName >= 0 ? op.GetTag(db, p->surfaceName) : nullptr;
-                if (tag)
-                    ++bySurface[tag->text];
-                else
-                    ++untagged;
-                ++polygonTotal;
-            }
-            for (PolygonTagMap *m = op.GetNextPolygonTagMap(db, nullptr, 0); m; m = op.GetNextPolygonTagMap(db, m, 0))
-                tagMaps.push_back({{"polygonType", id_text(type)}, {"type", id_text(m->type)}, {"entries", m->entryCount}});
-        }
-        if (active) op.SelectPolygonType(db, active);
-        double box[6] = {0, 0, 0, 0, 0, 0};
-        op.ComputeLayerBounds(db);
-        op.GetLayerBounds(db, box);
-        points += op.GetPointCount(db);
-        layers.push_back({{"index", layer->index},
-                          {"number", layer->number},
-                          {"name", layer->name},
-                          {"parent", layer->parent},
-                          {"pivot", {layer->pivot[0], layer->pivot[1], layer->pivot[2]}},
-                          {"points", op.GetPointCount(db)},
-                          {"polygons", polygons},
-                          {"bbox", {box[0], box[1], box[2], box[3], box[4], box[5]}},
-                          {"vmaps", map_list<Vmap>(db, op.GetNextVmap)},
-                          {"vmads", map_list<Vmad>(db, op.GetNextVmad)},
-                          {"tagMaps", tagMaps}});
-    }
-    op.SetCurrentLayer(db, 0);
-    json surfaces = json::array();
-    for (int32_t i = 0; i < op.GetSurfaceCount(db); ++i) {
-        SurfaceEntry *s = op.GetSurface(db, i);
-        auto counted = bySurface.find(s->name);
-        json surface = {{"name", s->name},
-                        {"bytes", s->dataLength},
-                        {"polygons", counted == bySurface.end() ? 0 : counted->second}};
-        if (op.GetMaterial) surface["material"] = material_summary(db, i);
-        surfaces.push_back(surface);
-    }
-    json clips = json::array();
-    for (int32_t i = 0; i < op.GetClipCount(db); ++i) {
-        Clip *c = op.GetClip(db, i);
-        clips.push_back({{"id", c->id}, {"name", c->name}, {"bytes", c->dataLength}});
-    }
-    json envelopes = json::array();
-    for (int32_t i = 0; i < op.GetEnvelopeCount(db); ++i) {
-        Envelope *e = op.GetEnvelope(db, i);
-        envelopes.push_back({{"index", e->index}, {"bytes", e->dataLength}});
-    }
-    return {{"schema", kJsonSchema},
-            {"command", "info"},
-            {"file", path},
-            {"format", db->format == 1 ? "LWOB" : "LWO2"},
-            {"totals",
-             {{"layers", layers.size()},
-              {"points", points},
-              {"polygons", polygonTotal},
-              {"polygonsWithoutSurface", untagged},
-              {"surfaces", surfaces.size()},
-              {"clips", clips.size()},
-              {"envelopes", envelopes.size()},
-              {"tags", op.GetTagCount(db)}}},
-            {"layers", layers},
-            {"tags", op.GetTagCount(db)},
-            {"surfaces", surfaces},
-            {"clips", clips},
-            {"envelopes", envelopes}};
-}
+// Where describe() hands the summary, one piece at a time as it is made: the
+// summary of a large object is never held whole.
+class InfoSink {
+public:
+    virtual ~InfoSink() = default;
+    // The document's fields before the layers (schema .. totals).
+    virtual void begin(const json &head) = 0;
+    // A layer's fields before its maps (index .. bbox), then its vertex maps,
+    // per-polygon vertex maps and tag maps in turn.
+    virtual void begin_layer(const json &head) = 0;
+    virtual void vmap(const json &map) = 0;
+    virtual void begin_vmads() = 0;
+    virtual void vmad(const json &map) = 0;
+    virtual void begin_tag_maps() = 0;
+    virtual void tag_map(const json &map) = 0;
+    virtual void end_layer() = 0;
+    // width: the surface table's name column.
+    virtual void begin_surfaces(const json &tags, int64_t count, int width) = 0;
+    virtual void surface(const json &surface) = 0;
+    virtual void begin_clips() = 0;
+    virtual void clip(const json &clip) = 0;
+    virtual void begin_envelopes() = 0;
+    virtual void envelope(const json &envelope) = 0;
+    virtual void end() = 0;
+};
 
-void print_text(const json &info) {
-    const json &t = info["totals"];
-    std::printf("%s: %s object, %s, %s, %s, %s, %s, %s, %s\n", info["file"].get<std::string>().c_str(),
-                info["format"].get<std::string>().c_str(),
-                plural(t["layers"].get<int64_t>(), "layer", "layers").c_str(),
-                plural(t["points"].get<int64_t>(), "point", "points").c_str(),
-                plural(t["polygons"].get<int64_t>(), "polygon", "polygons").c_str(),
-                plural(t["surfaces"].get<int64_t>(), "surface", "surfaces").c_str(),
-                plural(t["clips"].get<int64_t>(), "clip", "clips").c_str(),
-                plural(t["envelopes"].get<int64_t>(), "envelope", "envelopes").c_str(),
-                plural(t["tags"].get<int64_t>(), "tag", "tags").c_str());
-    for (const json &layer : info["layers"]) {
+// The one JSON object of --json, written field by field: the same bytes
+// ordered_json dumps for the whole document.
+class JsonSink final : public InfoSink {
+public:
+    void begin(const json &head) override {
+        fields(head);
+        open("layers", layers_);
+    }
+    void begin_layer(const json &head) override {
+        if (layers_++) std::fputc(',', stdout);
+        fields(head);
+        open("vmaps", count_);
+    }
+    void vmap(const json &map) override { element(map); }
+    void begin_vmads() override { next("vmads"); }
+    void vmad(const json &map) override { element(map); }
+    void begin_tag_maps() override { next("tagMaps"); }
+    void tag_map(const json &map) override { element(map); }
+    void end_layer() override { std::fputs("]}", stdout); }
+    void begin_surfaces(const json &tags, int64_t, int) override {
+        std::printf("],\"tags\":%s", dump(tags).c_str());
+        open("surfaces", count_);
+    }
+    void surface(const json &surface) override { element(surface); }
+    void begin_clips() override { next("clips"); }
+    void clip(const json &clip) override { element(clip); }
+    void begin_envelopes() override { next("envelopes"); }
+    void envelope(const json &envelope) override { element(envelope); }
+    void end() override { std::fputs("]}\n", stdout); }
+
+private:
+    static std::string dump(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+    // An object's fields without its closing brace: more follow.
+    static void fields(const json &object) {
+        std::string text = dump(object);
+        text.pop_back();
+        std::fputs(text.c_str(), stdout);
+    }
+    static void open(const char *key, int64_t &count) {
+        std::printf(",\"%s\":[", key);
+        count = 0;
+    }
+    void next(const char *key) {
+        std::fputc(']', stdout);
+        open(key, count_);
+    }
+    void element(const json &value) {
+        if (count_++) std::fputc(',', stdout);
+        std::fputs(dump(value).c_str(), stdout);
+    }
+    int64_t layers_ = 0, count_ = 0;
+};
+
+// The text form, a line as soon as its piece is known.
+class TextSink final : public InfoSink {
+public:
+    void begin(const json &info) override {
+        const json &t = info["totals"];
+        std::printf("%s: %s object, %s, %s, %s, %s, %s, %s, %s\n", info["file"].get<std::string>().c_str(),
+                    info["format"].get<std::string>().c_str(),
+                    plural(t["layers"].get<int64_t>(), "layer", "layers").c_str(),
+                    plural(t["points"].get<int64_t>(), "point", "points").c_str(),
+                    plural(t["polygons"].get<int64_t>(), "polygon", "polygons").c_str(),
+                    plural(t["surfaces"].get<int64_t>(), "surface", "surfaces").c_str(),
+                    plural(t["clips"].get<int64_t>(), "clip", "clips").c_str(),
+                    plural(t["envelopes"].get<int64_t>(), "envelope", "envelopes").c_str(),
+                    plural(t["tags"].get<int64_t>(), "tag", "tags").c_str());
+        untagged_ = t["polygonsWithoutSurface"].get<int64_t>();
+    }
+    void begin_layer(const json &layer) override {
         std::printf("layer %d (number %d) \"%s\", parent %d: %s\n", layer["index"].get<int>(),
                     layer["number"].get<int>(), layer["name"].get<std::string>().c_str(), layer["parent"].get<int>(),
                     plural(layer["points"].get<int64_t>(), "point", "points").c_str());
@@ -169,52 +166,189 @@ void print_text(const json &info) {
         const json &b = layer["bbox"];
         std::printf("\n  bounds: (%g %g %g) .. (%g %g %g)\n", b[0].get<double>(), b[1].get<double>(),
                     b[2].get<double>(), b[3].get<double>(), b[4].get<double>(), b[5].get<double>());
-        for (const json &m : layer["vmaps"])
-            std::printf("  vertex map %s \"%s\" (dimension %d): %s\n", m["type"].get<std::string>().c_str(),
-                        m["name"].get<std::string>().c_str(), m["dimension"].get<int>(),
-                        plural(m["values"].get<int64_t>(), "value", "values").c_str());
-        for (const json &m : layer["vmads"])
-            std::printf("  per-polygon vertex map %s \"%s\" (dimension %d): %s at %s\n",
-                        m["type"].get<std::string>().c_str(), m["name"].get<std::string>().c_str(),
-                        m["dimension"].get<int>(), plural(m["values"].get<int64_t>(), "value", "values").c_str(),
-                        plural(m["entries"].get<int64_t>(), "point", "points").c_str());
-        for (const json &m : layer["tagMaps"])
-            std::printf("  tag map %s on %s: %s\n", m["type"].get<std::string>().c_str(),
-                        m["polygonType"].get<std::string>().c_str(),
-                        plural(m["entries"].get<int64_t>(), "polygon", "polygons").c_str());
     }
-    if (!info["surfaces"].empty()) {
-        // Name column as wide as the longest name.
-        int width = 7;
-        for (const json &s : info["surfaces"])
-            width = std::max(width, static_cast<int>(s["name"].get<std::string>().size()) + 2);
-        std::printf("%-*s %8s  %-20s %s\n", width, "surface", "polygons", "colour", "images");
-        for (const json &s : info["surfaces"]) {
-            std::string quoted = "\"" + s["name"].get<std::string>() + "\"";
-            std::string colour = "-", images;
-            if (s.contains("material") && !s["material"].is_null()) {
-                const json &c = s["material"]["color"];
-                char text[64];
-                std::snprintf(text, sizeof text, "%.3g %.3g %.3g", c[0].get<double>(), c[1].get<double>(),
-                              c[2].get<double>());
-                colour = text;
-                for (const json &image : s["material"]["images"])
-                    images += (images.empty() ? "" : ", ") +
-                              (image["image"].get<std::string>().empty() ? "(no image)" : image["image"].get<std::string>()) + " (" +
-                              image["channel"].get<std::string>() + ")";
-            }
-            std::printf("%-*s %8lld  %-20s %s\n", width, quoted.c_str(), static_cast<long long>(s["polygons"].get<int64_t>()),
-                        colour.c_str(), images.empty() ? "-" : images.c_str());
+    void vmap(const json &m) override {
+        std::printf("  vertex map %s \"%s\" (dimension %d): %s\n", m["type"].get<std::string>().c_str(),
+                    m["name"].get<std::string>().c_str(), m["dimension"].get<int>(),
+                    plural(m["values"].get<int64_t>(), "value", "values").c_str());
+    }
+    void begin_vmads() override {}
+    void vmad(const json &m) override {
+        std::printf("  per-polygon vertex map %s \"%s\" (dimension %d): %s at %s\n",
+                    m["type"].get<std::string>().c_str(), m["name"].get<std::string>().c_str(),
+                    m["dimension"].get<int>(), plural(m["values"].get<int64_t>(), "value", "values").c_str(),
+                    plural(m["entries"].get<int64_t>(), "point", "points").c_str());
+    }
+    void begin_tag_maps() override {}
+    void tag_map(const json &m) override {
+        std::printf("  tag map %s on %s: %s\n", m["type"].get<std::string>().c_str(),
+                    m["polygonType"].get<std::string>().c_str(),
+                    plural(m["entries"].get<int64_t>(), "polygon", "polygons").c_str());
+    }
+    void end_layer() override {}
+    void begin_surfaces(const json &, int64_t count, int width) override {
+        surfaces_ = count;
+        width_ = width;
+        if (count) std::printf("%-*s %8s  %-20s %s\n", width_, "surface", "polygons", "colour", "images");
+    }
+    void surface(const json &s) override {
+        std::string quoted = "\"" + s["name"].get<std::string>() + "\"";
+        std::string colour = "-", images;
+        if (s.contains("material") && !s["material"].is_null()) {
+            const json &c = s["material"]["color"];
+            char text[64];
+            std::snprintf(text, sizeof text, "%.3g %.3g %.3g", c[0].get<double>(), c[1].get<double>(),
+                          c[2].get<double>());
+            colour = text;
+            for (const json &image : s["material"]["images"])
+                images += (images.empty() ? "" : ", ") +
+                          (image["image"].get<std::string>().empty() ? "(no image)" : image["image"].get<std::string>()) + " (" +
+                          image["channel"].get<std::string>() + ")";
         }
-        if (t["polygonsWithoutSurface"].get<int64_t>() > 0)
-            std::printf("%s have no surface\n",
-                        plural(t["polygonsWithoutSurface"].get<int64_t>(), "polygon", "polygons").c_str());
+        std::printf("%-*s %8lld  %-20s %s\n", width_, quoted.c_str(), static_cast<long long>(s["polygons"].get<int64_t>()),
+                    colour.c_str(), images.empty() ? "-" : images.c_str());
     }
-    for (const json &c : info["clips"])
+    // The surface table ends with the polygons it does not list.
+    void begin_clips() override {
+        if (surfaces_ && untagged_ > 0) std::printf("%s have no surface\n", plural(untagged_, "polygon", "polygons").c_str());
+    }
+    void clip(const json &c) override {
         std::printf("clip %u \"%s\": %d bytes\n", c["id"].get<unsigned>(), c["name"].get<std::string>().c_str(),
                     c["bytes"].get<int>());
-    for (const json &e : info["envelopes"])
+    }
+    void begin_envelopes() override {}
+    void envelope(const json &e) override {
         std::printf("envelope %d: %d bytes\n", e["index"].get<int>(), e["bytes"].get<int>());
+    }
+    void end() override {}
+
+private:
+    int64_t untagged_ = 0;
+    int64_t surfaces_ = 0;
+    int width_ = 0;
+};
+
+// Polygons of every layer and type by their surface's name (SURF tag), and
+// the totals the summary starts with.
+struct Census {
+    std::map<std::string, int64_t> bySurface;
+    int64_t layers = 0, points = 0, polygons = 0, untagged = 0;
+};
+
+Census count_polygons(ObjectDatabase *db) {
+    ObjectDatabaseOperations &op = db->operations;
+    Census census;
+    for (Layer *layer = op.GetNextLayer(db, nullptr); layer; layer = op.GetNextLayer(db, layer)) {
+        op.SetCurrentLayer(db, layer->index);
+        ++census.layers;
+        census.points += op.GetPointCount(db);
+        uint32_t active = layer->activeType;
+        for (uint32_t type = op.GetNextPolygonType(db, 0); type; type = op.GetNextPolygonType(db, type)) {
+            op.SelectPolygonType(db, type);
+            for (int32_t i = 0; i < op.GetPolygonCount(db); ++i) {
+                const Polygon *p = op.GetPolygon(db, i);
+                Tag *tag = p && p->surfaceName >= 0 ? op.GetTag(db, p->surfaceName) : nullptr;
+                if (tag)
+                    ++census.bySurface[tag->text];
+                else
+                    ++census.untagged;
+                ++census.polygons;
+            }
+        }
+        if (active) op.SelectPolygonType(db, active);
+    }
+    return census;
+}
+
+// The current layer, to the sink.
+void describe_layer(ObjectDatabase *db, Layer *layer, InfoSink &sink) {
+    ObjectDatabaseOperations &op = db->operations;
+    json polygons = json::object();
+    uint32_t active = layer->activeType;
+    for (uint32_t type = op.GetNextPolygonType(db, 0); type; type = op.GetNextPolygonType(db, type)) {
+        op.SelectPolygonType(db, type);
+        polygons[id_text(type)] = op.GetPolygonCount(db);
+    }
+    if (active) op.SelectPolygonType(db, active);
+    double box[6] = {0, 0, 0, 0, 0, 0};
+    op.ComputeLayerBounds(db);
+    op.GetLayerBounds(db, box);
+    sink.begin_layer({{"index", layer->index},
+                      {"number", layer->number},
+                      {"name", layer->name},
+                      {"parent", layer->parent},
+                      {"pivot", {layer->pivot[0], layer->pivot[1], layer->pivot[2]}},
+                      {"points", op.GetPointCount(db)},
+                      {"polygons", polygons},
+                      {"bbox", {box[0], box[1], box[2], box[3], box[4], box[5]}}});
+    for (Vmap *m = op.GetNextVmap(db, nullptr, 0); m; m = op.GetNextVmap(db, m, 0)) sink.vmap(map_entry(m));
+    sink.begin_vmads();
+    for (Vmad *m = op.GetNextVmad(db, nullptr, 0); m; m = op.GetNextVmad(db, m, 0)) sink.vmad(map_entry(m));
+    sink.begin_tag_maps();
+    for (uint32_t type = op.GetNextPolygonType(db, 0); type; type = op.GetNextPolygonType(db, type)) {
+        op.SelectPolygonType(db, type);
+        for (PolygonTagMap *m = op.GetNextPolygonTagMap(db, nullptr, 0); m; m = op.GetNextPolygonTagMap(db, m, 0))
+            sink.tag_map({{"polygonType", id_text(type)}, {"type", id_text(m->type)}, {"entries", m->entryCount}});
+    }
+    if (active) op.SelectPolygonType(db, active);
+    sink.end_layer();
+}
+
+void describe(ObjectDatabase *db, const char *path, InfoSink &sink) {
+    ObjectDatabaseOperations &op = db->operations;
+    const Census census = count_polygons(db);
+    sink.begin({{"schema", kJsonSchema},
+                {"command", "info"},
+                {"file", path},
+                {"format", db->format == 1 ? "LWOB" : "LWO2"},
+                {"totals",
+                 {{"layers", census.layers},
+                  {"points", census.points},
+                  {"polygons", census.polygons},
+                  {"polygonsWithoutSurface", census.untagged},
+                  {"surfaces", op.GetSurfaceCount(db)},
+                  {"clips", op.GetClipCount(db)},
+                  {"envelopes", op.GetEnvelopeCount(db)},
+                  {"tags", op.GetTagCount(db)}}}});
+    for (Layer *layer = op.GetNextLayer(db, nullptr); layer; layer = op.GetNextLayer(db, layer)) {
+        op.SetCurrentLayer(db, layer->index);
+        describe_layer(db, layer, sink);
+    }
+    op.SetCurrentLayer(db, 0);
+    // Name column as wide as the longest quoted name.
+    int width = 7;
+    for (int32_t i = 0; i < op.GetSurfaceCount(db); ++i)
+        width = std::max(width, static_cast<int>(std::strlen(op.GetSurface(db, i)->name)) + 2);
+    sink.begin_surfaces(op.GetTagCount(db), op.GetSurfaceCount(db), width);
+    for (int32_t i = 0; i < op.GetSurfaceCount(db); ++i) {
+        SurfaceEntry *s = op.GetSurface(db, i);
+        auto counted = census.bySurface.find(s->name);
+        json surface = {{"name", s->name},
+                        {"bytes", s->dataLength},
+                        {"polygons", counted == census.bySurface.end() ? 0 : counted->second}};
+        if (op.GetMaterial) {
+            const bool cached = s->material;
+            surface["material"] = material_summary(db, i);
+            // Nothing asks for it again: materials built one at a time and
+            // dropped keep the summary's memory to one surface's.
+            if (!cached && s->material && op.FreeMaterial) {
+                op.FreeMaterial(db, s->material);
+                s->material = nullptr;
+            }
+        }
+        sink.surface(surface);
+    }
+    sink.begin_clips();
+    for (int32_t i = 0; i < op.GetClipCount(db); ++i) {
+        Clip *c = op.GetClip(db, i);
+        sink.clip({{"id", c->id}, {"name", c->name}, {"bytes", c->dataLength}});
+    }
+    sink.begin_envelopes();
+    for (int32_t i = 0; i < op.GetEnvelopeCount(db); ++i) {
+        Envelope *e = op.GetEnvelope(db, i);
+        sink.envelope({{"index", e->index}, {"bytes", e->dataLength}});
+    }
+    sink.end();
 }
 
 struct InfoArguments {
@@ -230,12 +364,14 @@ int run_info(const InfoArguments &a) {
         if (a.json) print_json_error("info", "load-failed", error);
         return 1;
     }
-    json info = describe(db, a.path.c_str());
+    if (a.json) {
+        JsonSink sink;
+        describe(db, a.path.c_str(), sink);
+    } else {
+        TextSink sink;
+        describe(db, a.path.c_str(), sink);
+    }
     DestroyDatabase(&db);
-    if (a.json)
-        std::printf("%s\n", info.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-    else
-        print_text(info);
     return 0;
 }
 
