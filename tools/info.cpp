@@ -294,7 +294,10 @@ void describe_layer(ObjectDatabase *db, Layer *layer, InfoSink &sink) {
     sink.end_layer();
 }
 
-void describe(ObjectDatabase *db, const char *path, InfoSink &sink) {
+// Returns the number of surfaces whose material could not be built for want
+// of memory (each named on stderr): the summary then lacks them.
+int describe(ObjectDatabase *db, const char *path, InfoSink &sink) {
+    int unbuilt = 0;
     ObjectDatabaseOperations &op = db->operations;
     const Census census = count_polygons(db);
     sink.begin({{"schema", kJsonSchema},
@@ -328,7 +331,13 @@ void describe(ObjectDatabase *db, const char *path, InfoSink &sink) {
                         {"polygons", counted == census.bySurface.end() ? 0 : counted->second}};
         if (op.GetMaterial) {
             const bool cached = s->material;
+            db->lastError = DB_OK;
             surface["material"] = material_summary(db, i);
+            if (surface["material"].is_null() && db->lastError == DB_ERR_MEMORY) {
+                std::fprintf(stderr, "vedizavo info: %s: surface \"%s\": out of memory while building its material\n",
+                             path, s->name);
+                ++unbuilt;
+            }
             // Nothing asks for it again: materials built one at a time and
             // dropped keep the summary's memory to one surface's.
             if (!cached && s->material && op.FreeMaterial) {
@@ -349,6 +358,7 @@ void describe(ObjectDatabase *db, const char *path, InfoSink &sink) {
         sink.envelope({{"index", e->index}, {"bytes", e->dataLength}});
     }
     sink.end();
+    return unbuilt;
 }
 
 struct InfoArguments {
@@ -364,15 +374,17 @@ int run_info(const InfoArguments &a) {
         if (a.json) print_json_error("info", "load-failed", error);
         return 1;
     }
+    int unbuilt = 0;
     if (a.json) {
         JsonSink sink;
-        describe(db, a.path.c_str(), sink);
+        unbuilt = describe(db, a.path.c_str(), sink);
     } else {
         TextSink sink;
-        describe(db, a.path.c_str(), sink);
+        unbuilt = describe(db, a.path.c_str(), sink);
     }
     DestroyDatabase(&db);
-    return 0;
+    // A summary that lacks a material is not a success.
+    return unbuilt > 0 ? 1 : 0;
 }
 
 }  // namespace
