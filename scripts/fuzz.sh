@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VEDIZAVO_FUZZ_BUILD:-build-fuzz}
 
-targets() { sed -n 's/^vedizavo_fuzz_target(\(.*\))$/\1/p' fuzz/CMakeLists.txt; }
+targets() { sed -n 's/^ *vedizavo_fuzz_target(\(.*\))$/\1/p' fuzz/CMakeLists.txt; }
 
 # The dictionary of a target: its own, or the object one for the targets
 # that read whole objects.
@@ -68,6 +68,9 @@ if [ "${1:-}" = "--smoke" ]; then
     seconds=${2:-15}
     failed=0
     for target in $(targets); do
+        # A target of a layer this build lacks (the exporter without its
+        # libraries) is not built.
+        [ -x "$build/fuzz/${target}_fuzz" ] || { echo "$target: not in this build"; continue; }
         work=$(mktemp -d)
         run "$target" "$seconds" "$work" || failed=1
         rm -rf "$work"
