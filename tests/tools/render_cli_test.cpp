@@ -17,6 +17,7 @@
 #include <stb/stb_image.h>
 
 #include "render/render.h"
+#include "support/red_triangle.h"
 #include "vedizavo/objdb.h"
 
 #ifdef VEDIZAVO_CLI_PATH
@@ -106,23 +107,8 @@ TEST_F(RenderCommand, TheImportedExampleIsDrawn) {
 // One triangle of the surface "Red", mapped over the whole of red.tga; its
 // face is towards +z, seen from the back view.
 void write_textured_triangle(const std::string &dir) {
-    ObjectDatabase *db = CreateDatabase(0);
-    ASSERT_NE(db, nullptr);
-    ObjectDatabaseOperations &op = db->operations;
-    op.AddSurface(db, "Red");
-    op.AddLayer(db, "tri");
-    const double points[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    for (const auto &p : points) op.AddPoint(db, p);
-    op.SelectPolygonType(db, VZ_ID_FACE);
-    const int32_t corners[3] = {0, 1, 2};
-    op.AddPolygon(db, 3, corners, "Red");
-    op.StorePolygonType(db);
-    ASSERT_EQ(op.SaveObject(db, (dir + "/tri.lwo").c_str(), 2, 0), DB_OK) << db->errorDetail;
-    DestroyDatabase(&db);
-    std::ofstream tga(dir + "/red.tga", std::ios::binary);
-    const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0};
-    tga.write(reinterpret_cast<const char *>(header), sizeof header);
-    for (int k = 0; k < 4; ++k) tga.write("\x28\x1e\xc8", 3);  // BGR of (200, 30, 40)
+    red_triangle::write_object(dir + "/tri.lwo");
+    red_triangle::write_tga(dir + "/red.tga", 200, 30, 40);
     std::ofstream morla(dir + "/tri.morla");
     morla << "4\nVERSION 4\nSURFACE_COUNT 1\nSURFACE 0\nSURFACE_NAME\nRed\nSURFACE_IMAGE_FILE\nred.tga\n"
              "CHANNEL 0\nPOLY_COUNT 1\nPOLY 0\nPOLY_SURF 0\nPOLY_VERT_COUNT 3\n"

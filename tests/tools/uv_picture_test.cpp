@@ -13,6 +13,7 @@
 #define STBI_ONLY_PNG
 #include <stb/stb_image.h>
 
+#include "support/red_triangle.h"
 #include "vedizavo/objdb.h"
 
 #ifdef VEDIZAVO_CLI_PATH
@@ -32,34 +33,6 @@ std::string folder() {
     std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return dir;
-}
-
-// One triangle with the surface "Red".
-void write_object(const std::string &path) {
-    ObjectDatabase *db = CreateDatabase(0);
-    ASSERT_NE(db, nullptr);
-    ObjectDatabaseOperations &op = db->operations;
-    op.AddSurface(db, "Red");
-    op.AddLayer(db, "tri");
-    const double points[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    for (const auto &p : points) op.AddPoint(db, p);
-    op.SelectPolygonType(db, VZ_ID_FACE);
-    const int32_t corners[3] = {0, 1, 2};
-    op.AddPolygon(db, 3, corners, "Red");
-    op.StorePolygonType(db);
-    ASSERT_EQ(op.SaveObject(db, path.c_str(), 2, 0), DB_OK) << db->errorDetail;
-    DestroyDatabase(&db);
-}
-
-// A 2 x 2 uncompressed true-colour TGA of one colour.
-void write_tga(const std::string &path, Rgb c) {
-    std::ofstream out(path, std::ios::binary);
-    const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0};
-    out.write(reinterpret_cast<const char *>(header), sizeof header);
-    for (int k = 0; k < 4; ++k) {
-        const char bgr[3] = {static_cast<char>(c.b), static_cast<char>(c.g), static_cast<char>(c.r)};
-        out.write(bgr, 3);
-    }
 }
 
 // Object-space UV (0.25, 0.25), (0.75, 0.25), (0.25, 0.75); the Morla file
@@ -102,8 +75,8 @@ struct Picture {
 
 TEST(UvPicture, ImageInsideTheTriangleOutlineOnItsEdges) {
     const std::string dir = folder();
-    write_object(dir + "/tri.lwo");
-    write_tga(dir + "/red.tga", kImage);
+    red_triangle::write_object(dir + "/tri.lwo");
+    red_triangle::write_tga(dir + "/red.tga", kImage.r, kImage.g, kImage.b);
     write_morla(dir + "/tri.morla");
     ASSERT_EQ(run(dir, "import tri.morla -o imported.lwo -q"), 0) << read_text(dir + "/err.txt");
     ASSERT_EQ(run(dir, "uv imported.lwo -o uv.png --size 64"), 0) << read_text(dir + "/err.txt");
