@@ -11,24 +11,7 @@ set -u
 tool=$1
 examples=$2
 case $tool in /*) ;; *) tool=$(pwd)/$tool ;; esac
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export USERPROFILE="$work"
-unset windir
-
-# expect STATUS PATTERN ARGS...: exit status STATUS and PATTERN on stderr.
-expect() {
-  status=$1 pattern=$2
-  shift 2
-  "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null
-  got=$?
-  [ "$got" -eq "$status" ] || fail "vedizavo $*: exit $got, wanted $status ($(cat "$work/err"))"
-  grep -q -e "$pattern" "$work/err" || fail "vedizavo $*: no '$pattern' in: $(cat "$work/err")"
-}
-unchanged() {  # FILE COPY
-  cmp -s "$1" "$2" || fail "$1 was changed"
-}
+. "$(dirname "$0")/check_common.sh"
 is_glb() { head -c 4 "$1" | grep -q glTF; }
 is_png() { head -c 8 "$1" | od -An -c | grep -q "P   N   G"; }
 no_temporaries() {

@@ -8,24 +8,7 @@ set -u
 tool=$1
 data=$2
 examples=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export USERPROFILE="$work"
-unset windir
-
-# expect STATUS PATTERN ARGS...: exit status STATUS and PATTERN on stderr.
-expect() {
-  status=$1 pattern=$2
-  shift 2
-  "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null
-  got=$?
-  [ "$got" -eq "$status" ] || fail "vedizavo $*: exit $got, wanted $status ($(cat "$work/err"))"
-  grep -q -e "$pattern" "$work/err" || fail "vedizavo $*: no '$pattern' in: $(cat "$work/err")"
-}
-unchanged() {  # FILE COPY
-  cmp -s "$1" "$2" || fail "$1 was changed"
-}
+. "$(dirname "$0")/check_common.sh"
 
 mkdir "$work/m"
 cp "$examples/crate.lwo" "$examples/crate.morla" "$examples/wood.tga" "$examples/metal.tga" "$work/m/"
