@@ -1,8 +1,17 @@
 // Loading and saving a large object against reading and writing its bytes.
+// Each load is into a new database, on pages the process has just been
+// given. With VEDIZAVO_BENCH_CHURN_MB=N in the environment another process
+// touches and frees N MB before every timed iteration (outside the timing),
+// for the plain reads and writes alike: the state of a machine in use
+// (bench/cli_vs_cat.sh sets it from CHURN_MB).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "grid_file.h"
@@ -20,11 +29,37 @@ const std::string &grid_path(int n) {
     return path;
 }
 
+size_t churn_bytes() {
+    static const size_t bytes = [] {
+        const char *text = std::getenv("VEDIZAVO_BENCH_CHURN_MB");
+        return text ? static_cast<size_t>(std::strtoul(text, nullptr, 10)) << 20 : 0;
+    }();
+    return bytes;
+}
+
+// Another process touches and frees churn_bytes(), untimed.
+void churn(benchmark::State &state) {
+    const size_t bytes = churn_bytes();
+    if (bytes == 0) return;
+    state.PauseTiming();
+    const pid_t child = fork();
+    if (child == 0) {
+        void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) _exit(1);
+        for (size_t i = 0; i < bytes; i += 4096) static_cast<volatile char *>(block)[i] = 1;
+        munmap(block, bytes);
+        _exit(0);
+    }
+    if (child > 0) waitpid(child, nullptr, 0);
+    state.ResumeTiming();
+}
+
 void BM_ReadFileBytes(benchmark::State &state) {
     const std::string &path = grid_path(static_cast<int>(state.range(0)));
     if (path.empty()) return state.SkipWithError("cannot write the grid file");
     std::vector<char> buffer;
     for (auto _ : state) {
+        churn(state);
         FILE *f = std::fopen(path.c_str(), "rb");
         std::fseek(f, 0, SEEK_END);
         long size = std::ftell(f);
@@ -40,6 +75,7 @@ void BM_LoadObject(benchmark::State &state) {
     const std::string &path = grid_path(static_cast<int>(state.range(0)));
     if (path.empty()) return state.SkipWithError("cannot write the grid file");
     for (auto _ : state) {
+        churn(state);
         ObjectDatabase *db = CreateDatabase(0);
         DbError rc = db->operations.LoadObject(db, path.c_str(), 2, nullptr);
         if (rc != DB_OK) state.SkipWithError("load failed");
@@ -63,6 +99,7 @@ void BM_WriteFileBytes(benchmark::State &state) {
     std::fclose(in);
     const std::string out = path + ".copy";
     for (auto _ : state) {
+        churn(state);
         FILE *f = std::fopen(out.c_str(), "wb");
         benchmark::DoNotOptimize(std::fwrite(buffer.data(), 1, got, f));
         std::fclose(f);
@@ -80,8 +117,10 @@ void BM_SaveObject(benchmark::State &state) {
         return state.SkipWithError("load failed or no writer");
     }
     const std::string out = path + ".saved";
-    for (auto _ : state)
+    for (auto _ : state) {
+        churn(state);
         if (db->operations.SaveObject(db, out.c_str(), 2, 0) != DB_OK) state.SkipWithError("save failed");
+    }
     DestroyDatabase(&db);
     int64_t n = state.range(0);
     state.SetItemsProcessed(state.iterations() * (n - 1) * (n - 1));
