@@ -153,9 +153,11 @@ bool slab_split(Slab &slab, size_t firstBytes, size_t secondBytes, SlabRun &firs
     }
     const size_t middle = (chunk->used + a + kSegment - 1) & ~(kSegment - 1);
     first = SlabRun{chunk, chunk->used, middle, 0};
-    second = SlabRun{chunk, middle, chunk->end, 0};
+    second = SlabRun{chunk, middle, middle + b < chunk->end ? middle + b : chunk->end, 0};
     return true;
 }
+
+void slab_run_prefault(const SlabRun &run) { mem_prefault(base_of(run.chunk) + run.used, run.end - run.used); }
 
 void *slab_run_alloc(SlabRun &run, size_t bytes) {
     const size_t need = slab_block_bytes(bytes);

@@ -47,6 +47,9 @@ struct SlabRun {
 // A block from the run, as slab_alloc gives; nullptr when it does not fit
 // (never within the bytes the run was made for).
 void *slab_run_alloc(SlabRun &run, size_t bytes);
+// Faults in the run's room in one call (mem_prefault), on the thread that
+// will fill it.
+void slab_run_prefault(const SlabRun &run);
 // Counts the runs' blocks in their chunk and goes on after the second.
 void slab_join(const SlabRun &first, const SlabRun &second);
 // Gives a block back; null is ignored.

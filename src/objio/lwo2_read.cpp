@@ -104,8 +104,10 @@ bool set_vmap_value(Vmap &map, int32_t point, const float *values) {
 
 // Entries of a clean "VMAP" body from p to end, the first stored as entry
 // `entry`; touches only those entries and their points' slots.
-void fill_vmap(Vmap &map, uint32_t entry, const uint8_t *p, const uint8_t *end) {
+void fill_vmap(Vmap &map, uint32_t entry, uint32_t entries, const uint8_t *p, const uint8_t *end) {
     const auto dimension = static_cast<size_t>(map.dimension);
+    mem_prefault(map.entryPoints + entry, entries * sizeof(int32_t));
+    if (dimension > 0) mem_prefault(map.values + entry * dimension, entries * dimension * sizeof(float));
     for (auto e = static_cast<int32_t>(entry); p < end; ++e) {
         const auto point = static_cast<int32_t>(vx_load(p));
         p += vx_width(p[0]);
@@ -275,8 +277,10 @@ PolygonCount count_polygons(const uint8_t *p, uint32_t size, int64_t pointCount)
 // polygons filled: all of them, unless a list did not fit the run (never
 // within the bytes it was made for). Touches only those records and the run,
 // so the two halves of a body are filled at once.
-int64_t fill_polygons(const Layer *layer, Polygon *records, int32_t first, const uint8_t *p, const uint8_t *end,
-                      SlabRun &lists) {
+int64_t fill_polygons(const Layer *layer, Polygon *records, int32_t first, int64_t count, const uint8_t *p,
+                      const uint8_t *end, SlabRun &lists) {
+    mem_prefault(records, static_cast<size_t>(count) * sizeof(Polygon));
+    slab_run_prefault(lists);
     int32_t i = 0;
     while (end - p >= 2) {
         const uint16_t header = be_load_u2(p);
@@ -296,6 +300,7 @@ int64_t fill_polygons(const Layer *layer, Polygon *records, int32_t first, const
 }
 
 void decode_points(Point *points, const uint8_t *p, uint32_t first, uint32_t end) {
+    mem_prefault(points + first, static_cast<size_t>(end - first) * sizeof(Point));
     for (uint32_t i = first; i < end; ++i) {
         float xyz[3];
         be_load_u4_array(xyz, p + 12 * static_cast<size_t>(i), 3);
@@ -407,7 +412,7 @@ private:
     TagScan scan_polygon_tags(ChunkCursor c);
     bool make_tag_tables(PolygonTagMap &map, int32_t highest);
     void add_polygon_tag(PolygonTagMap &map, int32_t polygon, uint16_t tag);
-    void fill_polygon_tags(PolygonTagMap &map, uint32_t entry, const uint8_t *p, const uint8_t *end);
+    void fill_polygon_tags(PolygonTagMap &map, uint32_t entry, uint32_t entries, const uint8_t *p, const uint8_t *end);
     // Parts of read_map.
     struct MapExtent {
         int32_t highest = -1;  // the highest point the entries name
@@ -534,6 +539,7 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
         return;
     }
     if (!reserve_polygons(count, chunk, nullptr)) return;
+    mem_prefault(layer->polygons + layer->polygonCount, static_cast<size_t>(count.kept) * sizeof(Polygon));
 
     PolygonRecord record;
     int32_t refused = 0;
@@ -610,8 +616,10 @@ void Lwo2Reader::fill_polygon_halves(const ChunkCursor &c, const PolygonCount &c
     const uint8_t *body = c.position, *middle = body + count.middle.offset, *end = body + cur_remaining(&c);
     const auto half = static_cast<int32_t>(count.middle.record);
     int64_t filled[2] = {0, 0};
-    auto second = [&] { filled[1] = fill_polygons(layer, records + half, first + half, middle, end, lists[1]); };
-    in_halves(second, [&] { filled[0] = fill_polygons(layer, records, first, body, middle, lists[0]); });
+    auto second = [&] {
+        filled[1] = fill_polygons(layer, records + half, first + half, count.polygons - half, middle, end, lists[1]);
+    };
+    in_halves(second, [&] { filled[0] = fill_polygons(layer, records, first, half, body, middle, lists[0]); });
     slab_join(lists[0], lists[1]);
     int64_t added = filled[0];
     if (filled[0] == half) {
@@ -685,8 +693,9 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
     }
     if (scan.clean && scan.entries > 0 && split(cur_remaining(&c))) {
         const uint8_t *body = c.position, *middle = body + scan.middle.offset, *end = body + cur_remaining(&c);
-        auto second = [&] { fill_polygon_tags(map, scan.middle.record, middle, end); };
-        in_halves(second, [&] { fill_polygon_tags(map, 0, body, middle); });
+        const uint32_t half = scan.middle.record;
+        auto second = [&] { fill_polygon_tags(map, half, scan.entries - half, middle, end); };
+        in_halves(second, [&] { fill_polygon_tags(map, 0, half, body, middle); });
         map.entryCount = static_cast<int32_t>(scan.entries);
         StorePolygonType(db_);
         return;
@@ -739,7 +748,10 @@ Lwo2Reader::TagScan Lwo2Reader::scan_polygon_tags(ChunkCursor c) {
 
 // Entries of a clean "PTAG" body from p to end, the first stored as entry
 // `entry`; touches only those entries and their polygons' slots.
-void Lwo2Reader::fill_polygon_tags(PolygonTagMap &map, uint32_t entry, const uint8_t *p, const uint8_t *end) {
+void Lwo2Reader::fill_polygon_tags(PolygonTagMap &map, uint32_t entry, uint32_t entries, const uint8_t *p,
+                                   const uint8_t *end) {
+    mem_prefault(map.entryPolygons + entry, entries * sizeof(int32_t));
+    mem_prefault(map.entryTags + entry, entries * sizeof(int32_t));
     for (auto e = static_cast<int32_t>(entry); end - p > 1; ++e) {
         const uint32_t number = vx_load(p);
         p += vx_width(p[0]);
@@ -855,8 +867,9 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
     if (extent.clean && entries > 0 && split(cur_remaining(&c))) {
         Vmap &map = layer->vmaps[m];
         const uint8_t *body = c.position, *middle = body + extent.middle.offset, *end = body + cur_remaining(&c);
-        auto second = [&] { fill_vmap(map, extent.middle.record, middle, end); };
-        in_halves(second, [&] { fill_vmap(map, 0, body, middle); });
+        const uint32_t half = extent.middle.record;
+        auto second = [&] { fill_vmap(map, half, entries - half, middle, end); };
+        in_halves(second, [&] { fill_vmap(map, 0, half, body, middle); });
         map.entryCount = static_cast<int32_t>(entries);
         return;
     }
