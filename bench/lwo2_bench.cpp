@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/mman.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -29,28 +29,40 @@ const std::string &grid_path(int n) {
     return path;
 }
 
-size_t churn_bytes() {
-    static const size_t bytes = [] {
+// The MB to churn, 0 for none.
+const std::string &churn_mb() {
+    static const std::string mb = [] {
         const char *text = std::getenv("VEDIZAVO_BENCH_CHURN_MB");
-        return text ? static_cast<size_t>(std::strtoul(text, nullptr, 10)) << 20 : 0;
+        return std::string(text && std::strtoul(text, nullptr, 10) > 0 ? text : "");
     }();
-    return bytes;
+    return mb;
 }
 
-// Another process touches and frees churn_bytes(), untimed.
+// bench/churn_memory.cpp, built beside this program.
+const std::string &churn_program() {
+    static const std::string path = [] {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return std::string();
+        std::string dir(self, static_cast<size_t>(n));
+        return dir.substr(0, dir.rfind('/') + 1) + "churn_memory";
+    }();
+    return path;
+}
+
+// churn_memory touches and frees the memory, untimed. It is spawned, not
+// forked: a fork would make every page of this process copy-on-write and
+// charge the next iteration with faults that are no part of its work.
 void churn(benchmark::State &state) {
-    const size_t bytes = churn_bytes();
-    if (bytes == 0) return;
+    if (churn_mb().empty()) return;
     state.PauseTiming();
-    const pid_t child = fork();
-    if (child == 0) {
-        void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) _exit(1);
-        for (size_t i = 0; i < bytes; i += 4096) static_cast<volatile char *>(block)[i] = 1;
-        munmap(block, bytes);
-        _exit(0);
-    }
-    if (child > 0) waitpid(child, nullptr, 0);
+    std::string program = churn_program(), mb = churn_mb();
+    char *argv[] = {program.data(), mb.data(), nullptr};
+    pid_t child = -1;
+    int status = 1;
+    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0 ||
+        waitpid(child, &status, 0) != child || status != 0)
+        state.SkipWithError("cannot run churn_memory beside the benchmark");
     state.ResumeTiming();
 }
 
@@ -67,8 +79,8 @@ void BM_ReadFileBytes(benchmark::State &state) {
         buffer.resize(static_cast<size_t>(size));
         benchmark::DoNotOptimize(std::fread(buffer.data(), 1, buffer.size(), f));
         std::fclose(f);
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
     }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
 }
 
 void BM_LoadObject(benchmark::State &state) {
@@ -127,9 +139,15 @@ void BM_SaveObject(benchmark::State &state) {
     std::remove(out.c_str());
 }
 
-BENCHMARK(BM_ReadFileBytes)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadObject)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteFileBytes)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveObject)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
+// With churn each iteration costs a second of another process's work: a
+// few iterations, not as many as fill the usual time.
+void iterations(benchmark::internal::Benchmark *b) {
+    if (!churn_mb().empty()) b->Iterations(5);
+}
+
+BENCHMARK(BM_ReadFileBytes)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Apply(iterations);
+BENCHMARK(BM_LoadObject)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Apply(iterations);
+BENCHMARK(BM_WriteFileBytes)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Apply(iterations);
+BENCHMARK(BM_SaveObject)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Apply(iterations);
 
 }  // namespace
