@@ -15,7 +15,8 @@
 # untimed run first); "warm" is repeated work inside one process.
 # With CHURN_MB=N in the environment, another process touches and frees N MB
 # right before every timed run (the state of a machine in use: CHURN_MB=1024),
-# for the commands and for the plain copies they are measured against alike.
+# for the commands and for the plain copies they are measured against alike,
+# and before every iteration of the Google Benchmark figures (4.).
 #
 # Usage: bench/cli_vs_cat.sh [BUILD_DIR] [WORK_DIR] [RUNS]
 # BUILD_DIR defaults to build (configured with -DVEDIZAVO_BENCH=ON), WORK_DIR
@@ -112,6 +113,6 @@ echo "  fresh SaveObject $(col 1 "$work/a") ms, fwrite $(col 2 "$work/a") ms, ra
 
 if [ -x "$build/bench/vedizavo_bench" ]; then
     echo "in one process, warm memory (Google Benchmark, CPU time):"
-    "$build/bench/vedizavo_bench" --benchmark_filter='BM_(ReadFileBytes|LoadObject|WriteFileBytes|SaveObject)/1000' \
+    VEDIZAVO_BENCH_CHURN_MB=$churn_mb "$build/bench/vedizavo_bench" --benchmark_filter='BM_(ReadFileBytes|LoadObject|WriteFileBytes|SaveObject)/1000' \
         --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null | grep median | sed 's/^/  /'
 fi

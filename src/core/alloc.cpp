@@ -246,6 +246,24 @@ void mem_free(void *block) {
     std::free(h);
 }
 
+void mem_prefault(void *start, size_t bytes) {
+#if defined(__linux__)
+    // MADV_POPULATE_WRITE (Linux 5.14); an older kernel refuses it and the
+    // pages are faulted one by one as before.
+    constexpr int kPopulateWrite = 23;
+    constexpr size_t kPrefaultFrom = size_t{256} << 10;
+    constexpr uintptr_t kPageMask = 4095;
+    if (!start || bytes < kPrefaultFrom) return;
+    // The whole pages inside the range (a call takes page boundaries).
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kPageMask) & ~kPageMask;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~kPageMask;
+    if (end > first) (void)madvise(reinterpret_cast<void *>(first), end - first, kPopulateWrite);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
 // Free blocks of 2 MB or more in all zones of a /proc/buddyinfo text, in
 // units of 2 MB (each line lists a zone's free blocks per order; order 9 is
 // 2 MB).

@@ -18,6 +18,13 @@ void *mem_realloc(void *block, size_t bytes);
 void *mem_grow(void *block, size_t bytes);
 void mem_free(void *block);
 
+// Faults in the pages of bytes at start (inside one block) in one call, where
+// the system can: a large array about to be filled whole then costs one
+// call, not a fault per page, and on two threads each fills its own part.
+// Only a hint: elsewhere, below a few hundred KB or on failure the pages are
+// faulted as they are first written, as always.
+void mem_prefault(void *start, size_t bytes);
+
 // The largest block that fits one 2 MB huge page with its header: a scratch
 // block of this size costs one page fault where the system has huge pages.
 inline constexpr uint32_t kMemHugePageBlock = (2u << 20) - 16;

@@ -100,6 +100,10 @@ DbError FreePoints(ObjectDatabase *db);
 int32_t GetPolygonCount(ObjectDatabase *db);
 int32_t GetPolygonVertexTotal(ObjectDatabase *db);
 int32_t AddPolygon(ObjectDatabase *db, int32_t count, const int32_t *points, const char *surfaceName);
+// The record AddPolygon makes at index, over a corner list already filled
+// (taken from the layer's slab); reads only the layer's points, so readers
+// may fill distinct records of a reserved array on two threads.
+void init_polygon(const Layer *layer, Polygon &polygon, int32_t index, int32_t count, int32_t *points);
 Polygon *GetPolygon(ObjectDatabase *db, int32_t index);
 DbError GetPolygonNormal(ObjectDatabase *db, int32_t index, double out[3]);
 int32_t CountPolygonsWithSurface(ObjectDatabase *db, const char *name);

@@ -118,6 +118,16 @@ int32_t GetPolygonVertexTotal(ObjectDatabase *db) {
     return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
 }
 
+void init_polygon(const Layer *layer, Polygon &polygon, int32_t index, int32_t count, int32_t *points) {
+    std::memset(&polygon, 0, sizeof polygon);
+    polygon.index = index;
+    polygon.surfaceName = -1;
+    polygon.edgeNo = -1;
+    polygon.vertexCount = count;
+    polygon.points = points;
+    compute_normal(layer, &polygon);
+}
+
 int32_t AddPolygon(ObjectDatabase *db, int32_t count, const int32_t *points, const char *surfaceName) {
     Layer *layer = db->currentLayer;
     if (!layer || count < 0 || (count > 0 && !points)) return -1;
@@ -129,13 +139,7 @@ int32_t AddPolygon(ObjectDatabase *db, int32_t count, const int32_t *points, con
     if (!list) return -1;
     int32_t index = layer->polygonCount;
     Polygon &polygon = layer->polygons[index];
-    std::memset(&polygon, 0, sizeof polygon);
-    polygon.index = index;
-    polygon.surfaceName = -1;
-    polygon.edgeNo = -1;
-    polygon.vertexCount = count;
-    polygon.points = list;
-    compute_normal(layer, &polygon);
+    init_polygon(layer, polygon, index, count, list);
     if (surfaceName) {
         polygon.surfaceName = set_polygon_tag_index(db, index, VZ_ID_SURF, surfaceName);
         if (SurfaceEntry *entry = FindSurface(db, surfaceName)) polygon.surfaceNumber = entry->index;

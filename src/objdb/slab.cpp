@@ -81,15 +81,16 @@ bool new_chunk(Slab &slab, size_t bytes) {
     return true;
 }
 
-// Offset for a block of need bytes in the chunk, or SIZE_MAX when it is full.
-size_t place(SlabChunk *chunk, size_t need) {
-    size_t at = chunk->used;
+// Offset for a block of need bytes in the chunk's room from used to end, or
+// SIZE_MAX when it is full.
+size_t place(SlabChunk *chunk, size_t used, size_t end, size_t need) {
+    size_t at = used;
     const size_t segmentEnd = (at | (kSegment - 1)) + 1;
     if ((at & (kSegment - 1)) == 0)
         at += kBackPointer;  // a segment's first bytes hold the chunk's address
     else if (need > segmentEnd - at)
         at = segmentEnd + kBackPointer;  // on to the next segment
-    if (at > chunk->end || need > chunk->end - at) return SIZE_MAX;
+    if (at > end || need > end - at) return SIZE_MAX;
     if ((at & (kSegment - 1)) == kBackPointer) {
         uint8_t *slot = base_of(chunk) + at - kBackPointer;
         VZ_UNPOISON(slot, kBackPointer);
@@ -99,15 +100,28 @@ size_t place(SlabChunk *chunk, size_t need) {
     return at;
 }
 
-// The block of bytes (need with its padding) at offset at; only the bytes
-// asked for are open to the address checker.
-void *hand_out(SlabChunk *chunk, size_t at, size_t need, size_t bytes) {
-    chunk->used = at + need;
-    ++chunk->live;
+// The block of bytes at offset at; only the bytes asked for are open to the
+// address checker.
+void *open_block(SlabChunk *chunk, size_t at, size_t bytes) {
     uint8_t *block = base_of(chunk) + at;
     VZ_UNPOISON(block, bytes);
     (void)bytes;
     return block;
+}
+
+// The same, counted in the chunk (need is bytes with its padding).
+void *hand_out(SlabChunk *chunk, size_t at, size_t need, size_t bytes) {
+    chunk->used = at + need;
+    ++chunk->live;
+    return open_block(chunk, at, bytes);
+}
+
+// Room that holds blocks adding up to bytes (slab_block_bytes each, none
+// over kLargestInSegment) with what segment ends leave unused; SIZE_MAX on
+// overflow.
+size_t room_for(size_t bytes) {
+    if (bytes > (SIZE_MAX - kSegment) / 9 * 8) return SIZE_MAX;
+    return bytes + bytes / 8 + kSegment;
 }
 
 }  // namespace
@@ -121,10 +135,45 @@ size_t slab_block_bytes(size_t bytes) {
 bool slab_reserve(Slab &slab, size_t bytes) {
     SlabChunk *chunk = slab.current;
     // Room for the blocks and what segment ends leave unused.
-    const size_t region = bytes + bytes / 8 + kSegment;
+    const size_t region = room_for(bytes);
+    if (region == SIZE_MAX) return false;
     if (chunk && chunk->end - chunk->used >= region) return true;
-    if (region < bytes) return false;
     return new_chunk(slab, region);
+}
+
+bool slab_split(Slab &slab, size_t firstBytes, size_t secondBytes, SlabRun &first, SlabRun &second) {
+    // The second run starts on a segment of its own, so the two never write
+    // the same segment's chunk address.
+    const size_t a = room_for(firstBytes), b = room_for(secondBytes);
+    if (a == SIZE_MAX || b == SIZE_MAX || a > SIZE_MAX / 2 - b) return false;
+    SlabChunk *chunk = slab.current;
+    if (!chunk || chunk->end - chunk->used < a + kSegment + b) {
+        if (!new_chunk(slab, a + kSegment + b)) return false;
+        chunk = slab.current;
+    }
+    const size_t middle = (chunk->used + a + kSegment - 1) & ~(kSegment - 1);
+    first = SlabRun{chunk, chunk->used, middle, 0};
+    second = SlabRun{chunk, middle, middle + b < chunk->end ? middle + b : chunk->end, 0};
+    return true;
+}
+
+void slab_run_prefault(const SlabRun &run) { mem_prefault(base_of(run.chunk) + run.used, run.end - run.used); }
+
+void *slab_run_alloc(SlabRun &run, size_t bytes) {
+    const size_t need = slab_block_bytes(bytes);
+    if (need > kLargestInSegment) return nullptr;
+    const size_t at = place(run.chunk, run.used, run.end, need);
+    if (at == SIZE_MAX) return nullptr;
+    run.used = at + need;
+    ++run.live;
+    return open_block(run.chunk, at, bytes);
+}
+
+void slab_join(const SlabRun &first, const SlabRun &second) {
+    SlabChunk *chunk = first.chunk;
+    chunk->live += first.live + second.live;
+    // What the first run left unused before the second stays unused.
+    chunk->used = second.live > 0 ? second.used : first.used;
 }
 
 void *slab_alloc(Slab &slab, size_t bytes) {
@@ -138,14 +187,14 @@ void *slab_alloc(Slab &slab, size_t bytes) {
         return hand_out(alone.current, kHeader, need, bytes);
     }
     SlabChunk *chunk = slab.current;
-    size_t at = chunk ? place(chunk, need) : SIZE_MAX;
+    size_t at = chunk ? place(chunk, chunk->used, chunk->end, need) : SIZE_MAX;
     if (at == SIZE_MAX) {
         // Chunks double up to a bound: few for a large object, little slack for a small one.
         size_t size = slab.nextBytes ? slab.nextBytes : kFirstChunk;
         slab.nextBytes = size < kLargestChunk ? size * 2 : size;
         if (!new_chunk(slab, size)) return nullptr;
         chunk = slab.current;
-        at = place(chunk, need);
+        at = place(chunk, chunk->used, chunk->end, need);
     }
     return hand_out(chunk, at, need, bytes);
 }

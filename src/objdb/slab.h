@@ -33,6 +33,25 @@ void *slab_alloc(Slab &slab, size_t bytes);
 // What a block of payload bytes takes from a chunk (before what the ends of a
 // chunk's segments leave unused); SIZE_MAX on overflow.
 size_t slab_block_bytes(size_t bytes);
+// Two runs of the current chunk's room, for two threads that carve blocks at
+// once: the first for blocks adding up to firstBytes, the second for
+// secondBytes (as slab_reserve counts them). False when the room cannot be
+// had (nothing changed). Until slab_join nothing else may use the slab.
+struct SlabRun {
+    SlabChunk *chunk;
+    size_t used;  // offset of the next block
+    size_t end;   // of the run's room
+    size_t live;  // blocks handed out from the run
+};
+[[nodiscard]] bool slab_split(Slab &slab, size_t firstBytes, size_t secondBytes, SlabRun &first, SlabRun &second);
+// A block from the run, as slab_alloc gives; nullptr when it does not fit
+// (never within the bytes the run was made for).
+void *slab_run_alloc(SlabRun &run, size_t bytes);
+// Faults in the run's room in one call (mem_prefault), on the thread that
+// will fill it.
+void slab_run_prefault(const SlabRun &run);
+// Counts the runs' blocks in their chunk and goes on after the second.
+void slab_join(const SlabRun &first, const SlabRun &second);
 // Gives a block back; null is ignored.
 void slab_free(void *block);
 // Lets the current chunk go: it returns to the heap with its last block.

@@ -27,6 +27,8 @@ int file_seek(FILE *f, int64_t offset, int whence) { return fseeko(f, static_cas
 // as its bytes arrive, so a made-up size cannot claim memory the file lacks.
 constexpr uint64_t kFirstBlock = 8u << 20;
 constexpr size_t kDropBlock = 4096;
+// A body buffer from this size on is grown, not replaced, for a larger body.
+constexpr uint64_t kRegrowFrom = 1u << 20;
 
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
@@ -159,8 +161,11 @@ bool ChunkWalker::reserve(uint64_t bytes, bool keep) {
     if (bytes == 0) bytes = 1;
     if (bytes <= capacity_) return true;
     if (bytes > SIZE_MAX) return false;
-    if (keep) {
-        void *grown = mem_grow(buffer_, static_cast<size_t>(bytes));
+    if (keep || capacity_ >= kRegrowFrom) {
+        // A large buffer grows where it stands or by moving its pages
+        // (core/alloc.cpp), so the pages the bodies before touched are not
+        // faulted in again for each larger body.
+        void *grown = keep ? mem_grow(buffer_, static_cast<size_t>(bytes)) : mem_realloc(buffer_, static_cast<size_t>(bytes));
         if (!grown) return false;
         buffer_ = static_cast<uint8_t *>(grown);
     } else {

@@ -15,6 +15,7 @@
 #include "core/alloc.h"
 #include "core/bytes.h"
 #include "core/hash.h"
+#include "core/parallel.h"
 #include "objio/chunk_walker.h"
 #include "core/growable.h"
 #include "core/ids.h"
@@ -38,6 +39,33 @@ using namespace ids;
 // maps stay far below it, and a flood of sparse maps over a large layer
 // cannot multiply the layer's size.
 constexpr int kTableBytesPerFileByte = 16;
+
+// A "PNTS", "POLS", "PTAG" or "VMAP" body of at least this many bytes is
+// decoded in two halves at once, the second on the worker thread, when its
+// records need nothing from each other (a first pass tells); below it the
+// thread would cost more than it saves.
+constexpr uint32_t kSplitBytes = 1u << 20;
+
+// Where the second half of a body begins: the first record that starts in
+// the second half of its bytes.
+struct Middle {
+    uint32_t record = 0;
+    uint32_t offset = 0;  // from the start of the records
+    bool set = false;
+    // Called with each record's number and offset before the record is read.
+    void pass(uint32_t number, uint32_t at, uint32_t size) {
+        if (set || at < size / 2) return;
+        set = true;
+        record = number;
+        offset = at;
+    }
+    // After the last of count records of a body of size bytes.
+    void close(uint32_t count, uint32_t size) {
+        if (set) return;
+        record = count;
+        offset = size;
+    }
+};
 
 // Empty tables of `length` slots for a new vertex map.
 bool make_vmap_tables(Vmap &map, int32_t length) {
@@ -72,6 +100,22 @@ bool set_vmap_value(Vmap &map, int32_t point, const float *values) {
         std::memcpy(map.values + static_cast<size_t>(e) * static_cast<size_t>(map.dimension), values,
                     static_cast<size_t>(map.dimension) * sizeof(float));
     return true;
+}
+
+// Entries of a clean "VMAP" body from p to end, the first stored as entry
+// `entry`; touches only those entries and their points' slots.
+void fill_vmap(Vmap &map, uint32_t entry, uint32_t entries, const uint8_t *p, const uint8_t *end) {
+    const auto dimension = static_cast<size_t>(map.dimension);
+    mem_prefault(map.entryPoints + entry, entries * sizeof(int32_t));
+    if (dimension > 0) mem_prefault(map.values + entry * dimension, entries * dimension * sizeof(float));
+    for (auto e = static_cast<int32_t>(entry); p < end; ++e) {
+        const auto point = static_cast<int32_t>(vx_load(p));
+        p += vx_width(p[0]);
+        map.entryPoints[e] = point;
+        map.pointEntries[point] = e;
+        if (dimension > 0) be_load_u4_array(map.values + static_cast<size_t>(e) * dimension, p, dimension);
+        p += 4 * dimension;
+    }
 }
 
 bool make_vmad_tables(Vmad &map, int32_t length) {
@@ -172,26 +216,96 @@ struct PolygonCount {
     int64_t polygons = 0;
     int64_t kept = 0;  // with corners
     size_t listBytes = 0;
+    // Only when the corners were checked against the layer's points: every
+    // polygon is whole, has corners and names points of the layer, so the
+    // reading leaves none out and reports nothing, and each polygon's record
+    // is known before it is read.
+    bool clean = false;
+    Middle middle;
+    size_t firstHalfListBytes = 0;  // of the polygons before the middle
 };
 
-PolygonCount count_polygons(const uint8_t *p, uint32_t size) {
+// pointCount < 0: the corners are only stepped over.
+PolygonCount count_polygons(const uint8_t *p, uint32_t size, int64_t pointCount) {
     PolygonCount count;
-    const uint8_t *const end = p + size;
+    const bool check = pointCount >= 0;
+    count.clean = check;
+    const uint8_t *const start = p, *const end = p + size;
     while (end - p >= 2) {
+        if (check && !count.middle.set) {
+            count.middle.pass(static_cast<uint32_t>(count.polygons), static_cast<uint32_t>(p - start), size);
+            if (count.middle.set) count.firstHalfListBytes = count.listBytes;
+        }
         const uint32_t n = be_load_u2(p) & 0x3FFu;
         p += 2;
         uint32_t k = 0;
+        if (static_cast<size_t>(end - p) >= 4 * size_t{n}) {
+            // The whole record is there, whatever its index widths.
+            bool outside = false;
+            for (; k < n; ++k) {
+                if (check) outside |= vx_load(p) >= static_cast<uint64_t>(pointCount);
+                p += vx_width(p[0]);
+            }
+            if (outside) count.clean = false;
+        }
         for (; k < n; ++k) {
             if (end - p < 2 || static_cast<uint32_t>(end - p) < vx_width(p[0])) break;
+            if (check && vx_load(p) >= static_cast<uint64_t>(pointCount)) count.clean = false;
             p += vx_width(p[0]);
         }
-        if (k < n) break;
+        if (k < n) {
+            count.clean = false;  // cut by the chunk end
+            break;
+        }
         ++count.polygons;
-        if (n == 0) continue;  // dropped: no record, no corner list
+        if (n == 0) {
+            count.clean = false;
+            continue;  // dropped: no record, no corner list
+        }
         ++count.kept;
         count.listBytes += slab_block_bytes(static_cast<size_t>(n) * sizeof(int32_t));
     }
+    if (check && !count.middle.set) {
+        count.middle.close(static_cast<uint32_t>(count.polygons), size);
+        count.firstHalfListBytes = count.listBytes;
+    }
     return count;
+}
+
+// The polygons of a clean "POLS" body from p to end into records[0...],
+// set indices from first on, their corner lists from the run. Returns the
+// polygons filled: all of them, unless a list did not fit the run (never
+// within the bytes it was made for). Touches only those records and the run,
+// so the two halves of a body are filled at once.
+int64_t fill_polygons(const Layer *layer, Polygon *records, int32_t first, int64_t count, const uint8_t *p,
+                      const uint8_t *end, SlabRun &lists) {
+    mem_prefault(records, static_cast<size_t>(count) * sizeof(Polygon));
+    slab_run_prefault(lists);
+    int32_t i = 0;
+    while (end - p >= 2) {
+        const uint16_t header = be_load_u2(p);
+        const uint32_t n = header & 0x3FFu;
+        p += 2;
+        auto *list = static_cast<int32_t *>(slab_run_alloc(lists, n * sizeof(int32_t)));
+        if (!list) break;
+        for (uint32_t k = 0; k < n; ++k) {
+            list[k] = static_cast<int32_t>(vx_load(p));
+            p += vx_width(p[0]);
+        }
+        init_polygon(layer, records[i], first + i, static_cast<int32_t>(n), list);
+        records[i].flags = static_cast<uint16_t>(header >> 10);
+        ++i;
+    }
+    return i;
+}
+
+void decode_points(Point *points, const uint8_t *p, uint32_t first, uint32_t end) {
+    mem_prefault(points + first, static_cast<size_t>(end - first) * sizeof(Point));
+    for (uint32_t i = first; i < end; ++i) {
+        float xyz[3];
+        be_load_u4_array(xyz, p + 12 * static_cast<size_t>(i), 3);
+        points[i] = Point{nullptr, -1, xyz[0], xyz[1], xyz[2]};
+    }
 }
 
 class Lwo2Reader {
@@ -221,6 +335,20 @@ public:
     const char *memory_failure() const { return memoryDetail_[0] ? memoryDetail_ : nullptr; }
 
 private:
+    // Whether a body of that many bytes is decoded in two halves: large, and
+    // a worker thread there (made for the first such body).
+    bool split(uint32_t bytes) {
+        if (bytes < kSplitBytes) return false;
+        if (workerState_ == 0) workerState_ = worker_.start(thread_count()) ? 1 : -1;
+        return workerState_ > 0;
+    }
+    // second() on the worker while first() runs here; both have ended on return.
+    template <class Second, class First>
+    void in_halves(Second &second, First &&first) {
+        worker_.run(&second);
+        first();
+        worker_.wait();
+    }
     void log(const char *format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))
@@ -267,17 +395,32 @@ private:
         bool inside;  // every corner names a point of the layer
         int32_t indices[0x3FF];
     };
-    bool reserve_polygons(const ChunkCursor &c, PolygonChunk &chunk);
+    bool reserve_polygons(const PolygonCount &count, PolygonChunk &chunk, SlabRun *halves);
+    void fill_polygon_halves(const ChunkCursor &c, const PolygonCount &count, SlabRun (&lists)[2]);
     bool read_polygon_record(ChunkCursor &c, PolygonRecord &record, uint32_t &consumed);
     void leave_out(PolygonChunk &chunk, uint32_t number, bool &moved);
     // Parts of read_polygon_tags.
-    int32_t highest_tagged_polygon(ChunkCursor c);
+    struct TagScan {
+        int32_t highest = -1;  // the highest polygon an entry names, with a tag that exists
+        uint32_t entries = 0;  // whole entries
+        // Every entry whole and naming a polygon and a tag that exist, the
+        // polygons rising: each entry is stored, as the next one, and none
+        // replaces another.
+        bool clean = true;
+        Middle middle;
+    };
+    TagScan scan_polygon_tags(ChunkCursor c);
     bool make_tag_tables(PolygonTagMap &map, int32_t highest);
     void add_polygon_tag(PolygonTagMap &map, int32_t polygon, uint16_t tag);
+    void fill_polygon_tags(PolygonTagMap &map, uint32_t entry, uint32_t entries, const uint8_t *p, const uint8_t *end);
     // Parts of read_map.
     struct MapExtent {
         int32_t highest = -1;  // the highest point the entries name
         uint32_t entries = 0;
+        // A "VMAP" whose entries are whole, fill the body, name points of the
+        // layer and rise: each is stored, as the next one.
+        bool clean = false;
+        Middle middle;
     };
     MapExtent map_extent(ChunkCursor c, bool discontinuous, uint32_t entryBytes);
     bool make_map_tables(int32_t m, bool discontinuous, const MapExtent &extent, uint32_t entryBytes,
@@ -300,6 +443,8 @@ private:
     char memoryDetail_[sizeof(ObjectDatabase::errorDetail)] = {};  // of the first memory failure
     SurfaceNames surfaces_;
     NameAllowance tagNames_;
+    Worker worker_;
+    int workerState_ = 0;  // 0 not asked for yet, 1 running, -1 none
 };
 
 // -- Chunk handlers
@@ -349,11 +494,14 @@ void Lwo2Reader::read_points(ChunkCursor &c) {
         return;
     }
     layer->pointCapacity = capacity;
+    Point *points = layer->points;
     const uint8_t *p = c.position;
-    for (uint32_t i = 0; i < n; ++i, p += 12) {
-        float xyz[3];
-        be_load_u4_array(xyz, p, 3);
-        layer->points[i] = Point{nullptr, -1, xyz[0], xyz[1], xyz[2]};
+    if (split(c.limit)) {
+        const uint32_t half = n / 2;
+        auto second = [=] { decode_points(points, p, half, n); };
+        in_halves(second, [=] { decode_points(points, p, 0, half); });
+    } else {
+        decode_points(points, p, 0, n);
     }
     layer->pointCount = static_cast<int32_t>(n);
     cur_skip(static_cast<int32_t>(n * 12), &c);
@@ -380,7 +528,18 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
     uint32_t consumed = cur_get_id(typeText, &c);
     SelectPolygonType(db_, id_from_text(typeText));
     PolygonChunk &chunk = chunk_of_active_type();
-    if (!reserve_polygons(c, chunk)) return;
+    const bool halves = split(cur_remaining(&c));
+    const PolygonCount count = count_polygons(c.position, cur_remaining(&c), halves ? layer->pointCount : -1);
+    if (count.clean) {
+        SlabRun lists[2];
+        if (reserve_polygons(count, chunk, lists)) {
+            fill_polygon_halves(c, count, lists);
+            StorePolygonType(db_);
+        }
+        return;
+    }
+    if (!reserve_polygons(count, chunk, nullptr)) return;
+    mem_prefault(layer->polygons + layer->polygonCount, static_cast<size_t>(count.kept) * sizeof(Polygon));
 
     PolygonRecord record;
     int32_t refused = 0;
@@ -413,14 +572,13 @@ void Lwo2Reader::read_polygons(ChunkCursor &c) {
     StorePolygonType(db_);
 }
 
-// First pass of a "POLS" body: count the polygons so the array and their
-// corner lists are sized once (the indices are only stepped over here).
-// Polygons without corners carry nothing and are dropped, so a chunk of them
-// costs no polygon records. False, with the failure recorded, when there is
-// no room.
-bool Lwo2Reader::reserve_polygons(const ChunkCursor &c, PolygonChunk &chunk) {
+// After the first pass of a "POLS" body (count_polygons): the array and the
+// corner lists are sized once. Polygons without corners carry nothing and
+// are dropped, so a chunk of them costs no polygon records. With halves the
+// lists' room is made as two runs, one for each half of a clean body. False,
+// with the failure recorded, when there is no room.
+bool Lwo2Reader::reserve_polygons(const PolygonCount &count, PolygonChunk &chunk, SlabRun *halves) {
     Layer *layer = db_->currentLayer;
-    const PolygonCount count = count_polygons(c.position, cur_remaining(&c));
     const int64_t polygons = count.polygons;
     const int64_t kept = count.kept;
     // An empty chunk leaves the entries that follow it on the chunk before.
@@ -437,13 +595,41 @@ bool Lwo2Reader::reserve_polygons(const ChunkCursor &c, PolygonChunk &chunk) {
         return false;
     }
     layer->polygonCapacity = capacity;
-    if (!slab_reserve(layer_slab(layer), count.listBytes)) {
+    const bool room = halves ? slab_split(layer_slab(layer), count.firstHalfListBytes,
+                                          count.listBytes - count.firstHalfListBytes, halves[0], halves[1])
+                             : slab_reserve(layer_slab(layer), count.listBytes);
+    if (!room) {
         walker_->chunk_failed(DB_ERR_MEMORY,
                               "no room for the corner lists of %lld polygons", static_cast<long long>(polygons));
         StorePolygonType(db_);
         return false;
     }
     return true;
+}
+
+// The polygons of a clean body, the half after the middle on the worker; as
+// AddPolygon would add them one by one, with no record left out.
+void Lwo2Reader::fill_polygon_halves(const ChunkCursor &c, const PolygonCount &count, SlabRun (&lists)[2]) {
+    Layer *layer = db_->currentLayer;
+    const int32_t first = layer->polygonCount;
+    Polygon *records = layer->polygons + first;
+    const uint8_t *body = c.position, *middle = body + count.middle.offset, *end = body + cur_remaining(&c);
+    const auto half = static_cast<int32_t>(count.middle.record);
+    int64_t filled[2] = {0, 0};
+    auto second = [&] {
+        filled[1] = fill_polygons(layer, records + half, first + half, count.polygons - half, middle, end, lists[1]);
+    };
+    in_halves(second, [&] { filled[0] = fill_polygons(layer, records, first, half, body, middle, lists[0]); });
+    slab_join(lists[0], lists[1]);
+    int64_t added = filled[0];
+    if (filled[0] == half) {
+        added += filled[1];
+    } else {
+        // Only the polygons before the first that found no room stay.
+        for (int64_t i = 0; i < filled[1]; ++i) corner_list_free(records[half + i].points);
+    }
+    layer->polygonCount = first + static_cast<int32_t>(added);
+    if (added < count.polygons) walker_->chunk_failed(DB_ERR_MEMORY, "no room for polygon %lld", static_cast<long long>(added));
 }
 
 // The polygon record at the cursor; false when the chunk ends inside it.
@@ -494,14 +680,23 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
     Layer *layer = db_->currentLayer;
     char typeText[5];
     uint32_t consumed = cur_get_id(typeText, &c);
-    const int32_t highest = highest_tagged_polygon(c);
+    const TagScan scan = scan_polygon_tags(c);
     int32_t m = AddPolygonTagMap(db_, id_from_text(typeText));
     if (m < 0) {
         walker_->chunk_failed(DB_ERR_MEMORY, "no room for a polygon tag map");
         return;
     }
     PolygonTagMap &map = layer->tagMaps[m];
-    if (!make_tag_tables(map, highest)) {
+    if (!make_tag_tables(map, scan.highest)) {
+        StorePolygonType(db_);
+        return;
+    }
+    if (scan.clean && scan.entries > 0 && split(cur_remaining(&c))) {
+        const uint8_t *body = c.position, *middle = body + scan.middle.offset, *end = body + cur_remaining(&c);
+        const uint32_t half = scan.middle.record;
+        auto second = [&] { fill_polygon_tags(map, half, scan.entries - half, middle, end); };
+        in_halves(second, [&] { fill_polygon_tags(map, 0, half, body, middle); });
+        map.entryCount = static_cast<int32_t>(scan.entries);
         StorePolygonType(db_);
         return;
     }
@@ -525,20 +720,48 @@ void Lwo2Reader::read_polygon_tags(ChunkCursor &c) {
 }
 
 // First pass of a "PTAG" body: the highest polygon the entries name sizes the
-// tables, so an empty or short chunk costs nothing per polygon of the set.
-// -1 when no entry names a polygon and a tag that exist.
-int32_t Lwo2Reader::highest_tagged_polygon(ChunkCursor scan) {
-    int32_t highest = -1;
-    while (cur_remaining(&scan) > 1) {
-        uint32_t number = 0;
-        uint16_t tag = 0;
-        cur_get_vx(&number, &scan);
-        cur_get_u2(&tag, 1, &scan);
-        if (!cur_ok(&scan)) break;
+// tables, so an empty or short chunk costs nothing per polygon of the set
+// (-1 when no entry names a polygon and a tag that exist); and whether the
+// entries can be stored in two halves at once.
+Lwo2Reader::TagScan Lwo2Reader::scan_polygon_tags(ChunkCursor c) {
+    TagScan scan;
+    const uint32_t size = cur_remaining(&c);
+    while (cur_remaining(&c) > 1) {
+        scan.middle.pass(scan.entries, size - cur_remaining(&c), size);
+        CursorRecord record(c, 6);
+        const uint32_t number = record.vx();
+        const uint16_t tag = record.u2();
+        (void)record.finish();
+        if (!cur_ok(&c)) {
+            scan.clean = false;
+            break;
+        }
+        ++scan.entries;
         int32_t polygon = polygon_of(number);
-        if (polygon > highest && tag < db_->tagCount) highest = polygon;
+        const bool exists = polygon >= 0 && tag < db_->tagCount;
+        if (!exists || polygon <= scan.highest) scan.clean = false;
+        if (exists && polygon > scan.highest) scan.highest = polygon;
     }
-    return highest;
+    scan.middle.close(scan.entries, size);
+    return scan;
+}
+
+// Entries of a clean "PTAG" body from p to end, the first stored as entry
+// `entry`; touches only those entries and their polygons' slots.
+void Lwo2Reader::fill_polygon_tags(PolygonTagMap &map, uint32_t entry, uint32_t entries, const uint8_t *p,
+                                   const uint8_t *end) {
+    mem_prefault(map.entryPolygons + entry, entries * sizeof(int32_t));
+    mem_prefault(map.entryTags + entry, entries * sizeof(int32_t));
+    for (auto e = static_cast<int32_t>(entry); end - p > 1; ++e) {
+        const uint32_t number = vx_load(p);
+        p += vx_width(p[0]);
+        const uint16_t tag = be_load_u2(p);
+        p += 2;
+        const int32_t polygon = polygon_of(number);
+        map.entryPolygons[e] = polygon;
+        map.entryTags[e] = tag;
+        map.polygonEntries[polygon] = e;
+    }
 }
 
 // The map's tables over polygons 0 ... highest (none for -1); false, with the
@@ -641,6 +864,15 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
         walker_->chunk_failed(DB_ERR_MEMORY, "no room to place %u values", entries);
         return;
     }
+    if (extent.clean && entries > 0 && split(cur_remaining(&c))) {
+        Vmap &map = layer->vmaps[m];
+        const uint8_t *body = c.position, *middle = body + extent.middle.offset, *end = body + cur_remaining(&c);
+        const uint32_t half = extent.middle.record;
+        auto second = [&] { fill_vmap(map, half, entries - half, middle, end); };
+        in_halves(second, [&] { fill_vmap(map, 0, half, body, middle); });
+        map.entryCount = static_cast<int32_t>(entries);
+        return;
+    }
     int32_t refused = 0;
     while (cur_remaining(&c) > 0) {
         CursorRecord record(c, (discontinuous ? 8u : 4u) + 4u * dimension);
@@ -672,16 +904,28 @@ void Lwo2Reader::read_map(ChunkCursor &c, bool discontinuous) {
 Lwo2Reader::MapExtent Lwo2Reader::map_extent(ChunkCursor scan, bool discontinuous, uint32_t entryBytes) {
     const Layer *layer = db_->currentLayer;
     MapExtent extent;
+    extent.clean = !discontinuous;
+    const uint32_t size = cur_remaining(&scan);
     while (cur_remaining(&scan) > 0) {
-        uint32_t point = 0, number = 0;
-        cur_get_vx(&point, &scan);
-        if (discontinuous) cur_get_vx(&number, &scan);
-        if (!cur_ok(&scan) || cur_remaining(&scan) < entryBytes) break;
+        extent.middle.pass(extent.entries, size - cur_remaining(&scan), size);
+        CursorRecord record(scan, 8);
+        const uint32_t point = record.vx();
+        const uint32_t number = discontinuous ? record.vx() : 0;
+        (void)record.finish();
+        if (!cur_ok(&scan) || cur_remaining(&scan) < entryBytes) {
+            extent.clean = false;
+            break;
+        }
         cur_skip(static_cast<int32_t>(entryBytes), &scan);
-        if (point >= static_cast<uint32_t>(layer->pointCount) || (discontinuous && polygon_of(number) < 0)) continue;
+        if (point >= static_cast<uint32_t>(layer->pointCount) || (discontinuous && polygon_of(number) < 0)) {
+            extent.clean = false;
+            continue;
+        }
+        if (static_cast<int32_t>(point) <= extent.highest) extent.clean = false;
         ++extent.entries;
         if (static_cast<int32_t>(point) > extent.highest) extent.highest = static_cast<int32_t>(point);
     }
+    extent.middle.close(extent.entries, size);
     return extent;
 }
 

@@ -67,6 +67,23 @@ TEST(Allocator, ZeroedBlocksAreZeroAfterTheSameMemoryWasUsed) {
     }
 }
 
+// Prefaulting a part of a block, at any offset, changes none of its bytes and
+// leaves zeroed blocks zero.
+TEST(Allocator, PrefaultingKeepsTheBytes) {
+    for (size_t size : kSizes) {
+        auto *block = static_cast<uint8_t *>(mem_calloc(size));
+        ASSERT_NE(block, nullptr);
+        mem_prefault(block + size / 3, size - size / 3);
+        std::vector<uint8_t> zeros(size, 0);
+        EXPECT_EQ(std::memcmp(block, zeros.data(), size), 0) << size;
+        for (size_t i = 0; i < size; ++i) block[i] = static_cast<uint8_t>(i * 7);
+        mem_prefault(block + 1, size - 1);
+        for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(block[i], static_cast<uint8_t>(i * 7)) << size;
+        mem_free(block);
+    }
+    mem_prefault(nullptr, 1u << 20);
+}
+
 TEST(Allocator, MarksSurviveGrowthAndFailuresAreReported) {
     void *block = mem_alloc(16);
     ASSERT_NE(block, nullptr);

@@ -69,6 +69,46 @@ TEST(Slab, ReserveGivesOneRunAndAFailedChunkIsNoBlock) {
     vz::slab_release(empty);
 }
 
+// Two runs made for blocks of the largest corner-list size hold them all,
+// never share a segment, and after the join their blocks are the chunk's own:
+// given back in any order, the chunk goes with the last one, and the slab
+// goes on after the second run.
+TEST(Slab, SplitRunsHoldTheirBlocksAndJoinTheChunk) {
+    vz::Slab slab;
+    const size_t largest = 0x3FF * sizeof(int32_t);
+    const size_t counts[2] = {700, 300};
+    vz::SlabRun runs[2];
+    ASSERT_TRUE(vz::slab_split(slab, counts[0] * vz::slab_block_bytes(largest),
+                               counts[1] * vz::slab_block_bytes(largest), runs[0], runs[1]));
+    std::vector<uint8_t *> blocks[2];
+    for (int r = 0; r < 2; ++r)
+        for (size_t i = 0; i < counts[r]; ++i) {
+            auto *p = static_cast<uint8_t *>(vz::slab_run_alloc(runs[r], largest));
+            ASSERT_NE(p, nullptr) << r << " " << i;
+            std::memset(p, r + 1, largest);
+            blocks[r].push_back(p);
+        }
+    const uintptr_t segment = 64 << 10;
+    EXPECT_LT(reinterpret_cast<uintptr_t>(blocks[0].back()) / segment,
+              reinterpret_cast<uintptr_t>(blocks[1].front()) / segment);
+    vz::slab_join(runs[0], runs[1]);
+    auto *next = static_cast<uint8_t *>(vz::slab_alloc(slab, 16));
+    EXPECT_GT(next, blocks[1].back());
+    for (int r = 0; r < 2; ++r)
+        for (uint8_t *p : blocks[r]) {
+            for (size_t k = 0; k < largest; k += 509) ASSERT_EQ(p[k], r + 1);
+            vz::slab_free(p);
+        }
+    vz::slab_free(next);
+    vz::slab_release(slab);
+
+    vz::Slab none;
+    vz::mem_test_fail_at(0);
+    EXPECT_FALSE(vz::slab_split(none, 1 << 20, 1 << 20, runs[0], runs[1]));
+    vz::mem_test_fail_at(-1);
+    vz::slab_release(none);
+}
+
 class SlabListsTest : public DbTest {
 protected:
     void SetUp() override {
