@@ -2,8 +2,10 @@
 // writing runs around it, and surface copies made once for both runs.
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "core/alloc.h"
+#include "core/parallel.h"
 #include "objio/readers.h"
 #include "objio/writers.h"
 #include "convert/convert.h"
@@ -19,12 +21,57 @@ void WritePass::fail() {
     record_failure(db, DB_ERR_FILE_WRITE, "%s", path ? path : "");
 }
 
+// The second thread of a pass and the block it writes. Encoding a block
+// takes about as long as the system takes to copy one into the page cache,
+// so the two side by side take half the time of one after the other.
+struct BlockTransfer {
+    Worker worker;
+    uint8_t *spare = nullptr;  // the block the worker holds, or the one to fill next
+    bool active = false;       // a second block and a thread
+    // The job's: set on the worker, read only after worker.wait().
+    FILE *file = nullptr;
+    uint32_t size = 0;
+    bool failed = false;
+
+    void operator()() {
+        if (std::fwrite(spare, 1, size, file) != size) failed = true;
+    }
+
+    // Gives out's block to the worker and out the other block.
+    void hand_over(WritePass *out) {
+        settle(out);
+        if (out->failed) return;
+        std::swap(spare, out->block);
+        file = out->file;
+        size = out->used;
+        worker.run(this);
+    }
+
+    void settle(WritePass *out) {
+        if (!active) return;
+        worker.wait();
+        if (failed) out->fail();
+    }
+};
+
 void WritePass::drain() {
+    settle();
     if (!failed && used > 0 && std::fwrite(block, 1, used, file) != used) fail();
     used = 0;
 }
 
+void WritePass::next_block() {
+    if (!transfer || !transfer->active) return drain();
+    if (!failed && used > 0) transfer->hand_over(this);
+    used = 0;
+}
+
+void WritePass::settle() {
+    if (transfer) transfer->settle(this);
+}
+
 bool WritePass::flush() {
+    settle();
     if (writing() && (std::fflush(file) != 0 || std::ferror(file))) fail();
     return !failed;
 }
@@ -66,7 +113,7 @@ DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunctio
         record_failure(db, DB_ERR_MEMORY, "no room for the output block");
         return DB_ERR_MEMORY;
     }
-    WritePass out{db, nullptr, path, block, 0, 0, false};
+    WritePass out{db, nullptr, path, block, 0, 0, false, nullptr};
 
     // The counting run touches no file, so an object that cannot be written
     // leaves an existing file as it was.
@@ -82,19 +129,40 @@ DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunctio
         return db->lastError;
     }
 
+    // More than a block: the blocks go to the file on a second thread, while
+    // this one fills the next.
+    BlockTransfer transfer;
+    if (total > kWriteBlockBytes && thread_count() > 1) {
+        transfer.spare = static_cast<uint8_t *>(mem_alloc(kWriteBlockBytes));
+        if (!transfer.spare) {
+            mem_free(block);
+            record_failure(db, DB_ERR_MEMORY, "no room for the second output block");
+            return DB_ERR_MEMORY;
+        }
+        transfer.active = transfer.worker.start(thread_count());
+        if (!transfer.active) {
+            mem_free(transfer.spare);
+            transfer.spare = nullptr;
+        }
+    }
+
     FILE *file = path ? std::fopen(path, "wb") : nullptr;
     if (!file) {
+        mem_free(transfer.spare);
         mem_free(block);
         record_failure(db, DB_ERR_FILE_OPEN, "%s", path ? path : "");
         return DB_ERR_FILE_OPEN;
     }
     out.file = file;
+    out.transfer = &transfer;
     out.total = 0;
     ran = pass(writer, &out, static_cast<uint32_t>(total - 8));
     out.drain();
     out.flush();
     if (std::fclose(file) != 0) out.fail();
-    mem_free(block);
+    // The blocks may have changed places.
+    mem_free(transfer.spare);
+    mem_free(out.block);
     if (ran && !out.failed && out.total != total) {
         // The counting run adds up chunk sizes; a body longer or shorter than
         // its size would leave a wrong FORM size.

@@ -421,7 +421,9 @@ TEST_F(SaveObjectTest, WriteFailuresAreReported) {
         const char *name;
         int points;  // 0: the few bytes fail only at the final flush
     };
-    for (const Case &c : {Case{"at the flush", 0}, Case{"in the middle", 20000}}) {
+    // 200,000 points fill more than one output block: the first goes to the
+    // file on the pass's second thread, where there is one.
+    for (const Case &c : {Case{"at the flush", 0}, Case{"in the middle", 20000}, Case{"in a handed-over block", 200000}}) {
         while (op->GetPointCount(db) < c.points) add_point(1, 2, 3);
         for (const NamedWriter &w : kWriters) {
             SCOPED_TRACE(std::string(w.name) + " " + c.name);
