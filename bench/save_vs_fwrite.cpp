@@ -4,9 +4,13 @@
 // first round of each is "fresh" (new process: its buffers are touched for the
 // first time); the median of the later rounds is "warm". Prints one line per
 // figure and the ratios SaveObject / fwrite.
+// A third figure, for reference: the same fwrite after asking the file system
+// for the file's room first (fallocate), as SaveObject does for a large file
+// on ext4.
 // With --churn MB, another process (churn_memory, beside this program) touches
 // and frees MB of memory right before every timed write of either kind: the
 // state of a machine in use, where free memory is fragmented.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,15 +80,28 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "save_vs_fwrite: cannot run %s %s\n", churner.c_str(), churnMb);
         return false;
     };
-    const std::string saved = in + ".saved.lwo", copied = in + ".fwrite.lwo";
+    const std::string saved = in + ".saved.lwo", copied = in + ".fwrite.lwo", reserved = in + ".reserved.lwo";
 
     ObjectDatabase *db = CreateDatabase(0);
     if (!db || db->operations.LoadObject(db, in.c_str(), 2, nullptr) != DB_OK) {
         std::fprintf(stderr, "save_vs_fwrite: cannot load %s\n", in.c_str());
         return 1;
     }
-    std::vector<double> save, write;
+    std::vector<double> save, write, reservedWrite;
     std::vector<char> bytes;
+    // One timed fwrite of bytes into a new file at path; false when it fails.
+    auto write_copy = [&](const std::string &path, bool reserve, std::vector<double> &times) {
+        if (!settle()) return false;
+        const auto start = std::chrono::steady_clock::now();
+        FILE *f = std::fopen(path.c_str(), "wb");
+        if (f && reserve) (void)fallocate(fileno(f), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()));
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+            std::fprintf(stderr, "save_vs_fwrite: cannot write %s\n", path.c_str());
+            return false;
+        }
+        times.push_back(seconds_since(start));
+        return true;
+    };
     for (int r = 0; r < runs; ++r) {
         if (!settle()) return 1;
         auto start = std::chrono::steady_clock::now();
@@ -103,21 +120,16 @@ int main(int argc, char **argv) {
             std::fclose(f);
             if (got != bytes.size()) return 1;
         }
-        if (!settle()) return 1;
-        start = std::chrono::steady_clock::now();
-        FILE *f = std::fopen(copied.c_str(), "wb");
-        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
-            std::fprintf(stderr, "save_vs_fwrite: cannot write %s\n", copied.c_str());
-            return 1;
-        }
-        write.push_back(seconds_since(start));
+        if (!write_copy(copied, false, write) || !write_copy(reserved, true, reservedWrite)) return 1;
     }
     DestroyDatabase(&db);
     std::remove(saved.c_str());
     std::remove(copied.c_str());
+    std::remove(reserved.c_str());
 
     const double mb = static_cast<double>(bytes.size()) / 1e6;
-    const std::vector<double> warmSave(save.begin() + 1, save.end()), warmWrite(write.begin() + 1, write.end());
+    const std::vector<double> warmSave(save.begin() + 1, save.end()), warmWrite(write.begin() + 1, write.end()),
+        warmReserved(reservedWrite.begin() + 1, reservedWrite.end());
     std::printf("bytes %zu\n", bytes.size());
     if (churnMb) std::printf("each write right after another process used and freed %s MB\n", churnMb);
     std::printf("fresh SaveObject %.1f ms, fwrite %.1f ms, ratio %.2f\n", save[0] * 1e3, write[0] * 1e3,
@@ -125,5 +137,7 @@ int main(int argc, char **argv) {
     std::printf("warm  SaveObject %.1f ms (%.0f MB/s), fwrite %.1f ms (%.0f MB/s), ratio %.2f (median of %d)\n",
                 median(warmSave) * 1e3, mb / median(warmSave), median(warmWrite) * 1e3, mb / median(warmWrite),
                 median(warmSave) / median(warmWrite), runs - 1);
+    std::printf("fwrite after fallocate: fresh %.1f ms, warm %.1f ms\n", reservedWrite[0] * 1e3,
+                median(warmReserved) * 1e3);
     return 0;
 }

@@ -341,16 +341,19 @@ void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
     });
     if (!out_->chunk(kPols, size)) return;
     out_->u4(type);
-    // The check let through at most kMaxVertices corners.
+    // The check let through at most kMaxVertices corners. The fields are
+    // read into locals first: a byte store may alias anything, and the
+    // compiler would read them again after each.
+    const Polygon *polygons = layer->polygons;
     out_->put_runs(
-        layer->polygonCount,
-        [&](int64_t i) { return 2 + 4 * static_cast<uint32_t>(layer->polygons[i].vertexCount); },
-        [&](int64_t i, uint8_t *p) {
-            const Polygon &polygon = layer->polygons[i];
-            be_store_u2(p, static_cast<uint16_t>((polygon.flags << 10) | polygon.vertexCount));
+        layer->polygonCount, [polygons](int64_t i) { return 2 + 4 * static_cast<uint32_t>(polygons[i].vertexCount); },
+        [polygons](int64_t i, uint8_t *p) {
+            const Polygon &polygon = polygons[i];
+            const int32_t count = polygon.vertexCount;
+            const int32_t *corners = polygon.points;
+            be_store_u2(p, static_cast<uint16_t>((polygon.flags << 10) | count));
             uint32_t n = 2;
-            for (int32_t k = 0; k < polygon.vertexCount; ++k)
-                n += vx_store(p + n, static_cast<uint32_t>(polygon.points[k]));
+            for (int32_t k = 0; k < count; ++k) n += vx_store(p + n, static_cast<uint32_t>(corners[k]));
             return n;
         });
 }

@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <utility>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#endif
+
 #include "core/alloc.h"
 #include "core/parallel.h"
 #include "objio/readers.h"
@@ -107,6 +113,32 @@ void WritePass::bytes(const void *src, uint64_t n) {
 
 // -- Counting and writing runs
 
+namespace {
+
+// Asks the file system for the room of a file of bytes before it is written.
+// On ext4, which otherwise reserves and maps the blocks page by page as the
+// writes arrive, a 47 MB save then costs a quarter less system time. Only
+// there: on tmpfs the same call fills the pages first and costs more than
+// it saves. The size the file shows still grows with what is written, and a
+// file system that cannot do it just writes as before.
+void reserve_room(FILE *file, uint64_t bytes) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
+    const int fd = fileno(file);
+    struct stat status;
+    struct statfs system;
+    if (fd < 0 || bytes > INT64_MAX || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fstatfs(fd, &system) != 0 || system.f_type != kExt4)
+        return;
+    (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+    (void)file;
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
 DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunction pass, void *writer) {
     auto *block = static_cast<uint8_t *>(mem_alloc(kWriteBlockBytes));
     if (!block) {
@@ -153,6 +185,7 @@ DbError write_object_file(ObjectDatabase *db, const char *path, WritePassFunctio
         record_failure(db, DB_ERR_FILE_OPEN, "%s", path ? path : "");
         return DB_ERR_FILE_OPEN;
     }
+    if (total > kWriteBlockBytes) reserve_room(file, total);
     out.file = file;
     out.transfer = &transfer;
     out.total = 0;
