@@ -98,12 +98,12 @@ echo "import 1000 x 1000 against 250 x 250 (16x the polygons): wall $b ms, ratio
 rm -f "$work/out_1000.lwo" "$work/out_250.lwo"
 
 echo "SaveObject vs fwrite of the same bytes into the page cache, in one process:"
-# Fresh: the first save and the first fwrite of each of RUNS new processes
-# (a single first fwrite on this kind of machine takes 12 or 45 ms by turns:
-# creating the file waits now and then for the file system's journal, so the
-# ratio is taken per process and its median quoted). With CHURN_MB the
-# program itself has the memory used and freed right before each timed write,
-# after its load, which would otherwise take the free memory first.
+# Fresh: the first save of each of RUNS new processes against the faster of
+# its first two fwrites into new files (a single one on this kind of machine
+# takes 13 or 45 ms by turns); the ratio is taken per process and its median
+# quoted. With CHURN_MB the program itself has the memory used and freed right
+# before each timed write, after its load, which would otherwise take the free
+# memory first.
 save_churn=
 [ "$churn_mb" -eq 0 ] || save_churn="--churn $churn_mb"
 : >"$work/a"

@@ -3,7 +3,11 @@
 // file as SaveObject wrote it) with one fwrite, each into the page cache. The
 // first round of each is "fresh" (new process: its buffers are touched for the
 // first time); the median of the later rounds is "warm". Prints one line per
-// figure and the ratios SaveObject / fwrite.
+// figure and the ratios SaveObject / fwrite. The fresh fwrite is the faster
+// of two into new files: on the virtual machines here a single one takes
+// 13 or 40-50 ms by turns (the system's own first touch of pages that were
+// handed back to the host), which SaveObject meets as well; the lower figure
+// is the plain cost, and a ratio against it is never flattered.
 // A third figure, for reference: the same fwrite after asking the file system
 // for the file's room first (fallocate), as SaveObject does for a large file
 // on ext4.
@@ -80,7 +84,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "save_vs_fwrite: cannot run %s %s\n", churner.c_str(), churnMb);
         return false;
     };
-    const std::string saved = in + ".saved.lwo", copied = in + ".fwrite.lwo", reserved = in + ".reserved.lwo";
+    const std::string saved = in + ".saved.lwo", copied = in + ".fwrite.lwo", reserved = in + ".reserved.lwo",
+                      second = in + ".fwrite2.lwo";
 
     ObjectDatabase *db = CreateDatabase(0);
     if (!db || db->operations.LoadObject(db, in.c_str(), 2, nullptr) != DB_OK) {
@@ -121,6 +126,12 @@ int main(int argc, char **argv) {
             if (got != bytes.size()) return 1;
         }
         if (!write_copy(copied, false, write) || !write_copy(reserved, true, reservedWrite)) return 1;
+        if (r == 0) {
+            std::vector<double> again;
+            if (!write_copy(second, false, again)) return 1;
+            std::remove(second.c_str());
+            write[0] = std::min(write[0], again[0]);
+        }
     }
     DestroyDatabase(&db);
     std::remove(saved.c_str());
