@@ -234,6 +234,25 @@ TEST_F(Threads, LargeFilesAreWrittenAsOneThreadWritesThem) {
         EXPECT_EQ(save("2", "/dev/full"), DB_ERR_FILE_WRITE);
         EXPECT_STREQ(grid.db->errorDetail, "/dev/full");
     }
+
+    // The version-1 writer shares the pass: a cloud of points fills blocks.
+    OtherDb cloud;
+    const ObjectDatabaseOperations &cop = cloud.db->operations;
+    cop.AddLayer(cloud.db, "Cloud");
+    for (int i = 0; i < 200000; ++i) {
+        const double p[3] = {i * 0.5, i * 0.25, -i * 0.125};
+        cop.AddPoint(cloud.db, p);
+    }
+    std::vector<uint8_t> first;
+    for (const char *threads : {"1", "2"}) {
+        EnvVar count{"VEDIZAVO_THREADS", threads};
+        const std::string path = dir.file(std::string("cloud") + threads + ".lwo");
+        ASSERT_EQ(cop.SaveObject(cloud.db, path.c_str(), VZ_FORMAT_LWOB, 0), DB_OK) << threads;
+        const std::vector<uint8_t> written = read_file(path);
+        if (first.empty()) first = written;
+        EXPECT_TRUE(written == first) << threads;
+    }
+    EXPECT_GT(first.size(), size_t{2} << 20);
 }
 
 }  // namespace
