@@ -29,7 +29,7 @@ void WritePass::fail() {
 
 // The second thread of a pass and the block it writes. Encoding a block
 // takes about as long as the system takes to copy one into the page cache,
-// so the two side by side take half the time of one after the other.
+// so the two side by side take little more than the encoding alone.
 struct BlockTransfer {
     Worker worker;
     uint8_t *spare = nullptr;  // the block the worker holds, or the one to fill next

@@ -25,6 +25,8 @@ namespace vz {
 
 // -- The output pass shared by both writers
 
+struct BlockTransfer;
+
 // Bytes gathered before they are handed to the stream: large, so a big
 // object costs few calls of the stream and of the system, and one huge page,
 // so that the block costs one page fault rather than hundreds.
@@ -35,8 +37,6 @@ inline constexpr uint32_t kWriteBlockBytes = kMemHugePageBlock;
 // time, so a value costs no library call. While counting (no file) nothing
 // is stored and only total moves. The first failed transfer records error 6
 // and every later put does nothing; loops test ok() to stop early.
-struct BlockTransfer;
-
 struct WritePass {
     ObjectDatabase *db;
     FILE *file;         // null while counting
