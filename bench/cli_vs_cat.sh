@@ -99,17 +99,24 @@ echo "import 1000 x 1000 against 250 x 250 (16x the polygons): wall $b ms, ratio
 rm -f "$work/out_1000.lwo" "$work/out_250.lwo"
 
 echo "SaveObject vs fwrite of the same bytes into the page cache, in one process:"
-# Fresh: the first save and the first fwrite of each of RUNS new processes
-# (a single first fwrite on this kind of machine takes 6 or 50 ms by turns).
+# Fresh: the first save of each of RUNS new processes against the faster of
+# its first two fwrites into new files (a single one on this kind of machine
+# takes 13 or 45 ms by turns); the ratio is taken per process and its median
+# quoted. With CHURN_MB the program itself has the memory used and freed right
+# before each timed write, after its load, which would otherwise take the free
+# memory first.
+save_churn=
+[ "$churn_mb" -eq 0 ] || save_churn="--churn $churn_mb"
 : >"$work/a"
 i=0
 while [ $i -lt "$runs" ]; do
-    churn
-    "$build/bench/save_vs_fwrite" "$work/grid_1000.lwo" 2 | awk '/^fresh/ { print $3, $6, $9 }' >>"$work/a"
+    # shellcheck disable=SC2086
+    "$build/bench/save_vs_fwrite" "$work/grid_1000.lwo" 2 $save_churn | awk '/^fresh/ { print $3, $6, $9 }' >>"$work/a"
     i=$((i + 1))
 done
 echo "  fresh SaveObject $(col 1 "$work/a") ms, fwrite $(col 2 "$work/a") ms, ratio $(col 3 "$work/a") (medians of $runs processes)"
-"$build/bench/save_vs_fwrite" "$work/grid_1000.lwo" $((runs + 1)) | grep -v '^fresh' | sed 's/^/  /'
+# shellcheck disable=SC2086
+"$build/bench/save_vs_fwrite" "$work/grid_1000.lwo" $((runs + 1)) $save_churn | grep -v -e '^fresh' -e '^each' | sed 's/^/  /'
 
 if [ -x "$build/bench/vedizavo_bench" ]; then
     echo "in one process, warm memory (Google Benchmark, CPU time):"

@@ -72,6 +72,22 @@ int32_t vmad_entry(const Vmad &map, int32_t p) {
 // Whether an index names an element of a table of count and fits a VX.
 bool index_fits(int64_t index, int64_t count) { return index >= 0 && index < count && index <= kMaxIndex; }
 
+// The bound below which an index of a table of count is sound: at most the
+// most that fits a field of largest.
+uint32_t index_limit(int32_t count, int64_t largest) {
+    return static_cast<uint32_t>(count <= 0 ? 0 : count <= largest ? count : largest + 1);
+}
+
+// Whether all of values[0, count) are below limit (a negative one is not).
+// One pass without an early exit, which the compiler makes a vector loop: a
+// million map entries cost a tenth of a loop that stops at the first. The
+// loop that names a fault runs only when there is one.
+bool all_below(const int32_t *values, int32_t count, uint32_t limit) {
+    uint32_t over = 0;
+    for (int32_t i = 0; i < count; ++i) over |= static_cast<uint32_t>(static_cast<uint32_t>(values[i]) >= limit);
+    return over == 0;
+}
+
 class Lwo2Writer {
 public:
     explicit Lwo2Writer(ObjectDatabase *db) : db_(db) {}
@@ -181,6 +197,7 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
         if (map.dimension > kMaxWord)
             return refuse_write(db_, "layer %d: vertex map %s has dimension %d; at most %lld fits", layer->index,
                                 map.name, map.dimension, static_cast<long long>(kMaxWord));
+        if (all_below(map.entryPoints, map.entryCount, index_limit(layer->pointCount, kMaxIndex))) continue;
         auto what = [&](char *text, size_t size) { std::snprintf(text, size, "vertex map %s", map.name); };
         for (int32_t e = 0; e < map.entryCount; ++e)
             if (!check_index(layer, what, map.entryPoints[e], layer->pointCount, "point")) return false;
@@ -196,6 +213,9 @@ bool Lwo2Writer::check_layer(const Layer *layer) {
             setSizes_[setSizeCount_++] = SetSize{set.polygons, set.polygonCount, bytes};
         for (int32_t m = 0; m < set.tagMapCount; ++m) {
             const PolygonTagMap &map = set.tagMaps[m];
+            if (all_below(map.entryPolygons, map.entryCount, index_limit(set.polygonCount, kMaxIndex)) &&
+                all_below(map.entryTags, map.entryCount, index_limit(db_->tagCount, kMaxWord)))
+                continue;
             auto what = [&](char *text, size_t size) { std::snprintf(text, size, "%s tag map %d", typeText, m); };
             for (int32_t e = 0; e < map.entryCount; ++e) {
                 if (!check_index(layer, what, map.entryPolygons[e], set.polygonCount, "polygon")) return false;
@@ -321,16 +341,19 @@ void Lwo2Writer::write_polygons(const Layer *layer, uint32_t type) {
     });
     if (!out_->chunk(kPols, size)) return;
     out_->u4(type);
-    // The check let through at most kMaxVertices corners.
+    // The check let through at most kMaxVertices corners. The fields are
+    // read into locals first: a byte store may alias anything, and the
+    // compiler would read them again after each.
+    const Polygon *polygons = layer->polygons;
     out_->put_runs(
-        layer->polygonCount,
-        [&](int64_t i) { return 2 + 4 * static_cast<uint32_t>(layer->polygons[i].vertexCount); },
-        [&](int64_t i, uint8_t *p) {
-            const Polygon &polygon = layer->polygons[i];
-            be_store_u2(p, static_cast<uint16_t>((polygon.flags << 10) | polygon.vertexCount));
+        layer->polygonCount, [polygons](int64_t i) { return 2 + 4 * static_cast<uint32_t>(polygons[i].vertexCount); },
+        [polygons](int64_t i, uint8_t *p) {
+            const Polygon &polygon = polygons[i];
+            const int32_t count = polygon.vertexCount;
+            const int32_t *corners = polygon.points;
+            be_store_u2(p, static_cast<uint16_t>((polygon.flags << 10) | count));
             uint32_t n = 2;
-            for (int32_t k = 0; k < polygon.vertexCount; ++k)
-                n += vx_store(p + n, static_cast<uint32_t>(polygon.points[k]));
+            for (int32_t k = 0; k < count; ++k) n += vx_store(p + n, static_cast<uint32_t>(corners[k]));
             return n;
         });
 }

@@ -25,6 +25,8 @@ namespace vz {
 
 // -- The output pass shared by both writers
 
+struct BlockTransfer;
+
 // Bytes gathered before they are handed to the stream: large, so a big
 // object costs few calls of the stream and of the system, and one huge page,
 // so that the block costs one page fault rather than hundreds.
@@ -43,13 +45,23 @@ struct WritePass {
     uint32_t used;      // bytes of block waiting for the stream
     uint64_t total;     // bytes produced by this pass (64 bits: an oversize object is seen, not wrapped)
     bool failed;
+    // Where a second thread takes full blocks to the file while this one
+    // fills the next: for an object of more than one block, when there is a
+    // second thread. Null while counting.
+    BlockTransfer *transfer;
 
     bool writing() const { return file != nullptr; }
     bool ok() const { return !failed; }
 
     void fail();
-    // Hands the gathered bytes to the file.
+    // Hands the gathered bytes to the file, after any block handed over.
     void drain();
+    // Makes block empty for more: the full one goes to the thread that writes
+    // blocks, and block becomes the other one, or is drained.
+    void next_block();
+    // Waits until every block handed over is in the file; records a
+    // failure of theirs.
+    void settle();
     // Pushes what the file buffers to the disk; false (recorded) when that
     // fails. Only there can the last bytes fail.
     bool flush();
@@ -59,7 +71,7 @@ struct WritePass {
         total += n;
         if (!writing() || failed) return nullptr;
         if (kWriteBlockBytes - used < n) {
-            drain();
+            next_block();
             if (failed) return nullptr;
         }
         uint8_t *p = block + used;
@@ -73,7 +85,7 @@ struct WritePass {
     uint8_t *reserve(uint32_t n) {
         if (!writing() || failed) return nullptr;
         if (kWriteBlockBytes - used < n) {
-            drain();
+            next_block();
             if (failed) return nullptr;
         }
         return block + used;

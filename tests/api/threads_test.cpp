@@ -3,6 +3,8 @@
 // suite under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -202,6 +204,55 @@ TEST_F(Threads, LargeSetsAreCheckedAsOneThreadChecksThem) {
         }
     }
     EXPECT_TRUE(save("2") == sound);
+}
+
+// A file of several output blocks is encoded on the calling thread while the
+// pass's second thread writes the block before: the bytes are those of one
+// thread, also with a large body written straight after the handed-over
+// blocks, and a failing write is reported as one.
+TEST_F(Threads, LargeFilesAreWrittenAsOneThreadWritesThem) {
+    OtherDb grid;
+    build_sample_object(grid.db, 420);  // about 8 MB of layer chunks
+    const ObjectDatabaseOperations &op = grid.db->operations;
+    const std::vector<uint8_t> still(3u << 20, 0x5A);
+    const int32_t clip = op.AddClip(grid.db, 1);
+    ASSERT_GE(clip, 0);
+    ASSERT_EQ(op.SetClipData(grid.db, clip, static_cast<int32_t>(still.size()), still.data()), DB_OK);
+
+    auto save = [&](const char *threads, const std::string &path) {
+        EnvVar count{"VEDIZAVO_THREADS", threads};
+        return op.SaveObject(grid.db, path.c_str(), VZ_FORMAT_LWO2, 0);
+    };
+    const std::string one = dir.file("one.lwo"), two = dir.file("two.lwo");
+    ASSERT_EQ(save("1", one), DB_OK);
+    ASSERT_EQ(save("2", two), DB_OK);
+    const std::vector<uint8_t> bytes = read_file(one);
+    EXPECT_GT(bytes.size(), size_t{8} << 20);
+    EXPECT_TRUE(read_file(two) == bytes);
+
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(save("2", "/dev/full"), DB_ERR_FILE_WRITE);
+        EXPECT_STREQ(grid.db->errorDetail, "/dev/full");
+    }
+
+    // The version-1 writer shares the pass: a cloud of points fills blocks.
+    OtherDb cloud;
+    const ObjectDatabaseOperations &cop = cloud.db->operations;
+    cop.AddLayer(cloud.db, "Cloud");
+    for (int i = 0; i < 200000; ++i) {
+        const double p[3] = {i * 0.5, i * 0.25, -i * 0.125};
+        cop.AddPoint(cloud.db, p);
+    }
+    std::vector<uint8_t> first;
+    for (const char *threads : {"1", "2"}) {
+        EnvVar count{"VEDIZAVO_THREADS", threads};
+        const std::string path = dir.file(std::string("cloud") + threads + ".lwo");
+        ASSERT_EQ(cop.SaveObject(cloud.db, path.c_str(), VZ_FORMAT_LWOB, 0), DB_OK) << threads;
+        const std::vector<uint8_t> written = read_file(path);
+        if (first.empty()) first = written;
+        EXPECT_TRUE(written == first) << threads;
+    }
+    EXPECT_GT(first.size(), size_t{2} << 20);
 }
 
 }  // namespace

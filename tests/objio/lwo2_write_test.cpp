@@ -373,6 +373,36 @@ TEST_F(Lwo2WriteTest, RefusesWhatDoesNotFitAndKeepsTheOldFile) {
          "CURV polygon 0 has flags 0x101; at most 6 bits fit"},
         {"layer number beyond a word", [](ObjectDatabase *d) { d->firstLayer->number = 70000; },
          "layer 0 has number 70000; at most 65535 fits"},
+        // Map entries are first checked all at once; the first fault is named.
+        {"vertex map entry past the layer",
+         [](ObjectDatabase *d) {
+             const float uv[2] = {0, 1};
+             const int32_t map = d->operations.AddVmap(d, VZ_ID_TXUV, "uv", 2);
+             for (int32_t p = 0; p < 3; ++p) d->operations.SetVmapValue(d, map, p, uv);
+             d->currentLayer->vmaps[0].entryPoints[1] = 9;
+             d->currentLayer->vmaps[0].entryPoints[2] = -4;
+         },
+         "vertex map uv names point 9; the layer has 3"},
+        {"negative vertex map entry",
+         [](ObjectDatabase *d) {
+             const float uv[2] = {0, 1};
+             const int32_t map = d->operations.AddVmap(d, VZ_ID_TXUV, "uv", 2);
+             for (int32_t p = 0; p < 3; ++p) d->operations.SetVmapValue(d, map, p, uv);
+             d->currentLayer->vmaps[0].entryPoints[2] = -4;
+         },
+         "vertex map uv names point -4; the layer has 3"},
+        {"tag map entry past the set",
+         [](ObjectDatabase *d) {
+             d->operations.SetPolygonTag(d, 0, VZ_ID_SURF, "S");
+             d->currentLayer->tagMaps[0].entryPolygons[0] = 5;
+         },
+         "FACE tag map 0 names polygon 5; the layer has 1"},
+        {"tag map entry naming no tag",
+         [](ObjectDatabase *d) {
+             d->operations.SetPolygonTag(d, 0, VZ_ID_SURF, "S");
+             d->currentLayer->tagMaps[0].entryTags[0] = 99;
+         },
+         "FACE tag map 0 names tag 99; the object has 1"},
     };
     std::string path = dir.file("keep.lwo");
     for (const Case &c : cases) {
@@ -421,7 +451,9 @@ TEST_F(SaveObjectTest, WriteFailuresAreReported) {
         const char *name;
         int points;  // 0: the few bytes fail only at the final flush
     };
-    for (const Case &c : {Case{"at the flush", 0}, Case{"in the middle", 20000}}) {
+    // 200,000 points fill more than one output block: the first goes to the
+    // file on the pass's second thread, where there is one.
+    for (const Case &c : {Case{"at the flush", 0}, Case{"in the middle", 20000}, Case{"in a handed-over block", 200000}}) {
         while (op->GetPointCount(db) < c.points) add_point(1, 2, 3);
         for (const NamedWriter &w : kWriters) {
             SCOPED_TRACE(std::string(w.name) + " " + c.name);
