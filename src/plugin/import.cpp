@@ -532,7 +532,7 @@ int import_activate(long version, HostGlobalFunc global, void *local, void *) {
         // the host before the Morla file has been read whole.
         ObjectLoad load;
         load.begin(context, thread_count());
-        if (read_morla_file(context, record)) {
+        if (read_morla_file(context, record, global, &load)) {
             if (!find_images(context))
                 import_fail_memory(record);
             else if (import_transfer(context, record, load))
