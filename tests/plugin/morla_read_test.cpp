@@ -12,6 +12,7 @@
 #include "plugin/import_context.h"
 #include "core/alloc.h"
 #include "support/alloc_sweep.h"
+#include "support/env_var.h"
 
 using namespace vz;
 using namespace vz::plugin;
@@ -484,22 +485,31 @@ struct SweepCase {
 };
 
 // Fails every allocation of a read in turn: each failure gives 99 with the
-// message, and nothing leaks (checked by the leak sanitizer).
+// message, and nothing leaks (checked by the leak sanitizer). With a second
+// thread the one allocation it takes may fail too: the read then goes on
+// with one.
 TEST(MorlaRead, AllocationFailureSweep) {
     const SweepCase cases[] = {{"keyword", kFull4}, {"positional", kPositional}};
+    for (const char *threads : {"1", "2"})
     for (const SweepCase &c : cases) {
+        EnvVar threadsVar("VEDIZAVO_THREADS", threads);
         std::string path = temp_path("sweep");
         write_file(path, c.text);
         bool finished = false;
+        long survived = 0;
         for (long n = 0; n < 1000 && !finished; ++n) {
             ImportContext *context = context_create();
             ASSERT_NE(context, nullptr);
             std::snprintf(context->morlaPath, sizeof context->morlaPath, "%s", path.c_str());
             HostObjectImport record{};
-            bool ok = alloc_sweep::failing_at(n, [&] { return read_morla_file(context, &record); });
-            if (ok) {
+            long used = 0;
+            bool ok = alloc_sweep::failing_at(n, [&] { return read_morla_file(context, &record); }, &used);
+            if (ok && n < used) {
+                ++survived;
+            } else if (ok) {
                 finished = true;
                 EXPECT_GT(n, 3) << c.name;
+                EXPECT_LE(survived, std::string(threads) == "1" ? 0 : 1) << c.name;
             } else {
                 EXPECT_EQ(record.result, HOST_IMPORT_FAILED) << c.name << " at " << n;
                 ASSERT_NE(record.failMessage, nullptr);
