@@ -140,8 +140,10 @@ struct BatchLine {
     bool data;  // the line after SURFACE_NAME or SURFACE_IMAGE_FILE: no keyword line
 };
 
-// Lines of one batch and how the reading goes on after them.
-struct Batch {
+// Lines of one batch and how the reading goes on after them. A cache line of
+// its own: the batch being read is written while the other thread reads
+// the one it works out.
+struct alignas(64) Batch {
     enum End : uint8_t { More, Finished, Failed };
     char *text = nullptr;
     size_t textSize = 0, textCapacity = 0;
@@ -204,13 +206,17 @@ bool plain_reals(const char *p, const char *e, float *out) {
 
 // Works out the frequent records of a batch; runs on the other thread.
 void tokenize(Batch &b) {
-    for (size_t i = 0; i < b.count; ++i) {
-        Token &t = b.tokens[i];
+    const size_t count = b.count;
+    const char *text = b.text;
+    const BatchLine *lines = b.lines;
+    Token *tokens = b.tokens;
+    for (size_t i = 0; i < count; ++i) {
+        Token &t = tokens[i];
         t.keyword = Keyword::None;
-        const BatchLine &l = b.lines[i];
+        const BatchLine &l = lines[i];
         if (l.data) continue;
-        const char *e = b.text + l.offset + l.length;
-        const char *p = skip_blanks(b.text + l.offset, e);
+        const char *e = text + l.offset + l.length;
+        const char *p = skip_blanks(text + l.offset, e);
         const char *fe = field_end(p, e);
         const Keyword k = find_keyword(p, static_cast<size_t>(fe - p));
         bool plain = false;
@@ -263,18 +269,22 @@ public:
     // goes the ordinary way.
     const Token *token() const { return token_; }
 
-    // Reads the rest in batches when a second thread can be had; lines
-    // after the first lines' records need no data line.
+    // Reads the rest in batches when a second thread can be had.
     void start_batches(unsigned threads) {
         if (threads < 2 || !worker_.start(threads)) return;
         batched_ = true;
         number_ = lines_.lineNumber();
-        fill(*current_);
-        worker_.run(tokenize_job, current_);
-        ahead_ = current_->end == Batch::More;
-        if (ahead_) fill(*after_);
-        worker_.wait();
-        if (ahead_) worker_.run(tokenize_job, after_);
+        // Nothing to hand on yet: the first next() takes the first batch.
+        current_ = &batches_[2];
+        current_->count = 0;
+        current_->end = Batch::More;
+        fill(batches_[0]);
+        worker_.run(tokenize_job, &batches_[0]);
+        working_ = newest_ = &batches_[0];
+        if (newest_->end == Batch::More) {
+            fill(batches_[1]);
+            waiting_ = newest_ = &batches_[1];
+        }
     }
 
 private:
@@ -301,15 +311,19 @@ private:
                 failed(b.problem, b.problemLine);
                 return Failed;
             }
-            // The batch ahead is being worked out; once it is, the one
-            // after it is read while the records of this one are handed on.
+            // Three batches go round: the one whose records are handed on,
+            // the one the other thread works out, and the one read after it
+            // meanwhile.
             worker_.wait();
-            std::swap(current_, after_);
+            Batch *done = current_;
+            current_ = working_;
             position_ = 0;
-            ahead_ = current_->end == Batch::More;
-            if (ahead_) {
-                fill(*after_);
-                worker_.run(tokenize_job, after_);
+            working_ = waiting_;
+            waiting_ = nullptr;
+            if (working_) worker_.run(tokenize_job, working_);
+            if (newest_->end == Batch::More) {
+                fill(*done);
+                waiting_ = newest_ = done;
             }
         }
     }
@@ -365,11 +379,12 @@ private:
     MorlaError &error_;
     const Token *token_ = nullptr;
     bool batched_ = false;
-    Batch batches_[2];
-    Batch *current_ = &batches_[0];
-    Batch *after_ = &batches_[1];
+    Batch batches_[3];
+    Batch *current_ = nullptr;  // its records are being handed on
+    Batch *working_ = nullptr;  // being worked out on the other thread
+    Batch *waiting_ = nullptr;  // read, to be worked out next
+    Batch *newest_ = nullptr;   // the last one read
     size_t position_ = 0;
-    bool ahead_ = false;
     bool dataNext_ = false;
     long number_ = 0;
     Worker worker_;  // last: it is ended before the batches go

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -53,6 +54,9 @@ float parse_float(const char *text, const char **end = nullptr);
 int64_t decimal_magnitude(const char *p, const char *end);
 
 // -- Block line reader
+
+// Bytes TextLineReader's buffer has past the sentinel and any cut line.
+inline constexpr size_t kScanWord = 8;
 
 // A line handed out by TextLineReader: [begin, end) in the reader's buffer,
 // valid until the next call; number counts from 1.
@@ -198,15 +202,21 @@ inline TextLineReader::Result TextLineReader::next(TextLine &line) {
 
 // First byte at or after p that is CR, LF or zero; end_ (the sentinel LF)
 // when the data holds none.
+// Eight bytes at a time while none of them is below 14 (the buffer has
+// kScanWord bytes past its sentinel, so the word holding it can be read).
 inline const char *TextLineReader::scan(const char *p) const {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
     for (;;) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c > '\r') {
-            ++p;
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (((word - kOnes * 14) & ~word & kHigh) == 0) {
+            p += sizeof word;
             continue;
         }
-        if (c == '\n' || c == '\r' || c == '\0') return p;
-        ++p;
+        for (const char *q = p + sizeof word; p < q; ++p) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '\n' || c == '\r' || c == '\0') return p;
+        }
     }
 }
 
