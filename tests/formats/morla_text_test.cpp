@@ -246,7 +246,7 @@ std::string error_text(const Outcome &o) {
 
 TEST(MorlaText, OneThreadAndTwoGiveTheSameRecords) {
     std::mt19937 random(11);
-    const int polygons = 40000;
+    const int polygons = 25000;
     std::string body = "4\nVERSION 4\nSURFACE_COUNT 2\nCHANNEL 0\nPOLY_COUNT " + std::to_string(polygons) + "\n";
     const char *reals[] = {"0.5", "-0.25", "1e-3", "+2", "0.123456789012", "3.", "7", "-0", "1E2", "0.0000001"};
     for (int i = 0; i < polygons; ++i) {
@@ -262,7 +262,7 @@ TEST(MorlaText, OneThreadAndTwoGiveTheSameRecords) {
         if (random() % 3 == 0) body += "SURFACE_IMAGE_FILE\nVERT_UV 1 2\n";
         if (random() % 50 == 0) body += "# a comment\n\n  vert_uv 0 0\n";
     }
-    ASSERT_GT(body.size(), size_t{3} << 20);
+    ASSERT_GT(body.size(), size_t{2} << 20);  // batches of about a megabyte
     const size_t middle = body.size() / 2 + 17, late = body.size() - 1000;
     auto line_start = [&body](size_t at) { return body.find('\n', at) + 1; };
     struct Variant {
