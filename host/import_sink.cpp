@@ -132,8 +132,10 @@ void cb_vmap_select(void *data, uint32_t type, int dimension, const char *name) 
     if (s->tracing()) s->trace("vmapSelect", TraceArgs().id4(type).i(dimension).s(name), nullptr);
     // Modules select the map again before every value: the same selection
     // keeps the map already found.
+    // (mapName holds no zero byte, so one bounded comparison tells the same
+    // as cutting name where the database would.)
     if (s->mapSelected && name && type == s->mapType && dimension == s->mapDimension &&
-        std::string_view(name, bounded_length(name, VZ_TEXT_SIZE - 1)) == s->mapName)
+        std::strncmp(name, s->mapName.c_str(), VZ_TEXT_SIZE - 1) == 0)
         return;
     s->mapSelected = false;
     s->forget_selection();
