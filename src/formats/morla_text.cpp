@@ -1,5 +1,6 @@
 #include "formats/morla_text.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -154,6 +155,9 @@ struct alignas(64) Batch {
     TextLineProblem problem = TextLineProblem::None;
     long problemLine = 0;
     long lineNumber = 0;  // physical lines consumed at its end
+    // The first line whose record no thread has taken to work out yet:
+    // both threads take runs of lines from here.
+    std::atomic<size_t> unclaimed{0};
 
     ~Batch() {
         mem_free(text);
@@ -204,13 +208,15 @@ bool plain_reals(const char *p, const char *e, float *out) {
     return true;
 }
 
-// Works out the frequent records of a batch; runs on the other thread.
-void tokenize(Batch &b) {
-    const size_t count = b.count;
+// Lines taken at a time to work out.
+constexpr size_t kClaimLines = 2048;
+
+// Works out the frequent records of lines [first, last) of a batch.
+void tokenize(Batch &b, size_t first, size_t last) {
     const char *text = b.text;
     const BatchLine *lines = b.lines;
     Token *tokens = b.tokens;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = first; i < last; ++i) {
         Token &t = tokens[i];
         t.keyword = Keyword::None;
         const BatchLine &l = lines[i];
@@ -234,6 +240,18 @@ void tokenize(Batch &b) {
             default: break;
         }
         if (plain) t.keyword = k;
+    }
+}
+
+// Works out runs of lines of b that no thread has taken yet, until none is
+// left. The thread that ran the other thread's job waits for it before it
+// reads the records.
+void tokenize_unclaimed(Batch &b) {
+    const size_t count = b.count;
+    for (;;) {
+        const size_t first = b.unclaimed.fetch_add(kClaimLines, std::memory_order_relaxed);
+        if (first >= count) return;
+        tokenize(b, first, count - first < kClaimLines ? count : first + kClaimLines);
     }
 }
 
@@ -288,7 +306,7 @@ public:
     }
 
 private:
-    static void tokenize_job(void *batch) { tokenize(*static_cast<Batch *>(batch)); }
+    static void tokenize_job(void *batch) { tokenize_unclaimed(*static_cast<Batch *>(batch)); }
 
     Result next_batched(Line &line) {
         for (;;) {
@@ -313,7 +331,10 @@ private:
             }
             // Three batches go round: the one whose records are handed on,
             // the one the other thread works out, and the one read after it
-            // meanwhile.
+            // meanwhile. What the other thread has not yet taken of the
+            // next, this one works out (the other processor may be busy
+            // with the object's load).
+            tokenize_unclaimed(*working_);
             worker_.wait();
             Batch *done = current_;
             current_ = working_;
@@ -331,6 +352,7 @@ private:
     // The next lines into b, to a line that needs no data line after it.
     void fill(Batch &b) {
         b.textSize = b.count = 0;
+        b.unclaimed.store(0, std::memory_order_relaxed);
         b.end = Batch::More;
         TextLine line;
         for (;;) {
