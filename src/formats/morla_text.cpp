@@ -135,8 +135,8 @@ struct Token {
 };
 
 struct BatchLine {
-    size_t offset;  // into the batch's text
-    size_t length;
+    uint32_t offset;  // into the batch's text
+    uint32_t length;
     long number;
     bool data;  // the line after SURFACE_NAME or SURFACE_IMAGE_FILE: no keyword line
 };
@@ -184,14 +184,16 @@ struct alignas(64) Batch {
             capacity = grown;
         }
         if (length) std::memcpy(text + textSize, line.begin, length);
-        lines[count++] = {textSize, length, line.number, data};
+        lines[count++] = {static_cast<uint32_t>(textSize), static_cast<uint32_t>(length), line.number, data};
         textSize += length;
         return true;
     }
 };
 
-// Text and lines a batch holds before it is handed on.
+// Text and lines a batch holds before it is handed on (a line has at most
+// maxLine characters, so the text stays far below 4 GB).
 constexpr size_t kBatchBytes = size_t{1} << 20;
+constexpr size_t kBatchLines = size_t{1} << 16;
 
 // True when a keyword line's first word makes the next line data.
 inline bool takes_data_line(const char *begin, const char *end) {
@@ -375,7 +377,7 @@ private:
                 b.problem = TextLineProblem::Memory;
                 return;
             }
-            if (b.textSize >= kBatchBytes && !dataNext_) return;
+            if ((b.textSize >= kBatchBytes || b.count >= kBatchLines) && !dataNext_) return;
         }
     }
 
