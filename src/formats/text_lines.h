@@ -4,6 +4,7 @@
 // read_text_line and split_fields bring their caller's buffer and keep no
 // state between calls.
 #pragma once
+#include <bit>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
@@ -204,18 +205,32 @@ inline TextLineReader::Result TextLineReader::next(TextLine &line) {
 // when the data holds none.
 // Eight bytes at a time while none of them is below 14 (the buffer has
 // kScanWord bytes past its sentinel, so the word holding it can be read).
+// The lowest flagged byte of a word is its first byte below 14 (a borrow
+// only runs upwards from a byte that is), so the scan goes straight to it.
 inline const char *TextLineReader::scan(const char *p) const {
     constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
     for (;;) {
         uint64_t word;
         std::memcpy(&word, p, sizeof word);
-        if (((word - kOnes * 14) & ~word & kHigh) == 0) {
-            p += sizeof word;
-            continue;
-        }
-        for (const char *q = p + sizeof word; p < q; ++p) {
-            unsigned char c = static_cast<unsigned char>(*p);
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint64_t below = (word - kOnes * 14) & ~word & kHigh;
+            if (below == 0) {
+                p += sizeof word;
+                continue;
+            }
+            p += std::countr_zero(below) / 8;
+            const unsigned char c = static_cast<unsigned char>(*p);
             if (c == '\n' || c == '\r' || c == '\0') return p;
+            ++p;
+        } else {
+            if (((word - kOnes * 14) & ~word & kHigh) == 0) {
+                p += sizeof word;
+                continue;
+            }
+            for (const char *q = p + sizeof word; p < q; ++p) {
+                const unsigned char c = static_cast<unsigned char>(*p);
+                if (c == '\n' || c == '\r' || c == '\0') return p;
+            }
         }
     }
 }
