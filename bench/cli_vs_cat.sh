@@ -6,7 +6,7 @@
 #      against the floor decoder (one read, a plain decode of every record)
 #   2. `vedizavo import` of the grid's 248 MB version-4 Morla file: MB/s of
 #      text and peak RSS (/usr/bin/time -v), and the time against the
-#      250 x 250 grid's
+#      250 x 250 grid's, against one thread and against cat of the text
 #   3. SaveObject against one fwrite of the same bytes, in one process: the
 #      first of each in RUNS fresh processes, and repeated in one
 #   4. with the benchmark binary built: LoadObject and SaveObject against
@@ -96,6 +96,14 @@ rss=$(col 2 "$work/a")
 mbs() { awk -v t="$text" -v ms="$1" 'BEGIN { printf "%.0f", t / 1000 / (ms > 0 ? ms : 1) }'; }
 echo "import of the $((text / 1000000)) MB Morla grid: wall $a ms ($(mbs "$a") MB/s of text), CPU $ac ms ($(mbs "$ac") MB/s), peak RSS $((rss / 1024)) MiB ($(awk -v r="$rss" -v t="$text" 'BEGIN { printf "%.2f", r * 1024 / t }')x the text)"
 echo "import 1000 x 1000 against 250 x 250 (16x the polygons): wall $b ms, ratio $(ratio "$a" "$b"); CPU $bc ms, ratio $(ratio "$ac" "$bc")"
+# The second processor's share: the same import with one thread, and cat of the text.
+pair "exec '$cli_abs' import '$work/grid_1000.morla' -o '$work/out_1000.lwo'" \
+     "VEDIZAVO_THREADS=1 exec '$cli_abs' import '$work/grid_1000.morla' -o '$work/out_1000.lwo'"
+a=$(col 1 "$work/a")
+b=$(col 1 "$work/b")
+echo "import with two threads against one (VEDIZAVO_THREADS=1): wall $a ms against $b ms, ratio $(ratio "$a" "$b"); CPU $(col 3 "$work/a") against $(col 3 "$work/b") ms"
+pair "exec '$cli_abs' import '$work/grid_1000.morla' -o '$work/out_1000.lwo'" "exec cat '$work/grid_1000.morla'"
+echo "import against cat of the text: wall $(col 1 "$work/a") ms against $(col 1 "$work/b") ms, ratio $(ratio "$(col 1 "$work/a")" "$(col 1 "$work/b")")"
 rm -f "$work/out_1000.lwo" "$work/out_250.lwo"
 
 echo "SaveObject vs fwrite of the same bytes into the page cache, in one process:"

@@ -69,14 +69,17 @@ void BM_ReadBytes(benchmark::State &state) {
 
 // Every line split, every keyword dispatched, every number converted and
 // every count checked; the records go to a handler that keeps nothing.
+// arg 2: the threads the reading may use (1, or 2: read ahead).
 void BM_MorlaText(benchmark::State &state) {
-    run(state, [](const std::string &path) {
+    vz::MorlaTextOptions options;
+    options.threads = static_cast<unsigned>(state.range(2));
+    run(state, [&options](const std::string &path) {
         FILE *f = std::fopen(path.c_str(), "rb");
         if (!f) return false;
         struct PassOver : vz::MorlaHandler {
         } handler;
         vz::MorlaError error;
-        bool ok = vz::morla_read_file(f, vz::MorlaTextOptions{}, handler, error);
+        bool ok = vz::morla_read_file(f, options, handler, error);
         std::fclose(f);
         return ok;
     });
@@ -105,7 +108,7 @@ void BM_LoadMorlaMaps(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ReadBytes)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MorlaText)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MorlaText)->Args({1000, 0, 1})->Args({1000, 0, 2})->Args({1000, 1, 1})->Args({1000, 1, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadMorlaMaps)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

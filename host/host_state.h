@@ -114,6 +114,19 @@ struct Host::State {
     };
     ResolvedMap selectedVmap, selectedVmad;
     long long selectedTally = -1;
+    // The selection's point map and own per-polygon map as last looked up
+    // by name, kept while the layer's map tables stay as they were (a map
+    // added moves them): a polygon value needs both.
+    template <class MapT>
+    struct FoundMap {
+        const Layer *layer = nullptr;
+        const MapT *table = nullptr;
+        int32_t count = -1;
+        MapT *map = nullptr;
+        bool holds(const Layer *l, const MapT *t, int32_t n) const { return layer == l && table == t && count == n; }
+    };
+    FoundMap<Vmap> foundVmap;
+    FoundMap<Vmad> foundVmad;
     std::vector<int32_t> corners;  // scratch for one polygon's point indices
 
     State *outer = nullptr;  // host active before this one (nested activations)
@@ -141,7 +154,12 @@ struct Host::State {
     void forget_selection() {
         selectedVmap = selectedVmad = ResolvedMap{};
         selectedTally = -1;
+        foundVmap = {};
+        foundVmad = {};
     }
+    // FindVmap and FindVmad of the selection, through the last look-up.
+    Vmap *find_selected_vmap();
+    Vmad *find_selected_vmad();
     bool build_clips();
 
     // Services.

@@ -132,8 +132,10 @@ void cb_vmap_select(void *data, uint32_t type, int dimension, const char *name) 
     if (s->tracing()) s->trace("vmapSelect", TraceArgs().id4(type).i(dimension).s(name), nullptr);
     // Modules select the map again before every value: the same selection
     // keeps the map already found.
+    // (mapName holds no zero byte, so one bounded comparison tells the same
+    // as cutting name where the database would.)
     if (s->mapSelected && name && type == s->mapType && dimension == s->mapDimension &&
-        std::string_view(name, bounded_length(name, VZ_TEXT_SIZE - 1)) == s->mapName)
+        std::strncmp(name, s->mapName.c_str(), VZ_TEXT_SIZE - 1) == 0)
         return;
     s->mapSelected = false;
     s->forget_selection();
@@ -222,11 +224,11 @@ bool store_vmad_value(State *s, HostPointId point, HostPolygonId polygon, const 
     // As a host keeps a map: a polygon's own value only where it differs
     // from the point's (or replaces one the polygon already has).
     if (values && s->mapSelected && s->mapDimension > 0) {
-        Vmap *pointMap = op.FindVmap(s->db, s->mapType, s->mapName.c_str());
+        Vmap *pointMap = s->find_selected_vmap();
         const float *atPoint =
             pointMap && pointMap->dimension == s->mapDimension ? op.GetVmapValue(s->db, pointMap, p) : nullptr;
         if (atPoint && std::memcmp(atPoint, values, sizeof(float) * static_cast<size_t>(s->mapDimension)) == 0) {
-            Vmad *own = op.FindVmad(s->db, s->mapType, s->mapName.c_str());
+            Vmad *own = s->find_selected_vmad();
             if (!own || !op.GetVmadValue(s->db, own, p, q)) {
                 ++s->import->vmadValues;
                 ++s->selected_tally().polygonValues;
@@ -384,6 +386,22 @@ bool State::ensure_layer(const char *call) {
     layer->number = 0;
     layerMade = true;
     return true;
+}
+
+Vmap *State::find_selected_vmap() {
+    const Layer *layer = db->currentLayer;
+    if (!layer) return nullptr;
+    if (!foundVmap.holds(layer, layer->vmaps, layer->vmapCount))
+        foundVmap = {layer, layer->vmaps, layer->vmapCount, db->operations.FindVmap(db, mapType, mapName.c_str())};
+    return foundVmap.map;
+}
+
+Vmad *State::find_selected_vmad() {
+    const Layer *layer = db->currentLayer;
+    if (!layer) return nullptr;
+    if (!foundVmad.holds(layer, layer->vmads, layer->vmadCount))
+        foundVmad = {layer, layer->vmads, layer->vmadCount, db->operations.FindVmad(db, mapType, mapName.c_str())};
+    return foundVmad.map;
 }
 
 int32_t State::point_index(const void *id) const {

@@ -167,6 +167,10 @@ void *host_global(const char *serviceName, int useMode) {
     void *service = nullptr;
     TraceValue result;  // null
     std::string name = serviceName ? serviceName : "";
+    // The stand-in's own service for the command that runs it: no host call,
+    // so the trace, which shows what a host program is asked, leaves it out.
+    if (name == HOST_MORLA_OBSERVER_SERVICE)
+        return const_cast<HostMorlaObserver *>(s->settings.morlaObserver);
     if (name == "Info Messages 2") {
         service = &s->messageService;
     } else if (name == "Product Info") {

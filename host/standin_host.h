@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host_records.h"
+#include "morla_observer.h"
 #include "vedizavo/objdb.h"
 
 namespace vz::host {
@@ -64,6 +65,9 @@ struct HostSettings {
     unsigned progressColumns = 80;        // the terminal's width: the bar's line is one shorter
     bool progressAnimated = true;         // false: one line per step, no redrawing (TERM=dumb)
     long interfaceVersion = HOST_SERVER_VERSION;
+    // The watcher the module may hand its reading of the Morla file to
+    // (morla_observer.h); none when null.
+    const HostMorlaObserver *morlaObserver = nullptr;
 };
 
 struct MonitorEvent {

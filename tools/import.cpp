@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -271,12 +270,10 @@ int run_import(const ImportArguments &a, const char *argv0) {
     if (!module) return a.json ? fail(a, 1, "the import module could not be loaded", "module-not-loaded") : 1;
 
 
-    // What the import leaves out is found beside it, on a thread of its own
-    // (it reads the Morla text and the object again), and said afterwards.
-    ImportNotes notes;
-    std::thread noting([&notes, &a, &inputs, &switches] {
-        notes = import_notes(a.morla, inputs[1], switches.uv != 0, switches.colors != 0);
-    });
+    // What the import leaves out is found in the module's own reading of
+    // the Morla text and its object, and said afterwards; where the module
+    // gave not all of it, by reading them again.
+    ImportWatch watch(a.morla);
 
     vz::host::HostSettings settings;
     if (!a.content.empty()) settings.contentFolder = a.content;
@@ -285,10 +282,13 @@ int run_import(const ImportArguments &a, const char *argv0) {
     settings.progress = !a.noMonitor && !a.quiet && !a.json && stderr_is_terminal() ? stderr : nullptr;
     settings.progressColumns = stderr_columns();
     settings.progressAnimated = terminal_redraws();
+    settings.morlaObserver = watch.observer();
     vz::host::Host host(settings);
     vz::host::ImportOutcome outcome = host.import(*module, "Import_Morla", morla);
 
-    noting.join();
+    ImportNotes notes;
+    if (!watch.notes(switches.uv != 0, switches.colors != 0, notes))
+        notes = import_notes(a.morla, inputs[1], switches.uv != 0, switches.colors != 0);
     for (const std::string &line : notes.warnings) std::fprintf(stderr, "vedizavo import: %s\n", line.c_str());
     if (!a.quiet && !a.json)
         for (const std::string &line : notes.notes) std::fprintf(stderr, "vedizavo import: note: %s\n", line.c_str());

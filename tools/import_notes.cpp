@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "commands.h"
 #include "formats/morla_text.h"
+#include "morla_observer.h"
 
 namespace {
 
@@ -74,13 +76,35 @@ struct PointValues {
     }
 };
 
-// What the Morla file holds, as far as the notes need it.
+ObjectFacts object_facts(ObjectDatabase *db);
+
+// What the Morla file holds, as far as the notes need it. The values at
+// points wait for the object when it comes after the first records.
 class Survey : public vz::MorlaHandler {
 public:
-    Survey(std::string file, const ObjectFacts &object) : file_(std::move(file)), object_(object) {
-        uvAt.reset(object.points);
-        colorAt.reset(object.points);
+    explicit Survey(std::string file) : file_(std::move(file)) {}
+    // The object (none: it cannot be loaded), once; the values held back for
+    // want of it are placed.
+    void set_object(ObjectDatabase *db) {
+        if (db) object_ = object_facts(db);
+        uvAt.reset(object_.points);
+        colorAt.reset(object_.points);
+        known_ = true;
+        for (const Held &h : held_) place(h);
+        std::vector<Held>().swap(held_);
     }
+    // After the reading: what only the reading needed goes.
+    void finish() {
+        std::vector<size_t>().swap(object_.cornerStart);
+        std::vector<int32_t>().swap(object_.cornerPoints);
+        for (PointValues *p : {&uvAt, &colorAt}) {
+            std::vector<float>().swap(p->value);
+            std::vector<int32_t>().swap(p->channelOf);
+            std::vector<char>().swap(p->replaced);
+        }
+        for (auto &[number, channel] : channels) std::vector<int32_t>().swap(channel.surfaceOf);
+    }
+    const ObjectFacts &object() const { return object_; }
     std::vector<std::string> names, images;
     PointValues uvAt, colorAt;
     std::map<int32_t, Channel> channels;
@@ -125,12 +149,12 @@ public:
         c->uvSurfaces[static_cast<size_t>(surface)] = 1;
         // Only surfaces with an image send UVs.
         if (static_cast<size_t>(surface) < images.size() && !images[static_cast<size_t>(surface)].empty())
-            uvAt.give(object_.point_of(polygon, corner), channel, static_cast<float>(u), static_cast<float>(v), 0.0f);
+            give({false, channel, polygon, corner, static_cast<float>(u), static_cast<float>(v), 0.0f});
         return true;
     }
     bool rgb(int32_t channel, int32_t polygon, int32_t corner, float r, float g, float b, long) override {
         if (Channel *c = of(channel)) c->colors = true;
-        colorAt.give(object_.point_of(polygon, corner), channel, r, g, b);
+        give({true, channel, polygon, corner, r, g, b});
         return true;
     }
     bool unknown_keyword(std::string_view word, long line) override {
@@ -141,6 +165,22 @@ public:
     }
 
 private:
+    // One corner's value on its way to its point.
+    struct Held {
+        bool color;
+        int32_t channel, polygon, corner;
+        float a, b, c;
+    };
+    void give(const Held &h) {
+        if (known_)
+            place(h);
+        else
+            held_.push_back(h);
+    }
+    void place(const Held &h) {
+        (h.color ? colorAt : uvAt).give(object_.point_of(h.polygon, h.corner), h.channel, h.a, h.b, h.c);
+    }
+
     // The channel of a record: nearly always the one whose POLY_COUNT came last.
     Channel *of(int32_t channel) {
         if (current_ && channel == currentNumber_) return current_;
@@ -148,7 +188,9 @@ private:
         return it == channels.end() ? nullptr : &it->second;
     }
     std::string file_;
-    const ObjectFacts &object_;
+    ObjectFacts object_;
+    bool known_ = false;
+    std::vector<Held> held_;
     Channel *current_ = nullptr;
     int32_t currentNumber_ = 0;
 };
@@ -200,25 +242,8 @@ void object_notes(const ObjectFacts &facts, const Survey &survey, ImportNotes &o
     }
 }
 
-}  // namespace
-
-ImportNotes import_notes(const std::string &morla, const std::string &object, bool uv, bool colors) {
+ImportNotes notes_of(const Survey &survey, bool uv, bool colors) {
     ImportNotes out;
-    // The object first: the import's own memory is smallest while it reads.
-    ObjectFacts facts;
-    std::string error;
-    if (ObjectDatabase *db = load_any(object.c_str(), &error)) {
-        facts = object_facts(db);
-        DestroyDatabase(&db);
-    }
-    Survey survey(morla, facts);
-    if (FILE *file = std::fopen(morla.c_str(), "rb")) {
-        vz::MorlaError problem;
-        vz::MorlaTextOptions options;
-        // The import reports the file's own failures; the notes use what was read.
-        (void)vz::morla_read_file(file, options, survey, problem);
-        std::fclose(file);
-    }
     out.warnings = survey.warnings;
 
     std::vector<int32_t> uvChannels, colorChannels;
@@ -252,6 +277,57 @@ ImportNotes import_notes(const std::string &morla, const std::string &object, bo
             out.notes.push_back("the UVs of surface \"" + name + "\" are not sent: it names no image");
         }
 
-    object_notes(facts, survey, out);
+    object_notes(survey.object(), survey, out);
     return out;
+}
+
+}  // namespace
+
+ImportNotes import_notes(const std::string &morla, const std::string &object, bool uv, bool colors) {
+    // The object first: the import's own memory is smallest while it reads.
+    Survey survey(morla);
+    std::string error;
+    ObjectDatabase *db = load_any(object.c_str(), &error);
+    survey.set_object(db);
+    if (db) DestroyDatabase(&db);
+    if (FILE *file = std::fopen(morla.c_str(), "rb")) {
+        vz::MorlaError problem;
+        vz::MorlaTextOptions options;
+        // The import reports the file's own failures; the notes use what was read.
+        (void)vz::morla_read_file(file, options, survey, problem);
+        std::fclose(file);
+    }
+    survey.finish();
+    return notes_of(survey, uv, colors);
+}
+
+struct ImportWatch::State {
+    explicit State(const std::string &morla) : survey(morla) {}
+    Survey survey;
+    HostMorlaObserver observer{};
+    bool complete = false;
+};
+
+ImportWatch::ImportWatch(const std::string &morla) : state_(std::make_unique<State>(morla)) {
+    HostMorlaObserver &o = state_->observer;
+    o.magic = HOST_MORLA_OBSERVER_MAGIC;
+    o.size = sizeof o;
+    o.data = state_.get();
+    o.handler = static_cast<vz::MorlaHandler *>(&state_->survey);
+    o.object = [](void *data, void *db) { static_cast<State *>(data)->survey.set_object(static_cast<ObjectDatabase *>(db)); };
+    o.end = [](void *data, int complete) {
+        auto *s = static_cast<State *>(data);
+        s->survey.finish();
+        s->complete = complete != 0;
+    };
+}
+
+ImportWatch::~ImportWatch() = default;
+
+const HostMorlaObserver *ImportWatch::observer() const { return &state_->observer; }
+
+bool ImportWatch::notes(bool uv, bool colors, ImportNotes &out) const {
+    if (!state_->complete) return false;
+    out = notes_of(state_->survey, uv, colors);
+    return true;
 }

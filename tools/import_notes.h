@@ -4,6 +4,7 @@
 // UVs are not sent for want of an image, the object's own maps, and words
 // of the Morla file that are no keywords.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,3 +15,24 @@ struct ImportNotes {
 
 // `uv` and `colors` are the switches the import runs with.
 ImportNotes import_notes(const std::string &morla, const std::string &object, bool uv, bool colors);
+
+struct HostMorlaObserver;
+
+// The same notes from the module's own reading of the Morla file: the host
+// hands the module observer(), which the module feeds as it reads. notes()
+// is false when the module gave it nothing or not all of the file (another
+// module, an import refused before the reading, no memory); import_notes
+// then finds them.
+class ImportWatch {
+public:
+    explicit ImportWatch(const std::string &morla);
+    ImportWatch(const ImportWatch &) = delete;
+    ImportWatch &operator=(const ImportWatch &) = delete;
+    ~ImportWatch();
+    const HostMorlaObserver *observer() const;
+    bool notes(bool uv, bool colors, ImportNotes &out) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

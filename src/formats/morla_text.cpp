@@ -1,5 +1,6 @@
 #include "formats/morla_text.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include "core/alloc.h"
 #include "core/decimal.h"
 #include "core/hash.h"
+#include "core/parallel.h"
 #include "formats/text_lines.h"
 #include "core/text_copy.h"
 
@@ -35,50 +37,6 @@ constexpr int64_t kSurfaceShareBytes = 10;
 // -- Lines
 
 using Line = TextLine;
-
-// The shared block line reader, its failures told as the Morla reader's.
-class LineReader {
-public:
-    LineReader(FILE *file, const char *data, size_t size, size_t maxLine, MorlaError &error)
-        : lines_(file, data, size, TextLineOptions{maxLine, kBlock, true, false}), error_(error) {}
-
-    bool open() { return lines_.open() || failed(); }
-    long lineNumber() const { return lines_.lineNumber(); }
-
-    enum Result { Ok, End, Failed };
-
-    Result next(Line &line) {
-        switch (lines_.next(line)) {
-            case TextLineReader::Ok: return Ok;
-            case TextLineReader::End: return End;
-            case TextLineReader::Failed: break;
-        }
-        failed();
-        return Failed;
-    }
-
-private:
-    bool failed() {
-        switch (lines_.problem()) {
-            case TextLineProblem::Memory: error_.problem = MorlaProblem::Memory; break;
-            case TextLineProblem::ReadFailed: error_.problem = MorlaProblem::ReadFailed; break;
-            case TextLineProblem::LineTooLong:
-                error_.line = lines_.problemLine();
-                error_.number = static_cast<int64_t>(lines_.maxLine());
-                error_.problem = MorlaProblem::LineTooLong;
-                break;
-            case TextLineProblem::ZeroByte:
-                error_.line = lines_.problemLine();
-                error_.problem = MorlaProblem::ZeroByte;
-                break;
-            case TextLineProblem::None: break;
-        }
-        return false;
-    }
-
-    TextLineReader lines_;
-    MorlaError &error_;
-};
 
 // -- Numbers
 
@@ -157,6 +115,304 @@ Keyword find_keyword(const char *p, size_t length) {
     }
     return Keyword::None;
 }
+
+// -- Lines read ahead
+//
+// With a second thread the keyword layout is read in batches of whole lines:
+// the calling thread takes the lines from the block reader into a batch and
+// hands the records to the handler, while the other thread works out the
+// next batch's frequent records (corner values, corner and polygon indices)
+// ahead. Every other line, and every line whose numbers are not plain, goes
+// the ordinary way, so the records, their order, line numbers and failures
+// are the same as with one thread.
+
+// What a line of a batch was worked out to be: its keyword and numbers when
+// it is one of the frequent records with good numbers, else Keyword::None.
+struct Token {
+    Keyword keyword;
+    int32_t value;
+    float reals[3];
+};
+
+struct BatchLine {
+    uint32_t offset;  // into the batch's text
+    uint32_t length;
+    long number;
+    bool data;  // the line after SURFACE_NAME or SURFACE_IMAGE_FILE: no keyword line
+};
+
+// Lines of one batch and how the reading goes on after them. A cache line of
+// its own: the batch being read is written while the other thread reads
+// the one it works out.
+struct alignas(64) Batch {
+    enum End : uint8_t { More, Finished, Failed };
+    char *text = nullptr;
+    size_t textSize = 0, textCapacity = 0;
+    BatchLine *lines = nullptr;
+    Token *tokens = nullptr;
+    size_t count = 0, capacity = 0;
+    End end = More;
+    TextLineProblem problem = TextLineProblem::None;
+    long problemLine = 0;
+    long lineNumber = 0;  // physical lines consumed at its end
+    // The first line whose record no thread has taken to work out yet:
+    // both threads take runs of lines from here.
+    std::atomic<size_t> unclaimed{0};
+
+    ~Batch() {
+        mem_free(text);
+        mem_free(lines);
+        mem_free(tokens);
+    }
+    bool add(const TextLine &line, bool data) {
+        const size_t length = static_cast<size_t>(line.end - line.begin);
+        if (textSize + length > textCapacity) {
+            size_t grown = textCapacity * 2 > textSize + length ? textCapacity * 2 : textSize + length + 4096;
+            void *p = mem_grow(text, grown);
+            if (!p) return false;
+            text = static_cast<char *>(p);
+            textCapacity = grown;
+        }
+        if (count == capacity) {
+            size_t grown = capacity ? capacity * 2 : 4096;
+            void *l = mem_grow(lines, grown * sizeof(BatchLine));
+            if (!l) return false;
+            lines = static_cast<BatchLine *>(l);
+            void *t = mem_grow(tokens, grown * sizeof(Token));
+            if (!t) return false;
+            tokens = static_cast<Token *>(t);
+            capacity = grown;
+        }
+        if (length) std::memcpy(text + textSize, line.begin, length);
+        lines[count++] = {static_cast<uint32_t>(textSize), static_cast<uint32_t>(length), line.number, data};
+        textSize += length;
+        return true;
+    }
+};
+
+// Text and lines a batch holds before it is handed on (a line has at most
+// maxLine characters, so the text stays far below 4 GB).
+constexpr size_t kBatchBytes = size_t{1} << 20;
+constexpr size_t kBatchLines = size_t{1} << 16;
+
+// True when a keyword line's first word makes the next line data.
+inline bool takes_data_line(const char *begin, const char *end) {
+    const char *p = skip_blanks(begin, end);
+    if (p == end || *p != 'S') return false;
+    const Keyword k = find_keyword(p, static_cast<size_t>(field_end(p, end) - p));
+    return k == Keyword::SurfaceName || k == Keyword::SurfaceImageFile;
+}
+
+template <int N>
+bool plain_reals(const char *p, const char *e, float *out) {
+    for (int i = 0; i < N; ++i)
+        if (real_field(p, e, out[i]) != TextNumber::Ok) return false;
+    return true;
+}
+
+// Lines taken at a time to work out.
+constexpr size_t kClaimLines = 2048;
+
+// Works out the frequent records of lines [first, last) of a batch.
+void tokenize(Batch &b, size_t first, size_t last) {
+    const char *text = b.text;
+    const BatchLine *lines = b.lines;
+    Token *tokens = b.tokens;
+    for (size_t i = first; i < last; ++i) {
+        Token &t = tokens[i];
+        t.keyword = Keyword::None;
+        const BatchLine &l = lines[i];
+        if (l.data) continue;
+        const char *e = text + l.offset + l.length;
+        const char *p = skip_blanks(text + l.offset, e);
+        const char *fe = field_end(p, e);
+        const Keyword k = find_keyword(p, static_cast<size_t>(fe - p));
+        bool plain = false;
+        switch (k) {
+            case Keyword::VertUv: plain = plain_reals<2>(fe, e, t.reals); break;
+            case Keyword::VertRgb: plain = plain_reals<3>(fe, e, t.reals); break;
+            case Keyword::Vert:
+            case Keyword::Poly:
+            case Keyword::PolySurf:
+            case Keyword::PolyVertCount: {
+                const char *q = fe;
+                plain = int_field(q, e, t.value) == TextNumber::Ok;
+                break;
+            }
+            default: break;
+        }
+        if (plain) t.keyword = k;
+    }
+}
+
+// Works out runs of lines of b that no thread has taken yet, until none is
+// left. The thread that ran the other thread's job waits for it before it
+// reads the records.
+void tokenize_unclaimed(Batch &b) {
+    const size_t count = b.count;
+    for (;;) {
+        const size_t first = b.unclaimed.fetch_add(kClaimLines, std::memory_order_relaxed);
+        if (first >= count) return;
+        tokenize(b, first, count - first < kClaimLines ? count : first + kClaimLines);
+    }
+}
+
+// The shared block line reader, its failures told as the Morla reader's;
+// after start_batches(), read ahead in batches.
+class LineReader {
+public:
+    LineReader(FILE *file, const char *data, size_t size, size_t maxLine, MorlaError &error)
+        : lines_(file, data, size, TextLineOptions{maxLine, kBlock, true, false}), error_(error) {}
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+    // The other thread may still be working out a batch.
+    ~LineReader() { worker_.wait(); }
+
+    bool open() { return lines_.open() || failed(lines_.problem(), lines_.problemLine()); }
+    long lineNumber() const { return batched_ ? number_ : lines_.lineNumber(); }
+
+    enum Result { Ok, End, Failed };
+
+    Result next(Line &line) {
+        if (batched_) return next_batched(line);
+        token_ = nullptr;
+        switch (lines_.next(line)) {
+            case TextLineReader::Ok: return Ok;
+            case TextLineReader::End: return End;
+            case TextLineReader::Failed: break;
+        }
+        failed(lines_.problem(), lines_.problemLine());
+        return Failed;
+    }
+
+    // The worked-out record of the line next() gave last; nullptr when it
+    // goes the ordinary way.
+    const Token *token() const { return token_; }
+
+    // Reads the rest in batches when a second thread can be had.
+    void start_batches(unsigned threads) {
+        if (threads < 2 || !worker_.start(threads)) return;
+        batched_ = true;
+        number_ = lines_.lineNumber();
+        // Nothing to hand on yet: the first next() takes the first batch.
+        current_ = &batches_[2];
+        current_->count = 0;
+        current_->end = Batch::More;
+        fill(batches_[0]);
+        worker_.run(tokenize_job, &batches_[0]);
+        working_ = newest_ = &batches_[0];
+        if (newest_->end == Batch::More) {
+            fill(batches_[1]);
+            waiting_ = newest_ = &batches_[1];
+        }
+    }
+
+private:
+    static void tokenize_job(void *batch) { tokenize_unclaimed(*static_cast<Batch *>(batch)); }
+
+    Result next_batched(Line &line) {
+        for (;;) {
+            Batch &b = *current_;
+            if (position_ < b.count) {
+                const BatchLine &l = b.lines[position_];
+                const Token &t = b.tokens[position_];
+                ++position_;
+                line = {b.text + l.offset, b.text + l.offset + l.length, l.number};
+                number_ = l.number;
+                token_ = t.keyword != Keyword::None ? &t : nullptr;
+                return Ok;
+            }
+            token_ = nullptr;
+            if (b.end == Batch::Finished) {
+                number_ = b.lineNumber;
+                return End;
+            }
+            if (b.end == Batch::Failed) {
+                failed(b.problem, b.problemLine);
+                return Failed;
+            }
+            // Three batches go round: the one whose records are handed on,
+            // the one the other thread works out, and the one read after it
+            // meanwhile. What the other thread has not yet taken of the
+            // next, this one works out (the other processor may be busy
+            // with the object's load).
+            tokenize_unclaimed(*working_);
+            worker_.wait();
+            Batch *done = current_;
+            current_ = working_;
+            position_ = 0;
+            working_ = waiting_;
+            waiting_ = nullptr;
+            if (working_) worker_.run(tokenize_job, working_);
+            if (newest_->end == Batch::More) {
+                fill(*done);
+                waiting_ = newest_ = done;
+            }
+        }
+    }
+
+    // The next lines into b, to a line that needs no data line after it.
+    void fill(Batch &b) {
+        b.textSize = b.count = 0;
+        b.unclaimed.store(0, std::memory_order_relaxed);
+        b.end = Batch::More;
+        TextLine line;
+        for (;;) {
+            switch (lines_.next(line)) {
+                case TextLineReader::Ok: break;
+                case TextLineReader::End:
+                    b.end = Batch::Finished;
+                    b.lineNumber = lines_.lineNumber();
+                    return;
+                case TextLineReader::Failed:
+                    b.end = Batch::Failed;
+                    b.problem = lines_.problem();
+                    b.problemLine = lines_.problemLine();
+                    return;
+            }
+            const bool data = dataNext_;
+            dataNext_ = !data && takes_data_line(line.begin, line.end);
+            if (!b.add(line, data)) {
+                b.end = Batch::Failed;
+                b.problem = TextLineProblem::Memory;
+                return;
+            }
+            if ((b.textSize >= kBatchBytes || b.count >= kBatchLines) && !dataNext_) return;
+        }
+    }
+
+    bool failed(TextLineProblem problem, long problemLine) {
+        switch (problem) {
+            case TextLineProblem::Memory: error_.problem = MorlaProblem::Memory; break;
+            case TextLineProblem::ReadFailed: error_.problem = MorlaProblem::ReadFailed; break;
+            case TextLineProblem::LineTooLong:
+                error_.line = problemLine;
+                error_.number = static_cast<int64_t>(lines_.maxLine());
+                error_.problem = MorlaProblem::LineTooLong;
+                break;
+            case TextLineProblem::ZeroByte:
+                error_.line = problemLine;
+                error_.problem = MorlaProblem::ZeroByte;
+                break;
+            case TextLineProblem::None: break;
+        }
+        return false;
+    }
+
+    TextLineReader lines_;
+    MorlaError &error_;
+    const Token *token_ = nullptr;
+    bool batched_ = false;
+    Batch batches_[3];
+    Batch *current_ = nullptr;  // its records are being handed on
+    Batch *working_ = nullptr;  // being worked out on the other thread
+    Batch *waiting_ = nullptr;  // read, to be worked out next
+    Batch *newest_ = nullptr;   // the last one read
+    size_t position_ = 0;
+    bool dataNext_ = false;
+    long number_ = 0;
+    Worker worker_;  // last: it is ended before the batches go
+};
 
 // -- The reader
 
@@ -491,13 +747,64 @@ private:
             channel_ = find_channel(0, true);
             if (!channel_) return memory();
         }
+        // The worked-out records carry single-precision values.
+        if (options_.singlePrecision) lines_.start_batches(options_.threads ? options_.threads : thread_count());
         for (;;) {
             r = lines_.next(line);
             if (r == LineReader::Failed) return false;
             if (r == LineReader::End) break;
-            if (!keyword_line(line)) return false;
+            if (const Token *t = lines_.token()) {
+                if (!token_line(*t, line.number)) return false;
+            } else if (!keyword_line(line)) {
+                return false;
+            }
         }
         return finish();
+    }
+
+    // A line whose record was worked out ahead: as keyword_line would go on
+    // once its numbers are read.
+    bool token_line(const Token &t, long number) {
+        switch (t.keyword) {
+            case Keyword::VertUv: return on_uv(t.reals[0], t.reals[1], number);
+            case Keyword::VertRgb: return on_rgb(t.reals, number);
+            case Keyword::Vert: return on_vert(t.value, number);
+            case Keyword::Poly: return on_poly(t.value, number);
+            case Keyword::PolySurf: return on_poly_surf(t.value, number);
+            case Keyword::PolyVertCount: return polygon_ < 0 || set_corner_count(t.value, number);
+            default: return true;
+        }
+    }
+
+    bool on_uv(double u, double v, long number) {
+        if (corner_ < 0) return true;
+        mark_corner();
+        return h_.uv(channel_->number, polygon_, corner_, u, v, number) || stopped(number);
+    }
+    bool on_rgb(const float (&rgb)[3], long number) {
+        if (corner_ < 0) return true;
+        mark_corner();
+        return h_.rgb(channel_->number, polygon_, corner_, rgb[0], rgb[1], rgb[2], number) || stopped(number);
+    }
+    bool on_vert(int32_t value, long number) {
+        if (polygon_ < 0) return true;
+        int32_t corners = channel_->corners[polygon_];
+        if (value < 0 || value >= corners) return outside("VERT", value, corners < 0 ? 0 : corners, number);
+        corner_ = value;
+        return h_.vert_index(channel_->number, polygon_, value, number) || stopped(number);
+    }
+    bool on_poly(int32_t value, long number) {
+        if (!channel_) return true;
+        int32_t count = channel_->polygonCount < 0 ? 0 : channel_->polygonCount;
+        if (value < 0 || value >= count) return outside("POLY", value, count, number);
+        if (!close_polygon()) return false;
+        polygon_ = value;
+        corner_ = -1;
+        return h_.poly_index(channel_->number, value, number) || stopped(number);
+    }
+    bool on_poly_surf(int32_t value, long number) {
+        if (polygon_ < 0) return true;
+        return h_.poly_surf(channel_->number, polygon_, value, number) || stopped(number);
     }
 
     bool keyword_line(const Line &line) {
@@ -516,17 +823,12 @@ private:
             case Keyword::VertUv: {
                 double uv[2];
                 if (!read_reals(p, line, "VERT_UV", uv)) return false;
-                if (corner_ < 0) return true;
-                mark_corner();
-                return h_.uv(channel_->number, polygon_, corner_, uv[0], uv[1], number) || stopped(number);
+                return on_uv(uv[0], uv[1], number);
             }
             case Keyword::VertRgb: {
                 float rgb[3];
                 if (!read_floats(p, line, "VERT_RGB", rgb)) return false;
-                if (corner_ < 0) return true;
-                mark_corner();
-                return h_.rgb(channel_->number, polygon_, corner_, rgb[0], rgb[1], rgb[2], number) ||
-                       stopped(number);
+                return on_rgb(rgb, number);
             }
             case Keyword::VertCuv: {
                 double cuv[3];
@@ -543,28 +845,15 @@ private:
                 mark_corner();
                 return h_.normal(channel_->number, polygon_, corner_, n[0], n[1], n[2], number) || stopped(number);
             }
-            case Keyword::Vert: {
+            case Keyword::Vert:
                 if (!read_int(p, line, "VERT", value)) return false;
-                if (polygon_ < 0) return true;
-                int32_t corners = channel_->corners[polygon_];
-                if (value < 0 || value >= corners) return outside("VERT", value, corners < 0 ? 0 : corners, number);
-                corner_ = value;
-                return h_.vert_index(channel_->number, polygon_, value, number) || stopped(number);
-            }
-            case Keyword::Poly: {
+                return on_vert(value, number);
+            case Keyword::Poly:
                 if (!read_int(p, line, "POLY", value)) return false;
-                if (!channel_) return true;
-                int32_t count = channel_->polygonCount < 0 ? 0 : channel_->polygonCount;
-                if (value < 0 || value >= count) return outside("POLY", value, count, number);
-                if (!close_polygon()) return false;
-                polygon_ = value;
-                corner_ = -1;
-                return h_.poly_index(channel_->number, value, number) || stopped(number);
-            }
+                return on_poly(value, number);
             case Keyword::PolySurf:
                 if (!read_int(p, line, "POLY_SURF", value)) return false;
-                if (polygon_ < 0) return true;
-                return h_.poly_surf(channel_->number, polygon_, value, number) || stopped(number);
+                return on_poly_surf(value, number);
             case Keyword::PolyUser:
                 if (!read_int(p, line, "POLY_USER", value)) return false;
                 if (polygon_ < 0) return true;

@@ -22,6 +22,9 @@ struct MorlaTextOptions {
     // Keyword data before any CHANNEL line belongs to channel 0; otherwise
     // it has no channel and is passed over.
     bool channelStartsAtZero = false;
+    // Threads the reading may use (0: as many as thread_count() allows);
+    // the records are the same with any number.
+    unsigned threads = 0;
 };
 
 // Receives the records of one read, in file order. Every call returns true to

@@ -121,12 +121,14 @@ bool TextLineReader::open() {
     // The buffer, its sentinel and, under read_text_line's rules, room for
     // the start of a too long line.
     const size_t longRoom = options_.lastLineWithoutEnd ? 0 : options_.maxLine;
-    buffer_ = static_cast<char *>(mem_alloc(capacity_ + 1 + longRoom));
+    buffer_ = static_cast<char *>(mem_alloc(capacity_ + 1 + longRoom + kScanWord));
     if (!buffer_) {
         fail(TextLineProblem::Memory);
         return false;
     }
     longLine_ = buffer_ + capacity_ + 1;
+    // Every byte is set: a scan reads whole words up to the sentinel's.
+    std::memset(buffer_, 0, capacity_ + 1 + longRoom + kScanWord);
     buffer_[0] = '\n';
     pos_ = end_ = buffer_;
     return true;

@@ -4,10 +4,13 @@
 // read_text_line and split_fields bring their caller's buffer and keep no
 // state between calls.
 #pragma once
+#include <bit>
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -52,6 +55,9 @@ float parse_float(const char *text, const char **end = nullptr);
 int64_t decimal_magnitude(const char *p, const char *end);
 
 // -- Block line reader
+
+// Bytes TextLineReader's buffer has past the sentinel and any cut line.
+inline constexpr size_t kScanWord = 8;
 
 // A line handed out by TextLineReader: [begin, end) in the reader's buffer,
 // valid until the next call; number counts from 1.
@@ -197,15 +203,35 @@ inline TextLineReader::Result TextLineReader::next(TextLine &line) {
 
 // First byte at or after p that is CR, LF or zero; end_ (the sentinel LF)
 // when the data holds none.
+// Eight bytes at a time while none of them is below 14 (the buffer has
+// kScanWord bytes past its sentinel, so the word holding it can be read).
+// The lowest flagged byte of a word is its first byte below 14 (a borrow
+// only runs upwards from a byte that is), so the scan goes straight to it.
 inline const char *TextLineReader::scan(const char *p) const {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
     for (;;) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c > '\r') {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint64_t below = (word - kOnes * 14) & ~word & kHigh;
+            if (below == 0) {
+                p += sizeof word;
+                continue;
+            }
+            p += std::countr_zero(below) / 8;
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '\n' || c == '\r' || c == '\0') return p;
             ++p;
-            continue;
+        } else {
+            if (((word - kOnes * 14) & ~word & kHigh) == 0) {
+                p += sizeof word;
+                continue;
+            }
+            for (const char *q = p + sizeof word; p < q; ++p) {
+                const unsigned char c = static_cast<unsigned char>(*p);
+                if (c == '\n' || c == '\r' || c == '\0') return p;
+            }
         }
-        if (c == '\n' || c == '\r' || c == '\0') return p;
-        ++p;
     }
 }
 
@@ -272,6 +298,41 @@ inline TextNumber int_field(const char *&p, const char *e, int32_t &out) {
     return TextNumber::Ok;
 }
 
+// The digits [p, e) as "D+" or "D+.D+" whose value the type's own division
+// gives correctly rounded: a whole number of the mantissa's width over a
+// power of ten the type holds exactly (the digits of a real file nearly
+// always are). False for anything else, which takes the general path.
+template <class T>
+inline bool short_decimal(const char *p, const char *e, T &out) {
+    constexpr bool single = sizeof(T) == sizeof(float);
+    constexpr uint64_t kMaxWhole = single ? (uint64_t{1} << 24) : (uint64_t{1} << 53);
+    constexpr int kMaxPower = single ? 10 : 22;
+    static constexpr T kPowers[] = {T(1e0),  T(1e1),  T(1e2),  T(1e3),  T(1e4),  T(1e5),  T(1e6),  T(1e7),
+                                    T(1e8),  T(1e9),  T(1e10), T(1e11), T(1e12), T(1e13), T(1e14), T(1e15),
+                                    T(1e16), T(1e17), T(1e18), T(1e19), T(1e20), T(1e21), T(1e22)};
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+    return false;  // wider intermediates would round twice
+#endif
+    if (e - p > 19) return false;  // the whole number fits 64 bits
+    uint64_t whole = 0;
+    const char *point = nullptr;
+    const char *q = p;
+    for (; q < e; ++q) {
+        unsigned d = static_cast<unsigned char>(*q) - '0';
+        if (d <= 9) {
+            whole = whole * 10 + d;
+        } else if (*q == '.' && !point && q > p && q + 1 < e) {
+            point = q;
+        } else {
+            return false;
+        }
+    }
+    const int power = point ? static_cast<int>(e - point - 1) : 0;
+    if (whole > kMaxWhole || power > kMaxPower) return false;
+    out = static_cast<T>(whole) / kPowers[power];
+    return true;
+}
+
 // One decimal or exponent-notation number field; no "inf", "nan" or hex.
 // The conversion is the correctly rounded one of std::from_chars, which does
 // not depend on the locale. Values too small for the type become zero;
@@ -290,6 +351,10 @@ TextNumber real_field(const char *&p, const char *e, T &out) {
     }
     if (digits == fe || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return TextNumber::Bad;
     T value{};
+    if (short_decimal(digits, fe, value)) {
+        out = negative ? -value : value;
+        return TextNumber::Ok;
+    }
     decimal::from_chars_result r = decimal::from_chars(digits, fe, value, decimal::chars_format::general);
     if (r.ptr != fe) return TextNumber::Bad;
     // Overflow gives infinity or a range error, underflow zero or a range

@@ -245,6 +245,28 @@ bool prepare_transfer(Transfer &t) {
 
 // -- Sending
 
+// What the sending needs of the object's polygons, copied before anything
+// is sent: each polygon's corners, and its Morla surface into every channel.
+// The layer's polygon records then go, and its points once the host has
+// them, so that they are never held beside the host's copy at the import's
+// peak.
+void copy_polygons(Transfer &t) {
+    int64_t next = 0;
+    for (int32_t i = 0; i < t.polygonCount; ++i) {
+        const Polygon *p = t.op->GetPolygon(t.db, i);
+        int32_t surface = morla_surface_of(t, p);
+        t.cornerStart[static_cast<size_t>(i)] = next;
+        if (p->vertexCount > 0) {
+            std::memcpy(t.cornerPoints.get() + next, p->points, static_cast<size_t>(p->vertexCount) * sizeof(int32_t));
+            next += p->vertexCount;
+        }
+        for (MorlaChannel *channel = t.context->channels; channel; channel = channel->next)
+            if (channel->polygonCount > 0) channel->polygons[i].surface = surface;
+    }
+    t.cornerStart[static_cast<size_t>(t.polygonCount)] = next;
+    t.op->FreePolygons(t.db);
+}
+
 void transfer_points(Transfer &t) {
     for (int32_t i = 0; i < t.pointCount; ++i) {
         Point *point = t.op->GetPoint(t.db, i);
@@ -253,36 +275,21 @@ void transfer_points(Transfer &t) {
         point->userData = t.record->point(t.record->data, position);
         t.hostPoints[static_cast<size_t>(i)] = point->userData;
     }
+    t.op->FreePoints(t.db);
 }
 
 void transfer_polygons(Transfer &t) {
     HostPointId *ids = t.pointIds.get();
-    int64_t next = 0;
     for (int32_t i = 0; i < t.polygonCount; ++i) {
-        const Polygon *p = t.op->GetPolygon(t.db, i);
-        int32_t surface = morla_surface_of(t, p);
-        int32_t *corners = t.cornerPoints.get() + next;
-        t.cornerStart[static_cast<size_t>(i)] = next;
-        for (int32_t j = 0; j < p->vertexCount; ++j) {
-            corners[j] = p->points[j];
-            ids[j] = t.hostPoints[static_cast<size_t>(p->points[j])];
-        }
-        if (p->vertexCount > 0) next += p->vertexCount;
+        const int64_t first = t.cornerStart[static_cast<size_t>(i)];
+        const int32_t count = static_cast<int32_t>(t.cornerStart[static_cast<size_t>(i) + 1] - first);
+        const int32_t *corners = t.cornerPoints.get() + first;
+        for (int32_t j = 0; j < count; ++j) ids[j] = t.hostPoints[static_cast<size_t>(corners[j])];
         // Every polygon goes to the host as a face, whatever it was in the object.
-        HostPolygonId id = t.record->polygon(t.record->data, VZ_ID_FACE, 0, p->vertexCount, ids);
-        for (MorlaChannel *channel = t.context->channels; channel; channel = channel->next) {
-            if (channel->polygonCount <= 0) continue;
-            MorlaPolygon &mp = channel->polygons[i];
-            mp.surface = surface;
-            mp.hostPolygon = id;
-        }
+        HostPolygonId id = t.record->polygon(t.record->data, VZ_ID_FACE, 0, count, ids);
+        for (MorlaChannel *channel = t.context->channels; channel; channel = channel->next)
+            if (channel->polygonCount > 0) channel->polygons[i].hostPolygon = id;
     }
-    t.cornerStart[static_cast<size_t>(t.polygonCount)] = next;
-    // The host holds the geometry now and the maps step reads the copies
-    // above: the layer's point and polygon records would only double what
-    // is held at the import's peak.
-    t.op->FreePolygons(t.db);
-    t.op->FreePoints(t.db);
 }
 
 // Sends one corner's value to the selected map: per point for the first
@@ -469,6 +476,7 @@ bool import_transfer(ImportContext *context, HostObjectImport *record, ObjectLoa
         return false;
     }
 
+    copy_polygons(t);
     record->layer(record->data, 0, nullptr);
     if (monitor.step()) return stop_transfer(record, monitor, true);
     transfer_points(t);
@@ -524,7 +532,7 @@ int import_activate(long version, HostGlobalFunc global, void *local, void *) {
         // the host before the Morla file has been read whole.
         ObjectLoad load;
         load.begin(context, thread_count());
-        if (read_morla_file(context, record)) {
+        if (read_morla_file(context, record, global, &load)) {
             if (!find_images(context))
                 import_fail_memory(record);
             else if (import_transfer(context, record, load))

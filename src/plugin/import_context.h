@@ -107,7 +107,12 @@ void import_refuse(HostObjectImport *record, int result, const char *format, ...
 
 [[nodiscard]] bool import_set_file_name(ImportContext *context, HostObjectImport *record);
 [[nodiscard]] bool import_check_companion(ImportContext *context, HostObjectImport *record);
-[[nodiscard]] bool read_morla_file(ImportContext *context, HostObjectImport *record);
+class ObjectLoad;
+// Reads the Morla file into the context; the host's watcher of the reading,
+// looked up through global when both are given, is handed load's object
+// when it is ready.
+[[nodiscard]] bool read_morla_file(ImportContext *context, HostObjectImport *record, HostGlobalFunc global = nullptr,
+                                   ObjectLoad *load = nullptr);
 [[nodiscard]] bool find_images(ImportContext *context);  // false when out of memory
 int32_t find_image_index(ImportContext *context, const char *path);
 // Sends the object and the Morla data to the host; the object comes from load.

@@ -7,7 +7,9 @@
 #include "core/alloc.h"
 #include "core/hash.h"
 #include "formats/morla_text.h"
+#include "morla_observer.h"
 #include "plugin/import_context.h"
+#include "plugin/object_load.h"
 #include "plugin/transfer.h"
 
 namespace vz::plugin {
@@ -193,9 +195,126 @@ private:
     size_t known_ = 0;
 };
 
+
+// Hands every record to the filler while it goes on, and to the host's
+// watcher, when there is one, until the reader ends: the watcher's picture of
+// the file must not depend on where the import stopped. The companion object
+// goes to the watcher as soon as its load has ended, checked between records;
+// after kMaxBefore records without it the reading waits for it, so that what
+// the watcher holds back for want of it stays small.
+class Tee final : public MorlaHandler {
+public:
+    Tee(ContextFiller &filler, const HostMorlaObserver *observer, ObjectLoad *load)
+        : filler_(filler), observer_(observer), load_(load),
+          watcher_(observer && load ? static_cast<MorlaHandler *>(observer->handler) : nullptr) {
+        if (!watcher_) observer_ = nullptr;
+    }
+    Tee(const Tee &) = delete;
+    Tee &operator=(const Tee &) = delete;
+    ~Tee() = default;
+
+    // Ends the watcher's reading: the object first, if it has not had it.
+    void end(bool complete) {
+        if (!observer_) return;
+        if (!objectGiven_) give_object();
+        observer_->end(observer_->data, complete && watcher_ ? 1 : 0);
+    }
+
+    bool version(int32_t a, long l) override { return both([&](MorlaHandler &h) { return h.version(a, l); }); }
+    bool surface_count(int32_t a, long l) override {
+        return both([&](MorlaHandler &h) { return h.surface_count(a, l); });
+    }
+    bool surface_name(int32_t a, std::string_view t, long l) override {
+        return both([&](MorlaHandler &h) { return h.surface_name(a, t, l); });
+    }
+    bool surface_image(int32_t a, std::string_view t, long l) override {
+        return both([&](MorlaHandler &h) { return h.surface_image(a, t, l); });
+    }
+    bool surface_clamp(int32_t a, int32_t b, long l) override {
+        return both([&](MorlaHandler &h) { return h.surface_clamp(a, b, l); });
+    }
+    bool channel(int32_t a, long l) override { return both([&](MorlaHandler &h) { return h.channel(a, l); }); }
+    bool poly_count(int32_t a, int32_t b, long l) override {
+        return both([&](MorlaHandler &h) { return h.poly_count(a, b, l); });
+    }
+    bool poly_index(int32_t a, int32_t b, long l) override {
+        return both([&](MorlaHandler &h) { return h.poly_index(a, b, l); });
+    }
+    bool poly_surf(int32_t a, int32_t b, int32_t c, long l) override {
+        return both([&](MorlaHandler &h) { return h.poly_surf(a, b, c, l); });
+    }
+    bool poly_user(int32_t a, int32_t b, int32_t c, long l) override {
+        return both([&](MorlaHandler &h) { return h.poly_user(a, b, c, l); });
+    }
+    bool vert_count(int32_t a, int32_t b, int32_t c, long l) override {
+        return both([&](MorlaHandler &h) { return h.vert_count(a, b, c, l); });
+    }
+    bool vert_index(int32_t a, int32_t b, int32_t c, long l) override {
+        return both([&](MorlaHandler &h) { return h.vert_index(a, b, c, l); });
+    }
+    bool uv(int32_t a, int32_t b, int32_t c, double u, double v, long l) override {
+        return both([&](MorlaHandler &h) { return h.uv(a, b, c, u, v, l); });
+    }
+    bool cuv(int32_t a, int32_t b, int32_t c, double x, double u, double v, long l) override {
+        return both([&](MorlaHandler &h) { return h.cuv(a, b, c, x, u, v, l); });
+    }
+    bool rgb(int32_t a, int32_t b, int32_t c, float r, float g, float bl, long l) override {
+        return both([&](MorlaHandler &h) { return h.rgb(a, b, c, r, g, bl, l); });
+    }
+    bool normal(int32_t a, int32_t b, int32_t c, double x, double y, double z, long l) override {
+        return both([&](MorlaHandler &h) { return h.normal(a, b, c, x, y, z, l); });
+    }
+    bool polygon_end(int32_t a, int32_t b, long l) override {
+        return both([&](MorlaHandler &h) { return h.polygon_end(a, b, l); });
+    }
+    bool unknown_keyword(std::string_view w, long l) override {
+        return both([&](MorlaHandler &h) { return h.unknown_keyword(w, l); });
+    }
+    bool corner(int32_t a, int32_t b, double u, double v, double w, long l) override {
+        return both([&](MorlaHandler &h) { return h.corner(a, b, u, v, w, l); });
+    }
+
+private:
+    static constexpr long kMaxBefore = long{1} << 20;
+
+    template <class Call>
+    bool both(Call call) {
+        if (watcher_ && !objectGiven_ && (load_->ready() || ++before_ > kMaxBefore)) give_object();
+        if (live_ && !call(static_cast<MorlaHandler &>(filler_))) {
+            live_ = false;
+            if (filler_.why == Why::Memory) watcher_ = nullptr;  // the watcher's picture is incomplete
+        }
+        if (watcher_ && !call(*watcher_)) watcher_ = nullptr;
+        return live_ || watcher_;
+    }
+
+    void give_object() {
+        objectGiven_ = true;
+        observer_->object(observer_->data, load_->loaded());
+    }
+
+    ContextFiller &filler_;
+    const HostMorlaObserver *observer_;
+    ObjectLoad *load_;
+    MorlaHandler *watcher_;
+    bool live_ = true;
+    bool objectGiven_ = false;
+    long before_ = 0;
+};
+
+// The host's watcher of the reading, when it offers one.
+const HostMorlaObserver *find_observer(HostGlobalFunc global) {
+    if (!global) return nullptr;
+    const auto *o = static_cast<const HostMorlaObserver *>(global(HOST_MORLA_OBSERVER_SERVICE, 0));
+    if (!o || o->magic != HOST_MORLA_OBSERVER_MAGIC || o->size != sizeof(HostMorlaObserver) || !o->handler ||
+        !o->object || !o->end)
+        return nullptr;
+    return o;
+}
+
 }  // namespace
 
-bool read_morla_file(ImportContext *context, HostObjectImport *record) {
+bool read_morla_file(ImportContext *context, HostObjectImport *record, HostGlobalFunc global, ObjectLoad *load) {
     // The path must be terminated inside its field before it is opened.
     if (!std::memchr(context->morlaPath, '\0', sizeof context->morlaPath)) {
         record->result = HOST_IMPORT_NOREC;
@@ -213,16 +332,21 @@ bool read_morla_file(ImportContext *context, HostObjectImport *record) {
     options.singlePrecision = true;
     options.channelStartsAtZero = false;
     ContextFiller filler(context);
+    Tee tee(filler, find_observer(global), load);
     MorlaError error;
-    bool ok = morla_read_file(file, options, filler, error);
+    bool ok = morla_read_file(file, options, tee, error);
+    tee.end(error.problem != MorlaProblem::Memory);
     std::fclose(file);
     context->morlaFile = nullptr;
+    // The filler's own refusal comes first: the reading may have gone on
+    // past it for the watcher.
+    if (filler.why != Why::None) ok = false;
     if (ok) {
         if (context->morlaVersion == 4) context->currentChannel = context->channels;
         return true;
     }
 
-    if (error.problem == MorlaProblem::Memory || filler.why == Why::Memory) {
+    if (filler.why == Why::Memory || (filler.why == Why::None && error.problem == MorlaProblem::Memory)) {
         import_fail_memory(record);
         return false;
     }

@@ -17,12 +17,22 @@ void ObjectLoad::begin(ImportContext *context, unsigned threads) {
         if (content && std::strlen(content) < sizeof options_.contentFolder)
             std::memcpy(options_.contentFolder, content, std::strlen(content) + 1);
     }
-    if (worker_.start(threads)) worker_.run([](void *self) { static_cast<ObjectLoad *>(self)->run(); }, this);
+    if (worker_.start(threads))
+        worker_.run([](void *self) { static_cast<ObjectLoad *>(self)->run(); }, this);
+    else
+        run();
 }
 
 void ObjectLoad::run() {
     db_ = open_database(path_, &options_);
     loaded_ = true;
+    ready_.store(true, std::memory_order_release);
+}
+
+ObjectDatabase *ObjectLoad::loaded() {
+    worker_.wait();
+    if (!loaded_) run();
+    return db_;
 }
 
 ObjectDatabase *ObjectLoad::take() {

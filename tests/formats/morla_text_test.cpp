@@ -204,6 +204,97 @@ TEST(MorlaText, BlockBoundariesChangeNothing) {
     }
 }
 
+// With a second thread the text is read ahead in batches of about a
+// megabyte: the records, their lines and the failure are those of one
+// thread, for failures and data lines that look like records anywhere,
+// batch boundaries included.
+struct AllRecords : Recorder {
+    bool unknown_keyword(std::string_view word, long line) override {
+        out << line << " word '" << word << "'\n";
+        return line != stopAt;
+    }
+};
+
+Outcome read_with_threads(const std::string &text, unsigned threads, bool throughFile, long stopAt = -1) {
+    MorlaTextOptions options;
+    options.threads = threads;
+    AllRecords r;
+    r.stopAt = stopAt;
+    Outcome o;
+    if (throughFile) {
+        std::string path = ::testing::TempDir() + "morla_threads_" + std::to_string(::getpid()) + ".txt";
+        FILE *f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        f = std::fopen(path.c_str(), "rb");
+        o.ok = morla_read_file(f, options, r, o.error);
+        std::fclose(f);
+        std::remove(path.c_str());
+    } else {
+        o.ok = morla_read_memory(text.data(), text.size(), options, r, o.error);
+    }
+    o.records = r.out.str();
+    return o;
+}
+
+std::string error_text(const Outcome &o) {
+    return std::to_string(o.ok) + " " + std::to_string(int(o.error.problem)) + " line " + std::to_string(o.error.line) +
+           " " + std::to_string(o.error.number) + " " + std::to_string(o.error.count) + " '" + o.error.keyword +
+           "' '" + o.error.text + "'";
+}
+
+TEST(MorlaText, OneThreadAndTwoGiveTheSameRecords) {
+    std::mt19937 random(11);
+    const int polygons = 25000;
+    std::string body = "4\nVERSION 4\nSURFACE_COUNT 2\nCHANNEL 0\nPOLY_COUNT " + std::to_string(polygons) + "\n";
+    const char *reals[] = {"0.5", "-0.25", "1e-3", "+2", "0.123456789012", "3.", "7", "-0", "1E2", "0.0000001"};
+    for (int i = 0; i < polygons; ++i) {
+        body += "POLY " + std::to_string(i) + "\nPOLY_SURF " + std::to_string(i % 2) + "\nPOLY_VERT_COUNT 3\n";
+        for (int j = 0; j < 3; ++j) {
+            body += "VERT " + std::to_string(j) + "\n";
+            body += std::string("VERT_UV ") + reals[random() % 10] + "\t" + reals[random() % 10] + "\n";
+            body += std::string("VERT_RGB ") + reals[random() % 10] + " " + reals[random() % 10] + " " +
+                    reals[random() % 10] + (random() % 5 == 0 ? " extra" : "") + "\n";
+        }
+        // Data lines that look like records, and a few that are no records.
+        if (random() % 3 == 0) body += "SURFACE " + std::to_string(i % 2) + "\nSURFACE_NAME\nPOLY 5\n";
+        if (random() % 3 == 0) body += "SURFACE_IMAGE_FILE\nVERT_UV 1 2\n";
+        if (random() % 50 == 0) body += "# a comment\n\n  vert_uv 0 0\n";
+    }
+    ASSERT_GT(body.size(), size_t{2} << 20);  // batches of about a megabyte
+    const size_t middle = body.size() / 2 + 17, late = body.size() - 1000;
+    auto line_start = [&body](size_t at) { return body.find('\n', at) + 1; };
+    struct Variant {
+        const char *name;
+        std::string text;
+    } variants[] = {
+        {"whole", body},
+        {"crlf", with_line_ends(body, "\r\n")},
+        {"bad number", body.substr(0, line_start(middle)) + "VERT_UV 0.5 x\n" + body.substr(line_start(middle))},
+        {"too long", body.substr(0, line_start(late)) + std::string(2000, 'a') + "\n" + body.substr(line_start(late))},
+        {"zero byte", body.substr(0, line_start(middle)) + std::string("VERT 1\0\n", 8) + body.substr(line_start(middle))},
+        {"ends in a name", body + "SURFACE_NAME\n"},
+        {"cut", body.substr(0, middle)},
+    };
+    for (const Variant &v : variants) {
+        for (bool throughFile : {false, true}) {
+            if (throughFile && v.text.size() != body.size()) continue;  // the whole text through a file
+            SCOPED_TRACE(std::string(v.name) + (throughFile ? " (file)" : " (memory)"));
+            const Outcome one = read_with_threads(v.text, 1, throughFile);
+            const Outcome two = read_with_threads(v.text, 2, throughFile);
+            EXPECT_EQ(error_text(two), error_text(one));
+            EXPECT_TRUE(two.records == one.records);
+            EXPECT_GT(one.records.size(), size_t{1} << 20);
+        }
+    }
+    // A handler that stops the read, past the first batches.
+    const Outcome one = read_with_threads(body, 1, false, 150000);
+    const Outcome two = read_with_threads(body, 2, false, 150000);
+    EXPECT_EQ(error_text(two), error_text(one));
+    EXPECT_TRUE(two.records == one.records);
+}
+
 // Numbers convert exactly: a float or double printed with enough digits
 // reads back as itself, and decimal text rounds as the C library rounds it.
 TEST(MorlaText, NumbersAreExact) {

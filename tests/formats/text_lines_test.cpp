@@ -220,6 +220,42 @@ TEST(TextLineNumbers, Floats) {
     EXPECT_STREQ(end, " rest");
 }
 
+// The short-decimal path of real_field gives what the general conversion
+// gives, bit for bit: random fields of every digit count around the path's
+// limits (2^24 and 2^53 wholes, 10 and 22 fraction digits), both types.
+template <class T>
+void expect_fields_as_general(uint32_t seed) {
+    uint32_t state = seed;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int k = 0; k < 200000; ++k) {
+        std::string text;
+        if (next() % 4 == 0) text += '-';
+        const unsigned wholeDigits = 1 + next() % 17, fractionDigits = next() % 24;
+        for (unsigned i = 0; i < wholeDigits; ++i) text += static_cast<char>('0' + (i == 0 && next() % 2 ? 0 : next() % 10));
+        if (fractionDigits > 0) {
+            text += '.';
+            for (unsigned i = 0; i < fractionDigits; ++i) text += static_cast<char>('0' + next() % 10);
+        }
+        const char *p = text.data();
+        T value{};
+        ASSERT_EQ(real_field(p, text.data() + text.size(), value), TextNumber::Ok) << text;
+        const bool negative = text[0] == '-';
+        const char *digits = text.data() + (negative ? 1 : 0);
+        T general{};
+        decimal::from_chars(digits, text.data() + text.size(), general, decimal::chars_format::general);
+        if (negative) general = -general;
+        ASSERT_EQ(std::memcmp(&value, &general, sizeof value), 0) << text;
+    }
+}
+
+TEST(TextLineNumbers, ShortDecimalsAsGeneral) {
+    expect_fields_as_general<float>(1);
+    expect_fields_as_general<double>(2);
+}
+
 // -- The block line reader
 
 // Under read_text_line's rules the block reader gives the same lines, cut

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "formats/morla_text.h"
+#include "morla_observer.h"
 #include "plugin/import_context.h"
+#include "plugin/object_load.h"
 #include "core/alloc.h"
 #include "support/alloc_sweep.h"
+#include "support/env_var.h"
 
 using namespace vz;
 using namespace vz::plugin;
@@ -199,6 +203,112 @@ const std::string kFull4 = std::string("# sample\n") + kHeader4 +
                            "VERT_NORMAL 0 1 0\n"
                            "UNKNOWN 5\n"
                            "vert_uv 9 9\n";
+
+// -- The host's watcher of the reading
+
+// Every record as a line, as the watcher and a plain read see it.
+struct Records : MorlaHandler {
+    std::string out;
+    int objects = 0, ends = 0, complete = -1;
+    size_t beforeObject = 0;  // length of out when the object came
+    void put(long line, const char *what, double a = 0, double b = 0) {
+        out += std::to_string(line) + " " + what + " " + std::to_string(a) + " " + std::to_string(b) + "\n";
+    }
+    bool surface_name(int32_t s, std::string_view n, long l) override {
+        put(l, ("name " + std::string(n)).c_str(), s);
+        return true;
+    }
+    bool poly_index(int32_t c, int32_t k, long l) override {
+        put(l, "poly", c, k);
+        return true;
+    }
+    bool uv(int32_t c, int32_t, int32_t j, double u, double, long l) override {
+        put(l, "uv", c * 100 + j, u);
+        return true;
+    }
+    bool rgb(int32_t c, int32_t, int32_t j, float r, float, float, long l) override {
+        put(l, "rgb", c * 100 + j, r);
+        return true;
+    }
+    bool unknown_keyword(std::string_view w, long l) override {
+        put(l, ("word " + std::string(w)).c_str());
+        return true;
+    }
+    bool polygon_end(int32_t c, int32_t k, long l) override {
+        put(l, "end", c, k);
+        return true;
+    }
+};
+
+Records *g_watch = nullptr;
+HostMorlaObserver g_observer{};
+
+void *watching_global(const char *name, int) {
+    return std::strcmp(name, HOST_MORLA_OBSERVER_SERVICE) == 0 ? &g_observer : nullptr;
+}
+
+// The watcher gets every record in file order, the object (here none: the
+// object file is missing) once before the end, and the rest of the file
+// after the module's own refusal of a name; with one thread and two.
+TEST(MorlaRead, TheHostsWatcherSeesEveryRecord) {
+    const std::string longName(300, 'n');
+    struct Case {
+        const char *name;
+        std::string text;
+        bool ok;
+    } cases[] = {{"whole", kFull4, true},
+                 {"refused name", std::string(kHeader4) + "SURFACE_COUNT 1\nSURFACE_NAME\n" + longName +
+                                      "\nCHANNEL 0\nPOLY_COUNT 1\nPOLY 0\nPOLY_VERT_COUNT 1\nVERT_UV 0.5 1\nodd 1\n",
+                  false}};
+    for (const char *threads : {"1", "2"})
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", threads " + threads);
+        EnvVar threadsVar("VEDIZAVO_THREADS", threads);
+        const std::string path = temp_path("watched");
+        write_file(path, c.text);
+        Records plain;
+        MorlaError error;
+        FILE *f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        (void)morla_read_file(f, MorlaTextOptions{}, plain, error);
+        std::fclose(f);
+
+        Records watch;
+        g_watch = &watch;
+        g_observer = {HOST_MORLA_OBSERVER_MAGIC, sizeof(HostMorlaObserver), nullptr,
+                      static_cast<MorlaHandler *>(&watch),
+                      [](void *, void *db) {
+                          ++g_watch->objects;
+                          g_watch->beforeObject = g_watch->out.size();
+                          EXPECT_EQ(db, nullptr);
+                      },
+                      [](void *, int complete) {
+                          ++g_watch->ends;
+                          g_watch->complete = complete;
+                      }};
+        ImportContext *context = context_create();
+        ASSERT_NE(context, nullptr);
+        std::snprintf(context->morlaPath, sizeof context->morlaPath, "%s", path.c_str());
+        std::snprintf(context->objectPath, sizeof context->objectPath, "%s.missing.lwo", path.c_str());
+        HostObjectImport record{};
+        bool ok;
+        {
+            ObjectLoad load;
+            load.begin(context, thread_count());
+            ok = read_morla_file(context, &record, watching_global, &load);
+        }
+        import_free(context);
+        std::remove(path.c_str());
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(watch.out, plain.out);
+        EXPECT_EQ(watch.objects, 1);
+        EXPECT_EQ(watch.ends, 1);
+        EXPECT_EQ(watch.complete, 1);
+        if (!c.ok) {
+            EXPECT_NE(plain.out.find("word odd"), std::string::npos);
+        }
+    }
+}
 
 const char kFull4Described[] =
     "S0 'Old  Wood' img='C:\\tex\\wood grain.tga' clamp=3\n"
@@ -484,22 +594,31 @@ struct SweepCase {
 };
 
 // Fails every allocation of a read in turn: each failure gives 99 with the
-// message, and nothing leaks (checked by the leak sanitizer).
+// message, and nothing leaks (checked by the leak sanitizer). With a second
+// thread the one allocation it takes may fail too: the read then goes on
+// with one.
 TEST(MorlaRead, AllocationFailureSweep) {
     const SweepCase cases[] = {{"keyword", kFull4}, {"positional", kPositional}};
+    for (const char *threads : {"1", "2"})
     for (const SweepCase &c : cases) {
+        EnvVar threadsVar("VEDIZAVO_THREADS", threads);
         std::string path = temp_path("sweep");
         write_file(path, c.text);
         bool finished = false;
+        long survived = 0;
         for (long n = 0; n < 1000 && !finished; ++n) {
             ImportContext *context = context_create();
             ASSERT_NE(context, nullptr);
             std::snprintf(context->morlaPath, sizeof context->morlaPath, "%s", path.c_str());
             HostObjectImport record{};
-            bool ok = alloc_sweep::failing_at(n, [&] { return read_morla_file(context, &record); });
-            if (ok) {
+            long used = 0;
+            bool ok = alloc_sweep::failing_at(n, [&] { return read_morla_file(context, &record); }, &used);
+            if (ok && n < used) {
+                ++survived;
+            } else if (ok) {
                 finished = true;
                 EXPECT_GT(n, 3) << c.name;
+                EXPECT_LE(survived, std::string(threads) == "1" ? 0 : 1) << c.name;
             } else {
                 EXPECT_EQ(record.result, HOST_IMPORT_FAILED) << c.name << " at " << n;
                 ASSERT_NE(record.failMessage, nullptr);

@@ -82,9 +82,9 @@ void write_morla(const std::string &path, const char *left, const char *right, c
         << "SURFACE 1\nSURFACE_NAME\n" << right << "\nSURFACE_IMAGE_FILE\n" << rightImage << "\n" << channels;
 }
 
-int run(const std::string &dir, const std::string &arguments) {
-    std::string command = "cd '" + dir + "' && USERPROFILE='" + dir + "' '" VEDIZAVO_CLI_PATH "' " + arguments +
-                          " >out.txt 2>err.txt";
+int run(const std::string &dir, const std::string &arguments, const std::string &environment = "") {
+    std::string command = "cd '" + dir + "' && " + environment + " USERPROFILE='" + dir + "' '" VEDIZAVO_CLI_PATH "' " +
+                          arguments + " >out.txt 2>err.txt";
     return std::system(command.c_str());
 }
 
@@ -115,6 +115,13 @@ TEST(ImportNotes, SayWhatIsLeftOutAndWarnAboutUnknownWords) {
           "m.morla:" + std::to_string(last + 1) + ": warning: \"vert_uv\" is not a Morla keyword",
           "m.morla:" + std::to_string(last + 2) + ": warning: \"FOO_BAR\" is not a Morla keyword"})
         EXPECT_NE(err.find(expected), std::string::npos) << "no '" << expected << "' in:\n" << err;
+
+    // The same whether the object was loaded before the reading (one
+    // thread) or beside it.
+    for (const char *threads : {"1", "2"}) {
+        ASSERT_EQ(run(dir, "import m.morla -o out.lwo", std::string("VEDIZAVO_THREADS=") + threads), 0);
+        EXPECT_EQ(read_text(dir + "/err.txt"), err) << threads;
+    }
 
     // A channel that repeats another's values replaces nothing: no note.
     write_morla(dir + "/m.morla", "Wood", "Bare", "NULL", channel(0, 3, false) + channel(1, 2, false));
