@@ -17,6 +17,7 @@
 
 #include "meshbuild/build_mesh.h"
 #include "meshbuild/corner_normals.h"
+#include "meshbuild/scratch.h"
 
 namespace vz::meshbuild {
 namespace {
@@ -96,10 +97,10 @@ private:
         bool uv = false, colors = false;
         bool normals = false;
         uint32_t stride = 3;            // floats per corner: position, then normal, uv, colour when carried
-        std::vector<float> corners;     // stride floats per corner
-        std::vector<uint32_t> spots;    // per corner of triangles: its point's spot (spotOf_)
+        ScratchVector<float> corners;   // stride floats per corner
+        ScratchVector<uint32_t> spots;  // per corner of triangles: its point's spot (spotOf_)
         size_t count() const { return corners.size() / stride; }
-        std::vector<uint32_t> indices;
+        ScratchVector<uint32_t> indices;
     };
     struct LayerMaps {
         Vmap *colorVmap = nullptr;
@@ -114,22 +115,27 @@ private:
     bool uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture);
     const float *vmad_value(Vmad *map, int32_t point, int32_t polygon) const;
     bool gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base);
-    // Polygons of four or more corners for the triangulation, and what it gave.
-    struct Batch {
-        std::vector<int32_t> polygons, prims;  // polygon index, its primitive
-        std::vector<uint32_t> bases;           // its first corner in the primitive
-        std::vector<uint8_t> fans;             // a quad whose split is known (fan_quad)
-        size_t slow = 0;                       // polygons the library must split
-        std::vector<uint32_t> triangles;       // corner indices, three per triangle
-        std::vector<int32_t> owners;           // the primitive of each triangle
+    // The set's polygons of four or more corners, in order, in batches for
+    // the triangulation.
+    struct Deferred {
+        ScratchVector<int32_t> polygons, prims;  // polygon index, its primitive
+        ScratchVector<uint32_t> bases;           // its first corner in the primitive
+        ScratchVector<uint8_t> fans;             // a quad whose split is known (fan_quad)
+        std::vector<size_t> starts{0};           // batch b is [starts[b], starts[b + 1]) (the last one open)
+        std::vector<size_t> slow{0};             // per batch: polygons the library must split
     };
     struct Piece {
         int32_t b;     // the polygon's place in its batch
         int32_t c[3];  // its corners
     };
-    void triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const;
-    void split_slow(const Layer *layer, const Batch &batch, std::vector<int32_t> &local, std::vector<Piece> &own,
-                    std::vector<Piece> &extra) const;
+    // What the library made of a batch's polygons that are not fans: the
+    // last piece of each polygon (own), then the others (extra).
+    struct Split {
+        std::vector<Piece> own, extra;
+    };
+    void split_slow(const Layer *layer, const Deferred &deferred, size_t batch, std::vector<int32_t> &local,
+                    Split &split) const;
+    static void add_pieces(const Deferred &deferred, size_t batch, const Split &split, std::vector<Pending> &pending);
     void finish(Pending &pending, MeshPrimitive &prim, const float *translation) const;
 
     ObjectDatabase *db_;
@@ -148,7 +154,7 @@ private:
     std::vector<CornerResult> projected_;
     // Per point of the current layer: the first point whose output position
     // has the same bits. Corners can only weld at one spot.
-    std::vector<uint32_t> spotOf_;
+    ScratchVector<uint32_t> spotOf_;
     // The set's normals when computed here; otherwise the library's, in its pool.
     CornerNormals normals_;
     bool ownNormals_ = false;
@@ -246,6 +252,14 @@ int32_t Builder::surface_of(const Polygon *p) {
     return cached >= 0 && static_cast<size_t>(cached) < surfaces_.size() ? cached : -1;
 }
 
+// v to unit length, as the output takes it.
+void unit_normal(double *v, float *out) {
+    double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    // A degenerate polygon has no direction; any unit vector keeps the file valid.
+    if (!(length > 1e-12) || !std::isfinite(length)) v[0] = 0, v[1] = 1, v[2] = 0, length = 1;
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(v[i] / length);
+}
+
 // A point in the output frame, relative to the layer's pivot.
 void output_position(const Point &pt, const double *pivot, float *p) {
     p[0] = static_cast<float>(pt.x - pivot[0]);
@@ -335,16 +349,19 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
         const Point &pt = layer->points[point];
         output_position(pt, pivot_, c.p);
         if (prim.normals) {
-            double v[3] = {face[0], face[1], face[2]};
-            if (ownNormals_) {
-                if (const CornerNormals::Vec *nv = normals_.at(index, k)) v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
-            } else if (const Normal *nv = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr) {
-                v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
+            // A flat set gives every corner of a polygon the same normal.
+            if (k == 0 || !ownNormals_ || !normals_.flat) {
+                double v[3] = {face[0], face[1], face[2]};
+                CornerNormals::Vec nv;
+                if (ownNormals_) {
+                    if (normals_.value(*p, index, k, nv)) v[0] = nv.x, v[1] = nv.y, v[2] = -nv.z;
+                } else if (const Normal *ln = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr) {
+                    v[0] = ln->x, v[1] = ln->y, v[2] = -ln->z;
+                }
+                unit_normal(v, c.n);
+            } else {
+                std::memcpy(c.n, &prim.corners[size_t(base) * prim.stride + 3], sizeof c.n);
             }
-            double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-            // A degenerate polygon has no direction; any unit vector keeps the file valid.
-            if (!(length > 1e-12) || !std::isfinite(length)) v[0] = 0, v[1] = 1, v[2] = 0, length = 1;
-            for (int i = 0; i < 3; ++i) c.n[i] = static_cast<float>(v[i] / length);
         }
         if (prim.uv && projected) {
             const CornerResult &r = projected_[static_cast<size_t>(k)];
@@ -443,47 +460,46 @@ bool fan_quad(const Point *pts, const int32_t *corners) {
     return true;
 }
 
-// Hands a batch of polygons to the library's triangulation in a scratch
-// database of the points they use. Each corner carries its polygon's place in
-// the batch and its own position in the polygon as a colour index, which the
-// triangulation copies to the corners of the triangles it makes. Batches are
-// independent, each with its own database, and run side by side.
-void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const {
-    // The library writes each polygon's last piece into the polygon's own
-    // record and appends the others: its triangles come as the last piece of
-    // every polygon in turn, then the others polygon by polygon. The fans
-    // known beforehand take their places in that order.
-    std::vector<Piece> own, extra;
-    own.reserve(batch.polygons.size());
-    extra.reserve(batch.polygons.size());
-    if (batch.slow) split_slow(layer, batch, local, own, extra);
-    std::vector<Piece> ownAll, extraAll;
-    ownAll.reserve(batch.polygons.size());
-    extraAll.reserve(batch.polygons.size());
-    size_t at = 0, ext = 0;
-    for (size_t b = 0; b < batch.polygons.size(); ++b) {
-        const int32_t ib = static_cast<int32_t>(b);
-        if (batch.fans[b]) {
-            ownAll.push_back({ib, {0, 2, 3}});
-            extraAll.push_back({ib, {0, 1, 2}});
-            continue;
+// Appends the triangles of a batch to their primitives in the order the
+// library gives them: it writes each polygon's last piece into the
+// polygon's own record and appends the others, so its triangles come as the
+// last piece of every polygon in turn, then the others polygon by polygon.
+// The fans known beforehand take their places in that order.
+void Builder::add_pieces(const Deferred &deferred, size_t batch, const Split &split, std::vector<Pending> &pending) {
+    const size_t begin = deferred.starts[batch], end = deferred.starts[batch + 1];
+    auto emit = [&](size_t at, const int32_t *c) {
+        const uint32_t base = deferred.bases[at];
+        ScratchVector<uint32_t> &indices = pending[static_cast<size_t>(deferred.prims[at])].indices;
+        // Front faces: the object's corner order turns the other way once z is negated.
+        indices.insert(indices.end(), {base + static_cast<uint32_t>(c[0]), base + static_cast<uint32_t>(c[2]),
+                                       base + static_cast<uint32_t>(c[1])});
+    };
+    static const int32_t kOwnFan[3] = {0, 2, 3}, kExtraFan[3] = {0, 1, 2};
+    for (const std::vector<Piece> *list : {&split.own, &split.extra}) {
+        const int32_t *fan = list == &split.own ? kOwnFan : kExtraFan;
+        size_t next = 0;
+        for (size_t at = begin; at < end; ++at) {
+            const int32_t ib = static_cast<int32_t>(at - begin);
+            if (deferred.fans[at]) {
+                emit(at, fan);
+                continue;
+            }
+            for (; next < list->size() && (*list)[next].b == ib; ++next) emit(at, (*list)[next].c);
         }
-        for (; at < own.size() && own[at].b == ib; ++at) ownAll.push_back(own[at]);
-        for (; ext < extra.size() && extra[ext].b == ib; ++ext) extraAll.push_back(extra[ext]);
     }
-    batch.owners.reserve(ownAll.size() + extraAll.size());
-    batch.triangles.reserve(3 * (ownAll.size() + extraAll.size()));
-    for (const std::vector<Piece> *list : {&ownAll, &extraAll})
-        for (const Piece &piece : *list) {
-            const uint32_t base = batch.bases[static_cast<size_t>(piece.b)];
-            batch.owners.push_back(batch.prims[static_cast<size_t>(piece.b)]);
-            // Front faces: the object's corner order turns the other way once z is negated.
-            for (int k : {0, 2, 1}) batch.triangles.push_back(base + static_cast<uint32_t>(piece.c[k]));
-        }
 }
 
-void Builder::split_slow(const Layer *layer, const Batch &batch, std::vector<int32_t> &local,
-                         std::vector<Piece> &own, std::vector<Piece> &extra) const {
+// Hands a batch's polygons that are not fans to the library's triangulation
+// in a scratch database of the points they use. Each corner carries its
+// polygon's place in the batch and its own position in the polygon as a
+// colour index, which the triangulation copies to the corners of the
+// triangles it makes. Batches are independent, each with its own database,
+// and run side by side.
+void Builder::split_slow(const Layer *layer, const Deferred &deferred, size_t batch, std::vector<int32_t> &local,
+                         Split &split) const {
+    const size_t begin = deferred.starts[batch], end = deferred.starts[batch + 1];
+    split.own.reserve(end - begin);
+    split.extra.reserve(end - begin);
     DbOwner scratch(CreateDatabase(0));
     if (!scratch) throw std::bad_alloc();
     ObjectDatabase *s = scratch.get();
@@ -492,9 +508,10 @@ void Builder::split_slow(const Layer *layer, const Batch &batch, std::vector<int
     if (local.size() != static_cast<size_t>(layer->pointCount)) local.assign(static_cast<size_t>(layer->pointCount), -1);
     std::vector<int32_t> used, corners, tags;
     int32_t slow = 0;
-    for (size_t b = 0; b < batch.polygons.size(); ++b) {
-        if (batch.fans[b]) continue;
-        const Polygon &p = layer->polygons[batch.polygons[b]];
+    for (size_t at = begin; at < end; ++at) {
+        if (deferred.fans[at]) continue;
+        const size_t b = at - begin;
+        const Polygon &p = layer->polygons[deferred.polygons[at]];
         corners.clear();
         tags.clear();
         for (int32_t k = 0; k < p.vertexCount; ++k) {
@@ -517,15 +534,15 @@ void Builder::split_slow(const Layer *layer, const Batch &batch, std::vector<int
     if (so.TriangulatePolygons(s, 0) == DB_ERR_MEMORY) throw std::bad_alloc();
     const int32_t after = so.GetPolygonCount(s);
     // A polygon alone in its batch may have more corners than the tag's room.
-    const bool alone = batch.polygons.size() == 1;
+    const bool alone = end - begin == 1;
     for (int32_t t = 0; t < after; ++t) {
         const Polygon *tri = so.GetPolygon(s, t);
         if (!tri || tri->vertexCount != 3 || !tri->colors) continue;
         const int32_t b = alone ? 0 : tri->colors[0] / kCornerTag;
-        if (b < 0 || static_cast<size_t>(b) >= batch.polygons.size()) continue;
+        if (b < 0 || static_cast<size_t>(b) >= end - begin) continue;
         Piece piece{b, {}};
         for (int k = 0; k < 3; ++k) piece.c[k] = alone ? tri->colors[k] : tri->colors[k] % kCornerTag;
-        (t < slow ? own : extra).push_back(piece);
+        (t < slow ? split.own : split.extra).push_back(piece);
     }
 }
 
@@ -536,19 +553,25 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     // its pool of a record per corner; its own computation otherwise.
     ownNormals_ = opts_.normals && corner_normals(db_, normals_);
     if (opts_.normals && !ownNormals_) op_.ComputeNormals(db_, 0);
-    std::vector<Batch> batches(1);
+    Deferred deferred;
     // Room for each primitive's corners and elements, counted first, so that
     // the large arrays are not grown and copied step by step.
     std::vector<std::pair<size_t, size_t>> need;
+    size_t deferredCount = 0;
     for (int32_t i = 0; i < count; ++i) {
         const Polygon *p = op_.GetPolygon(db_, i);
         if (!p || p->vertexCount <= 0 || !p->points) continue;
         const size_t n = static_cast<size_t>(p->vertexCount);
+        deferredCount += n > 3;
         const size_t slot = static_cast<size_t>(surface_of(p) + 1) * 3 + (n == 1 ? 2 : n == 2 ? 1 : 0);
         if (need.size() <= slot) need.resize(slot + 1);
         need[slot].first += n;
         need[slot].second += n < 3 ? n : 3 * (n - 2);
     }
+    deferred.polygons.reserve(deferredCount);
+    deferred.prims.reserve(deferredCount);
+    deferred.bases.reserve(deferredCount);
+    deferred.fans.reserve(deferredCount);
     for (int32_t i = 0; i < count; ++i) {
         const Polygon *p = op_.GetPolygon(db_, i);
         if (!p || p->vertexCount <= 0 || !p->points) continue;
@@ -605,28 +628,33 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
         } else if (p->vertexCount == 3) {
             prim.indices.insert(prim.indices.end(), {base, base + 2, base + 1});
         } else {
-            if (p->vertexCount > kCornerTag && !batches.back().polygons.empty()) batches.emplace_back();
-            Batch &batch = batches.back();
-            batch.polygons.push_back(i);
-            batch.prims.push_back(which);
-            batch.bases.push_back(base);
+            auto next_batch = [&] {
+                deferred.starts.push_back(deferred.polygons.size());
+                deferred.slow.push_back(0);
+            };
+            if (p->vertexCount > kCornerTag && deferred.polygons.size() > deferred.starts.back()) next_batch();
+            deferred.polygons.push_back(i);
+            deferred.prims.push_back(which);
+            deferred.bases.push_back(base);
             const bool fan = p->vertexCount == 4 && fan_quad(layer->points, p->points);
-            batch.fans.push_back(fan);
-            batch.slow += !fan;
-            if (static_cast<int32_t>(batch.polygons.size()) >= kBatch || p->vertexCount > kCornerTag) batches.emplace_back();
+            deferred.fans.push_back(fan);
+            deferred.slow.back() += !fan;
+            if (deferred.polygons.size() - deferred.starts.back() >= static_cast<size_t>(kBatch) ||
+                p->vertexCount > kCornerTag)
+                next_batch();
         }
     }
-    std::vector<std::vector<int32_t>> locals(batches.size());
-    run_parallel(batches.size(), [&](size_t b) {
-        if (!batches[b].polygons.empty()) triangulate(layer, batches[b], locals[b]);
-        std::vector<int32_t>().swap(locals[b]);
+    deferred.starts.push_back(deferred.polygons.size());
+    const size_t batches = deferred.slow.size();
+    std::vector<Split> splits(batches);
+    std::vector<size_t> slow;
+    for (size_t b = 0; b < batches; ++b)
+        if (deferred.slow[b]) slow.push_back(b);
+    run_parallel(slow.size(), [&](size_t at) {
+        std::vector<int32_t> local;
+        split_slow(layer, deferred, slow[at], local, splits[slow[at]]);
     });
-    for (Batch &batch : batches)
-        for (size_t t = 0; t < batch.owners.size(); ++t) {
-            std::vector<uint32_t> &indices = pending[static_cast<size_t>(batch.owners[t])].indices;
-            indices.insert(indices.end(), batch.triangles.begin() + static_cast<long>(3 * t),
-                           batch.triangles.begin() + static_cast<long>(3 * t + 3));
-        }
+    for (size_t b = 0; b < batches; ++b) add_pieces(deferred, b, splits[b], pending);
     // The pool is the layer's, the corner lists the active set's: released
     // now, before another set's computation would leave these lists
     // pointing into a pool that is gone.
@@ -646,11 +674,11 @@ uint32_t position_hash(const float *p) {
 
 void Builder::find_spots(const Layer *layer) {
     const size_t n = layer->pointCount > 0 && layer->points ? static_cast<size_t>(layer->pointCount) : 0;
-    spotOf_.assign(n, 0);
+    spotOf_.resize(n);
     size_t size = 1;
     while (size < 2 * n) size <<= 1;
-    std::vector<uint32_t> table(size, ~0u);
-    std::vector<float> at(3 * n);
+    ScratchVector<uint32_t> table(size, ~0u);
+    ScratchVector<float> at(3 * n);
     for (size_t i = 0; i < n; ++i) {
         float *p = &at[3 * i];
         output_position(layer->points[i], pivot_, p);
@@ -670,16 +698,22 @@ void Builder::find_spots(const Layer *layer) {
 // The remap of meshopt_generateVertexRemapMulti over one interleaved stream
 // (the same vertices in the same order: corners are taken in index order,
 // each equal to an earlier one given that one's vertex), found among the
-// vertices at the corner's spot instead of by hashing whole tuples.
-size_t weld_at_spots(const float *c0, size_t stride, const std::vector<uint32_t> &indices,
-                     const std::vector<uint32_t> &spots, size_t spotCount, std::vector<unsigned int> &remap) {
+// vertices at the corner's spot instead of by hashing whole tuples. Writes
+// each element's vertex to `out` and each vertex's first corner to `first`.
+size_t weld_at_spots(const float *c0, size_t stride, const ScratchVector<uint32_t> &indices,
+                     const ScratchVector<uint32_t> &spots, size_t spotCount, ScratchVector<unsigned int> &remap,
+                     ScratchVector<uint32_t> &first, uint32_t *out) {
     const size_t bytes = stride * sizeof(float);
-    std::vector<uint32_t> head(spotCount, ~0u), next, first;  // per vertex: the next at its spot, its corner
+    ScratchVector<uint32_t> head(spotCount, ~0u), next;  // per vertex: the next at its spot
     next.reserve(spots.size());  // no more vertices than corners; pages not used are not touched
     first.reserve(spots.size());
     size_t vertices = 0;
-    for (uint32_t corner : indices) {
-        if (remap[corner] != ~0u) continue;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const uint32_t corner = indices[i];
+        if (remap[corner] != ~0u) {
+            out[i] = remap[corner];
+            continue;
+        }
         const uint32_t spot = spots[corner];
         uint32_t v = head[spot];
         while (v != ~0u && std::memcmp(c0 + first[v] * stride, c0 + size_t(corner) * stride, bytes) != 0) v = next[v];
@@ -690,6 +724,7 @@ size_t weld_at_spots(const float *c0, size_t stride, const std::vector<uint32_t>
             head[spot] = v;
         }
         remap[corner] = v;
+        out[i] = v;
     }
     return vertices;
 }
@@ -706,7 +741,7 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
         // The remap over an index list takes triangles only; lines and points
         // are laid out corner by corner first. It also counts in threes: the
         // last corner is repeated to fill up, which adds no vertex.
-        std::vector<float> laid((indexCount + 2) / 3 * 3 * stride);
+        ScratchVector<float> laid((indexCount + 2) / 3 * 3 * stride);
         for (size_t i = 0; i < laid.size() / stride; ++i)
             std::memcpy(&laid[i * stride], &pending.corners[pending.indices[std::min(i, indexCount - 1)] * stride], bytes);
         pending.corners.swap(laid);
@@ -715,48 +750,54 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     // The corner's whole tuple as one interleaved stream, so that equal
     // tuples weld and only those.
     const float *c0 = pending.corners.data();
-    const meshopt_Stream streams[1] = {{c0, bytes, bytes}};
     const size_t corners = pending.count();
-    std::vector<unsigned int> remap(corners, ~0u);
+    ScratchVector<unsigned int> remap(corners, ~0u);
+    ScratchVector<uint32_t> first;  // per vertex: a corner of its value
+    std::vector<uint32_t> &indices = prim.indices;
+    indices.resize(indexCount);
     size_t vertexCount = 0;
-    if (indexCount && pending.mode == PrimitiveMode::Triangles)
-        vertexCount = weld_at_spots(c0, stride, pending.indices, pending.spots, spotOf_.size(), remap);
-    else if (indexCount)
+    if (indexCount && pending.mode == PrimitiveMode::Triangles) {
+        vertexCount = weld_at_spots(c0, stride, pending.indices, pending.spots, spotOf_.size(), remap, first,
+                                    indices.data());
+    } else if (indexCount) {
+        const meshopt_Stream streams[1] = {{c0, bytes, bytes}};
         vertexCount = meshopt_generateVertexRemapMulti(remap.data(), nullptr, corners, corners, streams, 1);
-    std::vector<float> welded(vertexCount * stride);
-    if (vertexCount) meshopt_remapVertexBuffer(welded.data(), c0, corners, bytes, remap.data());
-    std::vector<uint32_t> indices(indexCount);
-    for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
-    std::vector<float>().swap(pending.corners);
-    std::vector<uint32_t>().swap(pending.spots);
-    std::vector<uint32_t>().swap(pending.indices);
-    std::vector<unsigned int>().swap(remap);
+        first.resize(vertexCount);
+        for (size_t c = 0; c < corners; ++c)
+            if (remap[c] != ~0u) first[remap[c]] = static_cast<uint32_t>(c);
+        for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
+    }
+    ScratchVector<uint32_t>().swap(pending.spots);
+    ScratchVector<uint32_t>().swap(pending.indices);
+    ScratchVector<unsigned int>().swap(remap);
     // Lines and points are laid out in first-use order already.
+    ScratchVector<unsigned int> order;
     if (opts_.optimize && vertexCount && pending.mode == PrimitiveMode::Triangles) {
         // The FIFO cache model: a fraction of the full optimiser's time on large meshes.
         meshopt_optimizeVertexCacheFifo(indices.data(), indices.data(), indexCount, vertexCount, 16);
-        std::vector<unsigned int> order(vertexCount);
-        vertexCount = meshopt_optimizeVertexFetchRemap(order.data(), indices.data(), indexCount, vertexCount);
-        std::vector<float> ordered(vertexCount * stride);
-        meshopt_remapVertexBuffer(ordered.data(), welded.data(), welded.size() / stride, bytes, order.data());
+        order.resize(vertexCount);
+        const size_t welded = vertexCount;
+        vertexCount = meshopt_optimizeVertexFetchRemap(order.data(), indices.data(), indexCount, welded);
         // By hand: meshoptimizer's own index remap takes triangles only.
         for (uint32_t &i : indices) i = order[i];
-        welded.swap(ordered);
     }
     prim.vertexCount = static_cast<uint32_t>(vertexCount);
-    prim.indices = std::move(indices);
     prim.positions.resize(vertexCount * 3);
     if (normals) prim.normals.resize(vertexCount * 3);
     if (pending.uv) prim.uvs.assign(1, std::vector<float>(vertexCount * 2));
     if (pending.colors) prim.colors.resize(vertexCount * 4);
     const size_t nAt = 3, uvAt = nAt + (normals ? 3 : 0), cAt = uvAt + (pending.uv ? 2 : 0);
-    for (size_t v = 0; v < vertexCount; ++v) {
-        const float *c = &welded[v * stride];
+    for (size_t w = 0; w < first.size(); ++w) {
+        // Vertex w of the welding, at its place in the fetch order.
+        const size_t v = order.empty() ? w : order[w];
+        if (v >= vertexCount) continue;
+        const float *c = c0 + size_t(first[w]) * stride;
         std::memcpy(&prim.positions[v * 3], c, 3 * sizeof(float));
         if (normals) std::memcpy(&prim.normals[v * 3], c + nAt, 3 * sizeof(float));
         if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c + uvAt, 2 * sizeof(float));
         if (pending.colors) std::memcpy(&prim.colors[v * 4], c + cAt, 4 * sizeof(float));
     }
+    ScratchVector<float>().swap(pending.corners);
 }
 
 void Builder::build_layer(Layer *layer, MeshNode &node) {
