@@ -181,6 +181,10 @@ int run_render(RenderArguments &a) {
         std::string problem;
         if (!probe.open(r.out, problem)) return failed("render", r.out + ": " + problem);
     }
+#ifdef VEDIZAVO_HAVE_RENDER
+    // GL starts on the other core while this one loads the object.
+    vz::render::RenderStart start;
+#endif
     ObjectDatabase *db = load_any(a.file.c_str());
     if (!db) return 1;
     std::unique_ptr<ObjectDatabase, void (*)(ObjectDatabase *)> owner(db, [](ObjectDatabase *d) { DestroyDatabase(&d); });

@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace vz::render {
 
@@ -18,6 +19,7 @@ public:
     bool open(std::string &error);
     bool make_current();
     void release();
+    unsigned program = 0;  // see GlLease::program
 
 private:
     void *display_ = nullptr;
@@ -36,12 +38,22 @@ public:
     GlLease(const GlLease &) = delete;
     GlLease &operator=(const GlLease &) = delete;
 
-    // False with the reason when no context can be had.
-    bool acquire(std::string &error);
+    // False with the reason when no context can be had. A lease waits for
+    // a start in progress (start_context) unless it is that start's own.
+    bool acquire(std::string &error, bool starting = false);
+    // The context's slot for the pictures' shader program, linked once and
+    // kept with the context: the driver compiles its variants for the
+    // program, so a later picture reuses them. 0 until linked.
+    unsigned &program() { return context_->program; }
 
 private:
     std::unique_lock<std::mutex> lock_;
     GlContext *context_ = nullptr;
 };
+
+// Runs start(lease) on a thread of its own with the context leased, unless
+// the context is made already or a start runs; later leases wait for it to
+// end. The returned thread is to be joined (or is not joinable).
+std::thread start_context(void (*start)(GlLease &lease));
 
 }  // namespace vz::render

@@ -94,7 +94,6 @@ void main() {
 
 struct GlNames {
     std::vector<GLuint> buffers, textures, vertexArrays, samplers, framebuffers, renderbuffers;
-    GLuint program = 0;
     ~GlNames() {
         if (!buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
         if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
@@ -103,7 +102,6 @@ struct GlNames {
         if (!framebuffers.empty()) glDeleteFramebuffers(static_cast<GLsizei>(framebuffers.size()), framebuffers.data());
         if (!renderbuffers.empty())
             glDeleteRenderbuffers(static_cast<GLsizei>(renderbuffers.size()), renderbuffers.data());
-        if (program) glDeleteProgram(program);
     }
     GLuint buffer(GLenum target, const void *data, size_t bytes) {
         GLuint name = 0;
@@ -245,8 +243,10 @@ GLint gl_wrap(Wrap w) {
 
 class Renderer {
 public:
-    Renderer(const BuiltMesh &mesh, const RenderOptions &options, std::vector<std::string> *warnings)
-        : mesh_(mesh), options_(options), warnings_(warnings) {}
+    // With `lease`, the context it holds draws; otherwise one is acquired.
+    Renderer(const BuiltMesh &mesh, const RenderOptions &options, std::vector<std::string> *warnings,
+             GlLease *lease = nullptr)
+        : mesh_(mesh), options_(options), warnings_(warnings), lease_(lease) {}
 
     bool run(Picture &out, std::string &error);
 
@@ -261,7 +261,8 @@ private:
     const BuiltMesh &mesh_;
     const RenderOptions &options_;
     std::vector<std::string> *warnings_;
-    GlLease context_;  // before the names, which are deleted while it is current
+    GlLease *lease_;
+    GlLease own_;      // before the names, which are deleted while it is current
     GlNames gl_;
     std::vector<Batch> batches_;
     std::vector<GLuint> textures_;      // per mesh image: 0 not yet made, ~0u unusable
@@ -452,7 +453,10 @@ bool Renderer::run(Picture &out, std::string &error) {
     bool any = false;
     look_at_bounds(mesh_, offsets, lo, hi, any);
 
-    if (!context_.acquire(error)) return false;
+    if (!lease_) {
+        if (!own_.acquire(error)) return false;
+        lease_ = &own_;
+    }
     // Errors an earlier picture left are not this one's.
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) continue;
     GLint maxSide = 0, maxSamples = 0;
@@ -462,13 +466,14 @@ bool Renderer::run(Picture &out, std::string &error) {
     const uint32_t samples =
         std::clamp<uint32_t>(options_.samples, 1, static_cast<uint32_t>(std::max(maxSamples, 1)));
 
-    gl_.program = link_program(error);
-    if (!gl_.program) return false;
-    glUseProgram(gl_.program);
+    GLuint &program = lease_->program();
+    if (!program) program = link_program(error);
+    if (!program) return false;
+    glUseProgram(program);
     static const char *const kNames[kUniforms] = {"uBaseColor", "uEmissive", "uTextured", "uTexture", "uHasNormals",
                                                   "uLit",       "uBlend",    "uFlat",     "uFlatColor"};
     GLint u[kUniforms];
-    for (int i = 0; i < kUniforms; ++i) u[i] = glGetUniformLocation(gl_.program, kNames[i]);
+    for (int i = 0; i < kUniforms; ++i) u[i] = glGetUniformLocation(program, kNames[i]);
     glUniform1i(u[uTexture], 0);
 
     gl_.samplers.resize(9);
@@ -535,9 +540,9 @@ bool Renderer::run(Picture &out, std::string &error) {
         glPolygonOffset(1.0f, 1.0f);
     }
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glUniformMatrix4fv(glGetUniformLocation(gl_.program, "uView"), 1, GL_FALSE, framing.view);
-    glUniformMatrix3fv(glGetUniformLocation(gl_.program, "uNormalMatrix"), 1, GL_FALSE, framing.normalMatrix);
-    const GLint projection = glGetUniformLocation(gl_.program, "uProjection");
+    glUniformMatrix4fv(glGetUniformLocation(program, "uView"), 1, GL_FALSE, framing.view);
+    glUniformMatrix3fv(glGetUniformLocation(program, "uNormalMatrix"), 1, GL_FALSE, framing.normalMatrix);
+    const GLint projection = glGetUniformLocation(program, "uProjection");
     const float *bg = options_.background;
     glClearColor(std::clamp(bg[0], 0.0f, 1.0f), std::clamp(bg[1], 0.0f, 1.0f), std::clamp(bg[2], 0.0f, 1.0f),
                  std::clamp(bg[3], 0.0f, 1.0f));
@@ -602,7 +607,35 @@ bool Renderer::run(Picture &out, std::string &error) {
     return true;
 }
 
+// The start thread's picture: one lit, one-sided triangle with normals, as
+// most objects are drawn, so that the driver compiles those shader variants
+// (and its resolve and read-back) before the real picture needs them.
+void warm_up(GlLease &lease) {
+    BuiltMesh mesh;
+    MeshPrimitive p;
+    p.vertexCount = 3;
+    p.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    p.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    p.indices = {0, 1, 2};
+    mesh.nodes.emplace_back().primitives.push_back(std::move(p));
+    RenderOptions options;
+    options.width = options.height = 64;
+    Picture picture;
+    std::string error;
+    try {
+        Renderer(mesh, options, nullptr, &lease).run(picture, error);
+    } catch (const std::bad_alloc &) {
+        // Only a head start is lost.
+    }
+}
+
 }  // namespace
+
+RenderStart::RenderStart() : thread_(start_context(warm_up)) {}
+
+RenderStart::~RenderStart() {
+    if (thread_.joinable()) thread_.join();
+}
 
 bool render_available(std::string &why) {
     GlLease lease;
