@@ -10,6 +10,7 @@
 #include <GLES3/gl3.h>
 
 #include "render/camera.h"
+#include "meshbuild/scratch.h"
 #include "render/gl_context.h"
 
 namespace vz::render {
@@ -157,14 +158,19 @@ GLuint link_program(std::string &error) {
 
 // -- What is drawn
 
-// One primitive ready to draw.
+// One primitive ready to draw. Its streams are in memory the renderer or the
+// mesh holds for the picture; drawn from there directly when the picture is
+// one tile (no copy into GL's buffers), else from buffer objects made of
+// them once, for the draws of all tiles.
 struct Batch {
-    GLuint vertexArray = 0;
     GLenum mode = GL_TRIANGLES;
     GLsizei count = 0;          // indices
-    GLuint indices = 0;         // their buffer, the vertex array's
-    GLuint edges = 0;           // wireframe: a line index buffer, with edgeCount indices
+    const float *positions = nullptr, *normals = nullptr, *uvs = nullptr, *colors = nullptr;
+    const uint32_t *indices = nullptr;
+    const uint32_t *edges = nullptr;  // wireframe: lines over the triangles' edges, edgeCount indices
     GLsizei edgeCount = 0;
+    GLuint vertexArray = 0;     // the buffer objects, or 0 to draw from memory
+    GLuint indexBuffer = 0, edgeBuffer = 0;
     const MeshMaterial *material = nullptr;
     bool hasNormals = false;
     GLuint texture = 0;
@@ -241,6 +247,9 @@ GLint gl_wrap(Wrap w) {
     return GL_REPEAT;
 }
 
+// Floats per vertex of the streams at attribute locations 0 to 3.
+constexpr GLint kWidths[4] = {3, 3, 2, 4};
+
 class Renderer {
 public:
     // With `lease`, the context it holds draws; otherwise one is acquired.
@@ -265,6 +274,9 @@ private:
     GlLease own_;      // before the names, which are deleted while it is current
     GlNames gl_;
     std::vector<Batch> batches_;
+    bool inBuffers_ = false;  // the picture has several tiles: streams go into buffer objects
+    std::vector<meshbuild::ScratchVector<float>> positions_;       // per batch
+    std::vector<meshbuild::ScratchVector<uint32_t>> indexCopies_;  // elements left after dropping, edges
     std::vector<GLuint> textures_;      // per mesh image: 0 not yet made, ~0u unusable
     GLint maxTexture_ = 0;
     GLuint samplers_[3][3] = {};
@@ -309,18 +321,18 @@ bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Frami
     const uint32_t perElement = p.mode == PrimitiveMode::Triangles ? 3 : p.mode == PrimitiveMode::Lines ? 2 : 1;
 
     // Positions in the normalised frame, computed in double.
-    std::vector<float> positions;
-    std::vector<uint8_t> usable(n, 0);
-    positions.resize(size_t(n) * 3);
+    meshbuild::ScratchVector<float> &positions = positions_.emplace_back(size_t(n) * 3);
+    meshbuild::ScratchVector<uint8_t> usable;  // per vertex, made at the first one that is not finite
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     for (uint32_t v = 0; v < n; ++v) {
         const float *q = &p.positions[size_t(v) * 3];
         float *o = &positions[size_t(v) * 3];
         if (!finite3(q)) {
+            if (usable.empty()) usable.assign(n, 1);
+            usable[v] = 0;
             o[0] = o[1] = o[2] = 0;
             continue;
         }
-        usable[v] = 1;
         for (int k = 0; k < 3; ++k) {
             const double x = (double(q[k]) + offset[k] - framing.center[k]) * framing.scale;
             o[k] = static_cast<float>(x);
@@ -328,70 +340,78 @@ bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Frami
             hi[k] = std::max(hi[k], x);
         }
     }
-    // Elements with every corner a usable vertex.
-    std::vector<uint32_t> indices;
-    indices.reserve(p.indices.size() - p.indices.size() % perElement);
-    for (size_t e = 0; e + perElement <= p.indices.size(); e += perElement) {
-        bool ok = true;
-        for (uint32_t k = 0; k < perElement; ++k) ok = ok && p.indices[e + k] < n && usable[p.indices[e + k]];
-        if (ok)
-            indices.insert(indices.end(), p.indices.begin() + static_cast<std::ptrdiff_t>(e),
-                           p.indices.begin() + static_cast<std::ptrdiff_t>(e + perElement));
-        else
-            ++droppedTriangles_;
+    // Elements with every corner a usable vertex: the mesh's own indices
+    // when that is all of them, else a copy of those.
+    const size_t whole = p.indices.size() - p.indices.size() % perElement;
+    auto good = [&](uint32_t i) { return i < n && (usable.empty() || usable[i]); };
+    size_t first = 0;
+    while (first < whole && good(p.indices[first])) ++first;
+    const uint32_t *indices = p.indices.data();
+    size_t count = whole;
+    if (first < whole) {
+        meshbuild::ScratchVector<uint32_t> &kept = indexCopies_.emplace_back();
+        kept.reserve(whole);
+        for (size_t e = 0; e < whole; e += perElement) {
+            bool ok = true;
+            for (uint32_t k = 0; k < perElement; ++k) ok = ok && good(p.indices[e + k]);
+            if (ok)
+                kept.insert(kept.end(), p.indices.begin() + static_cast<std::ptrdiff_t>(e),
+                            p.indices.begin() + static_cast<std::ptrdiff_t>(e + perElement));
+            else
+                ++droppedTriangles_;
+        }
+        indices = kept.data();
+        count = kept.size();
     }
-    if (indices.empty()) return true;
-    if (indices.size() > size_t(INT32_MAX) / 2) {
+    if (count == 0) return true;
+    if (count > size_t(INT32_MAX) / 2) {
         error = "a primitive has more corners than GL draws in one call";
         return false;
     }
 
     Batch b;
     b.mode = p.mode == PrimitiveMode::Triangles ? GL_TRIANGLES : p.mode == PrimitiveMode::Lines ? GL_LINES : GL_POINTS;
-    b.count = static_cast<GLsizei>(indices.size());
+    b.count = static_cast<GLsizei>(count);
+    b.indices = indices;
     b.material = p.material >= 0 && static_cast<size_t>(p.material) < mesh_.materials.size()
                      ? &mesh_.materials[static_cast<size_t>(p.material)]
                      : &default_material();
-    glGenVertexArrays(1, &b.vertexArray);
-    gl_.vertexArrays.push_back(b.vertexArray);
-    glBindVertexArray(b.vertexArray);
-
-    gl_.buffer(GL_ARRAY_BUFFER, positions.data(), positions.size() * sizeof(float));
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    b.positions = positions.data();
     b.hasNormals = p.normals.size() >= size_t(n) * 3;
-    if (b.hasNormals) {
-        gl_.buffer(GL_ARRAY_BUFFER, p.normals.data(), size_t(n) * 3 * sizeof(float));
-        glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    }
+    if (b.hasNormals) b.normals = p.normals.data();
     const MeshMaterial &m = *b.material;
     const bool hasUv = m.uvSet >= 0 && static_cast<size_t>(m.uvSet) < p.uvs.size() &&
                        p.uvs[static_cast<size_t>(m.uvSet)].size() >= size_t(n) * 2;
     if (hasUv && m.image >= 0) b.texture = texture_for(m.image);
     if (b.texture) {
-        gl_.buffer(GL_ARRAY_BUFFER, p.uvs[static_cast<size_t>(m.uvSet)].data(), size_t(n) * 2 * sizeof(float));
-        glEnableVertexAttribArray(2);
-        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        b.uvs = p.uvs[static_cast<size_t>(m.uvSet)].data();
         b.wrapS = m.wrapS;
         b.wrapT = m.wrapT;
     }
-    if (p.colors.size() >= size_t(n) * 4) {
-        gl_.buffer(GL_ARRAY_BUFFER, p.colors.data(), size_t(n) * 4 * sizeof(float));
-        glEnableVertexAttribArray(3);
-        glVertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    }
-    b.indices = gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, indices.data(), indices.size() * sizeof(uint32_t));
-    glBindVertexArray(0);
-
+    if (p.colors.size() >= size_t(n) * 4) b.colors = p.colors.data();
     if (options_.wireframe && b.mode == GL_TRIANGLES) {
-        std::vector<uint32_t> edges;
-        edges.reserve(indices.size() * 2);
-        for (size_t t = 0; t + 3 <= indices.size(); t += 3)
+        meshbuild::ScratchVector<uint32_t> &edges = indexCopies_.emplace_back();
+        edges.reserve(count * 2);
+        for (size_t t = 0; t + 3 <= count; t += 3)
             edges.insert(edges.end(), {indices[t], indices[t + 1], indices[t + 1], indices[t + 2], indices[t + 2],
                                        indices[t]});
-        b.edges = gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, edges.data(), edges.size() * sizeof(uint32_t));
+        b.edges = edges.data();
         b.edgeCount = static_cast<GLsizei>(edges.size());
+    }
+    if (inBuffers_) {
+        glGenVertexArrays(1, &b.vertexArray);
+        gl_.vertexArrays.push_back(b.vertexArray);
+        glBindVertexArray(b.vertexArray);
+        const float *streams[4] = {b.positions, b.normals, b.uvs, b.colors};
+        for (GLuint a = 0; a < 4; ++a) {
+            if (!streams[a]) continue;
+            gl_.buffer(GL_ARRAY_BUFFER, streams[a], size_t(n) * kWidths[a] * sizeof(float));
+            glEnableVertexAttribArray(a);
+            glVertexAttribPointer(a, kWidths[a], GL_FLOAT, GL_FALSE, 0, nullptr);
+        }
+        b.indexBuffer = gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, indices, count * sizeof(uint32_t));
+        glBindVertexArray(0);
+        if (b.edges) b.edgeBuffer = gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, b.edges, size_t(b.edgeCount) * sizeof(uint32_t));
     }
     // Depth of the middle of the primitive's box, for drawing transparent ones far to near.
     const float *v = framing.view;
@@ -404,6 +424,7 @@ bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Frami
 
 // The largest side of the part of a picture drawn at once.
 constexpr uint32_t kTile = 1024;
+
 
 enum Uniform { uBaseColor, uEmissive, uTextured, uTexture, uHasNormals, uLit, uBlend, uFlat, uFlatColor, kUniforms };
 
@@ -430,17 +451,36 @@ void Renderer::draw(const Batch &b, GLint *u) {
         glEnable(GL_CULL_FACE);
     else
         glDisable(GL_CULL_FACE);
-    glBindVertexArray(b.vertexArray);
+    if (b.vertexArray) {
+        glBindVertexArray(b.vertexArray);
+    } else {
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        const float *streams[4] = {b.positions, b.normals, b.uvs, b.colors};
+        for (GLuint a = 0; a < 4; ++a) {
+            if (!streams[a]) {
+                glDisableVertexAttribArray(a);
+                continue;
+            }
+            glEnableVertexAttribArray(a);
+            glVertexAttribPointer(a, kWidths[a], GL_FLOAT, GL_FALSE, 0, streams[a]);
+        }
+    }
     // No colour stream: white, which leaves the base colour as it is.
     glVertexAttrib4f(3, 1, 1, 1, 1);
-    glDrawElements(b.mode, b.count, GL_UNSIGNED_INT, nullptr);
+    glDrawElements(b.mode, b.count, GL_UNSIGNED_INT, b.vertexArray ? nullptr : b.indices);
     if (b.edges) {
         glUniform1i(u[uFlat], 1);
         glUniform4f(u[uFlatColor], 0.05f, 0.05f, 0.05f, 1.0f);
         glDisable(GL_POLYGON_OFFSET_FILL);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.edges);
-        glDrawElements(GL_LINES, b.edgeCount, GL_UNSIGNED_INT, nullptr);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.indices);  // the vertex array keeps its triangles
+        if (b.vertexArray) {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.edgeBuffer);
+            glDrawElements(GL_LINES, b.edgeCount, GL_UNSIGNED_INT, nullptr);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.indexBuffer);  // the vertex array keeps its triangles
+        } else {
+            glDrawElements(GL_LINES, b.edgeCount, GL_UNSIGNED_INT, b.edges);
+        }
         glEnable(GL_POLYGON_OFFSET_FILL);
     }
     glBindVertexArray(0);
@@ -488,6 +528,10 @@ bool Renderer::run(Picture &out, std::string &error) {
             glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         }
 
+    const uint32_t tileSide = std::min<uint32_t>(kTile, static_cast<uint32_t>(std::max(maxSide, 64)));
+    const uint32_t tileW = std::min(w, tileSide), tileH = std::min(h, tileSide);
+    inBuffers_ = tileW < w || tileH < h;
+
     const double aspect = double(w) / double(h);
     Framing framing = any ? frame_box(lo, hi, options_.view, aspect) : Framing{};
     textures_.assign(mesh_.images.size(), 0);
@@ -503,8 +547,6 @@ bool Renderer::run(Picture &out, std::string &error) {
     // The picture is drawn in tiles of at most kTile x kTile pixels, each
     // into a multisampled target resolved into a plain one and read back, so
     // GL's buffers stay small whatever the picture's size.
-    const uint32_t tileSide = std::min<uint32_t>(kTile, static_cast<uint32_t>(std::max(maxSide, 64)));
-    const uint32_t tileW = std::min(w, tileSide), tileH = std::min(h, tileSide);
     GLuint rb[3];
     glGenRenderbuffers(3, rb);
     gl_.renderbuffers.assign(rb, rb + 3);
