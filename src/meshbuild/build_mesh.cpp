@@ -96,10 +96,16 @@ private:
         int32_t material = -1;
         bool uv = false, colors = false;
         bool normals = false;
-        uint32_t stride = 3;            // floats per corner: position, then normal, uv, colour when carried
+        // Triangles' corners weld at their spot, which gives their position
+        // (the same bits at one spot); lines and points keep theirs, since
+        // they are welded as whole tuples.
+        bool positions = false;
+        uint32_t stride = 0;            // floats per corner: position when kept, then normal, uv, colour when carried
         ScratchVector<float> corners;   // stride floats per corner
         ScratchVector<uint32_t> spots;  // per corner of triangles: its point's spot (spotOf_)
-        size_t count() const { return corners.size() / stride; }
+        size_t total = 0;               // corners
+        size_t count() const { return total; }
+        size_t normal_at() const { return positions ? 3 : 0; }
         ScratchVector<uint32_t> indices;
     };
     struct LayerMaps {
@@ -112,9 +118,12 @@ private:
     void build_layer(Layer *layer, MeshNode &node);
     void build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots);
     int32_t surface_of(const Polygon *p);
+    int32_t surface_known(const Polygon *p) const;
+    LayerMaps color_maps(int32_t surface);
     bool uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture);
     const float *vmad_value(Vmad *map, int32_t point, int32_t polygon) const;
-    bool gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base);
+    bool gatherable(const Layer *layer, const Polygon *p);
+    void gather(const Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t base);
     // The set's polygons of four or more corners, in order, in batches for
     // the triangulation.
     struct Deferred {
@@ -155,6 +164,7 @@ private:
     // Per point of the current layer: the first point whose output position
     // has the same bits. Corners can only weld at one spot.
     ScratchVector<uint32_t> spotOf_;
+    const Layer *layer_ = nullptr;      // the layer being built
     // The set's normals when computed here; otherwise the library's, in its pool.
     CornerNormals normals_;
     bool ownNormals_ = false;
@@ -260,6 +270,33 @@ void unit_normal(double *v, float *out) {
     for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(v[i] / length);
 }
 
+// surface_of for a polygon whose tag was looked up already (no lookup, no
+// change to the cache: safe beside other threads).
+int32_t Builder::surface_known(const Polygon *p) const {
+    if (p->surfaceName < 0 || static_cast<size_t>(p->surfaceName) >= tagSurface_.size()) return -1;
+    const int32_t cached = tagSurface_[static_cast<size_t>(p->surfaceName)];
+    return cached >= 0 && static_cast<size_t>(cached) < surfaces_.size() ? cached : -1;
+}
+
+// The vertex colour maps of the surface's colour map name in the current
+// layer, looked up once per name.
+Builder::LayerMaps Builder::color_maps(int32_t surface) {
+    const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
+    if (!use || use->colorMap.empty()) return {};
+    auto found = colorMaps_.find(use->colorMap);
+    if (found == colorMaps_.end()) {
+        LayerMaps m;
+        const uint32_t types[2] = {use->colorType ? use->colorType : kRgba, use->colorType ? 0u : kRgb};
+        for (uint32_t t : types) {
+            if (!t) continue;
+            if (!m.colorVmad) m.colorVmad = op_.FindVmad(db_, t, use->colorMap.c_str());
+            if (!m.colorVmap) m.colorVmap = op_.FindVmap(db_, t, use->colorMap.c_str());
+        }
+        found = colorMaps_.emplace(use->colorMap, m).first;
+    }
+    return found->second;
+}
+
 // A point in the output frame, relative to the layer's pivot.
 void output_position(const Point &pt, const double *pivot, float *p) {
     p[0] = static_cast<float>(pt.x - pivot[0]);
@@ -310,9 +347,9 @@ bool Builder::uv_from_map(const Polygon *p, int32_t index, const TextureLayer &t
     return complete;
 }
 
-// Appends the polygon's corners to the primitive; false (nothing appended)
-// when a corner names no point or a position is not finite.
-bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base) {
+// Whether the polygon's corners can be gathered: false (and counted) when a
+// corner names no point or a position is not finite.
+bool Builder::gatherable(const Layer *layer, const Polygon *p) {
     const int32_t n = p->vertexCount;
     for (int32_t k = 0; k < n; ++k)
         if (p->points[k] < 0 || p->points[k] >= layer->pointCount) {
@@ -327,6 +364,16 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
             return false;
         }
     }
+    return true;
+}
+
+// Writes the corners of a gatherable polygon into the primitive from corner
+// `base` on. Texture coordinates and colours are looked up through the
+// database (and its caches here), so a primitive with either is gathered on
+// one thread; the others' corners take pure reads only.
+void Builder::gather(const Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim,
+                     uint32_t base) {
+    const int32_t n = p->vertexCount;
     const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
     bool projected = false;
     if (prim.uv && use && use->texture) {
@@ -339,8 +386,6 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
             projected = op_.ProjectPolygonMaps(db_, use->texture, 0, index, projected_.data()) == DB_OK;
         if (!projected) ++missingUv_;
     }
-    base = static_cast<uint32_t>(prim.count());
-    prim.corners.resize(prim.corners.size() + static_cast<size_t>(n) * prim.stride);
     const float face[3] = {static_cast<float>(p->normal[0]), static_cast<float>(p->normal[1]),
                            -static_cast<float>(p->normal[2])};
     for (int32_t k = 0; k < n; ++k) {
@@ -360,7 +405,7 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
                 }
                 unit_normal(v, c.n);
             } else {
-                std::memcpy(c.n, &prim.corners[size_t(base) * prim.stride + 3], sizeof c.n);
+                std::memcpy(c.n, &prim.corners[size_t(base) * prim.stride + prim.normal_at()], sizeof c.n);
             }
         }
         if (prim.uv && projected) {
@@ -384,14 +429,12 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
             }
         }
         float *at = &prim.corners[(base + static_cast<size_t>(k)) * prim.stride];
-        std::memcpy(at, c.p, sizeof c.p);
-        at += 3;
+        if (prim.positions) std::memcpy(at, c.p, sizeof c.p), at += 3;
         if (prim.normals) std::memcpy(at, c.n, sizeof c.n), at += 3;
         if (prim.uv) std::memcpy(at, c.uv, sizeof c.uv), at += 2;
         if (prim.colors) std::memcpy(at, c.c, sizeof c.c);
-        if (prim.mode == PrimitiveMode::Triangles) prim.spots.push_back(spotOf_[static_cast<size_t>(point)]);
+        if (prim.mode == PrimitiveMode::Triangles) prim.spots[base + static_cast<size_t>(k)] = spotOf_[static_cast<size_t>(point)];
     }
-    return true;
 }
 
 // Runs work(0) ... work(count - 1) on up to 8 threads, this one included;
@@ -553,26 +596,24 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     // its pool of a record per corner; its own computation otherwise.
     ownNormals_ = opts_.normals && corner_normals(db_, normals_);
     if (opts_.normals && !ownNormals_) op_.ComputeNormals(db_, 0);
-    Deferred deferred;
-    // Room for each primitive's corners and elements, counted first, so that
-    // the large arrays are not grown and copied step by step.
-    std::vector<std::pair<size_t, size_t>> need;
-    size_t deferredCount = 0;
+
+    // In polygon order: each polygon's primitive (made at the first polygon
+    // of its surface and mode, so the primitives come in that order),
+    // whether it is gathered, and the room each takes, counted per chunk of
+    // polygons so that the chunks can then be gathered side by side, each
+    // from its own place in the arrays.
+    constexpr int32_t kChunk = 16384;
+    struct Room {
+        size_t corners = 0, direct = 0;  // corners; indices of lines, points and triangles
+    };
+    const size_t chunks = (static_cast<size_t>(count) + kChunk - 1) / kChunk;
+    std::vector<std::vector<Room>> room(chunks);
+    std::vector<size_t> deferredAt(chunks + 1, 0);  // the chunk's first place among the deferred polygons
+    std::vector<size_t> pieces(pending.size(), 0);  // per primitive: indices of its deferred polygons
+    ScratchVector<int32_t> primOf(static_cast<size_t>(count));  // -1: not gathered
+    bool lookups = false;                                        // a primitive reads maps through the database
     for (int32_t i = 0; i < count; ++i) {
-        const Polygon *p = op_.GetPolygon(db_, i);
-        if (!p || p->vertexCount <= 0 || !p->points) continue;
-        const size_t n = static_cast<size_t>(p->vertexCount);
-        deferredCount += n > 3;
-        const size_t slot = static_cast<size_t>(surface_of(p) + 1) * 3 + (n == 1 ? 2 : n == 2 ? 1 : 0);
-        if (need.size() <= slot) need.resize(slot + 1);
-        need[slot].first += n;
-        need[slot].second += n < 3 ? n : 3 * (n - 2);
-    }
-    deferred.polygons.reserve(deferredCount);
-    deferred.prims.reserve(deferredCount);
-    deferred.bases.reserve(deferredCount);
-    deferred.fans.reserve(deferredCount);
-    for (int32_t i = 0; i < count; ++i) {
+        primOf[static_cast<size_t>(i)] = -1;
         const Polygon *p = op_.GetPolygon(db_, i);
         if (!p || p->vertexCount <= 0 || !p->points) continue;
         const PrimitiveMode mode = p->vertexCount == 1   ? PrimitiveMode::Points
@@ -593,56 +634,99 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
             fresh.uv = use && use->texture;
             fresh.colors = layer->colorCount > 0 || (use && !use->colorMap.empty());
             fresh.normals = mode == PrimitiveMode::Triangles && opts_.normals;
-            fresh.stride = 3 + (fresh.normals ? 3 : 0) + (fresh.uv ? 2 : 0) + (fresh.colors ? 4 : 0);
+            fresh.positions = mode != PrimitiveMode::Triangles;
+            fresh.stride = (fresh.positions ? 3 : 0) + (fresh.normals ? 3 : 0) + (fresh.uv ? 2 : 0) + (fresh.colors ? 4 : 0);
             pending.push_back(std::move(fresh));
-        }
-        if (slot < need.size() && need[slot].first) {
-            Pending &grow = pending[static_cast<size_t>(slots[slot])];
-            grow.corners.reserve(grow.corners.size() + need[slot].first * grow.stride);
-            if (grow.mode == PrimitiveMode::Triangles) grow.spots.reserve(grow.spots.size() + need[slot].first);
-            grow.indices.reserve(grow.indices.size() + need[slot].second);
-            need[slot] = {0, 0};
+            pieces.push_back(0);
         }
         const int32_t which = slots[slot];
-        Pending &prim = pending[static_cast<size_t>(which)];
-        const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
-        maps_ = {};
-        if (prim.colors && use && !use->colorMap.empty()) {
-            auto found = colorMaps_.find(use->colorMap);
-            if (found == colorMaps_.end()) {
-                LayerMaps m;
-                const uint32_t types[2] = {use->colorType ? use->colorType : kRgba, use->colorType ? 0u : kRgb};
-                for (uint32_t t : types) {
-                    if (!t) continue;
-                    if (!m.colorVmad) m.colorVmad = op_.FindVmad(db_, t, use->colorMap.c_str());
-                    if (!m.colorVmap) m.colorVmap = op_.FindVmap(db_, t, use->colorMap.c_str());
-                }
-                found = colorMaps_.emplace(use->colorMap, m).first;
+        if (!gatherable(layer, p)) continue;
+        primOf[static_cast<size_t>(i)] = which;
+        const Pending &prim = pending[static_cast<size_t>(which)];
+        lookups = lookups || prim.uv || prim.colors;
+        const size_t c = static_cast<size_t>(i / kChunk), n = static_cast<size_t>(p->vertexCount);
+        if (room[c].size() < pending.size()) room[c].resize(pending.size());
+        room[c][static_cast<size_t>(which)].corners += n;
+        if (mode != PrimitiveMode::Triangles || n == 3)
+            room[c][static_cast<size_t>(which)].direct += n;
+        else
+            ++deferredAt[c + 1], pieces[static_cast<size_t>(which)] += 3 * (n - 2);
+    }
+    // Each chunk's first corner and index per primitive, after what the
+    // primitives hold from earlier sets; the arrays sized once.
+    std::vector<std::vector<Room>> from(chunks, std::vector<Room>(pending.size()));
+    for (size_t w = 0; w < pending.size(); ++w) {
+        Pending &prim = pending[w];
+        Room next{prim.count(), prim.indices.size()};
+        for (size_t c = 0; c < chunks; ++c) {
+            from[c][w] = next;
+            if (w < room[c].size()) next.corners += room[c][w].corners, next.direct += room[c][w].direct;
+        }
+        prim.total = next.corners;
+        prim.corners.resize(next.corners * prim.stride);
+        if (prim.mode == PrimitiveMode::Triangles) prim.spots.resize(next.corners);
+        prim.indices.reserve(next.direct + pieces[w]);
+        prim.indices.resize(next.direct);
+    }
+    std::vector<std::vector<Room>>().swap(room);
+    for (size_t c = 0; c < chunks; ++c) deferredAt[c + 1] += deferredAt[c];
+    Deferred deferred;
+    deferred.polygons.resize(deferredAt[chunks]);
+    deferred.prims.resize(deferredAt[chunks]);
+    deferred.bases.resize(deferredAt[chunks]);
+    deferred.fans.resize(deferredAt[chunks]);
+
+    auto gather_chunk = [&](size_t c) {
+        // A copy on this thread, away from the others' (which share cache
+        // lines with the table's rows).
+        constexpr size_t kPad = 8;
+        std::vector<Room> cursor(from[c].size() + 2 * kPad);
+        std::copy(from[c].begin(), from[c].end(), cursor.begin() + kPad);
+        size_t d = deferredAt[c];
+        const int32_t end = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), (c + 1) * kChunk));
+        for (int32_t i = static_cast<int32_t>(c) * kChunk; i < end; ++i) {
+            const int32_t which = primOf[static_cast<size_t>(i)];
+            if (which < 0) continue;
+            const Polygon *p = op_.GetPolygon(db_, i);
+            Pending &prim = pending[static_cast<size_t>(which)];
+            const int32_t surface = surface_known(p);
+            if (prim.colors) maps_ = color_maps(surface);
+            Room &r = cursor[kPad + static_cast<size_t>(which)];
+            const uint32_t base = static_cast<uint32_t>(r.corners);
+            gather(layer, i, p, surface, prim, base);
+            const uint32_t n = static_cast<uint32_t>(p->vertexCount);
+            r.corners += n;
+            if (prim.mode != PrimitiveMode::Triangles) {
+                for (uint32_t k = 0; k < n; ++k) prim.indices[r.direct++] = base + k;
+            } else if (n == 3) {
+                uint32_t *out = &prim.indices[r.direct];
+                out[0] = base, out[1] = base + 2, out[2] = base + 1;
+                r.direct += 3;
+            } else {
+                deferred.polygons[d] = i;
+                deferred.prims[d] = which;
+                deferred.bases[d] = base;
+                deferred.fans[d] = n == 4 && fan_quad(layer->points, p->points);
+                ++d;
             }
-            maps_ = found->second;
         }
-        uint32_t base = 0;
-        if (!gather(layer, i, p, surface, prim, base)) continue;
-        if (mode != PrimitiveMode::Triangles) {
-            for (uint32_t k = 0; k < static_cast<uint32_t>(p->vertexCount); ++k) prim.indices.push_back(base + k);
-        } else if (p->vertexCount == 3) {
-            prim.indices.insert(prim.indices.end(), {base, base + 2, base + 1});
-        } else {
-            auto next_batch = [&] {
-                deferred.starts.push_back(deferred.polygons.size());
-                deferred.slow.push_back(0);
-            };
-            if (p->vertexCount > kCornerTag && deferred.polygons.size() > deferred.starts.back()) next_batch();
-            deferred.polygons.push_back(i);
-            deferred.prims.push_back(which);
-            deferred.bases.push_back(base);
-            const bool fan = p->vertexCount == 4 && fan_quad(layer->points, p->points);
-            deferred.fans.push_back(fan);
-            deferred.slow.back() += !fan;
-            if (deferred.polygons.size() - deferred.starts.back() >= static_cast<size_t>(kBatch) ||
-                p->vertexCount > kCornerTag)
-                next_batch();
-        }
+    };
+    if (lookups)
+        for (size_t c = 0; c < chunks; ++c) gather_chunk(c);
+    else
+        run_parallel(chunks, gather_chunk);
+
+    // The batches for the library's triangulation: kBatch polygons each, and
+    // a polygon of more corners than a tag holds in a batch of its own.
+    for (size_t j = 0; j < deferred.polygons.size(); ++j) {
+        auto next_batch = [&](size_t first) {
+            deferred.starts.push_back(first);
+            deferred.slow.push_back(0);
+        };
+        const int32_t n = op_.GetPolygon(db_, deferred.polygons[j])->vertexCount;
+        if (n > kCornerTag && j > deferred.starts.back()) next_batch(j);
+        deferred.slow.back() += !deferred.fans[j];
+        if (j + 1 - deferred.starts.back() >= static_cast<size_t>(kBatch) || n > kCornerTag) next_batch(j + 1);
     }
     deferred.starts.push_back(deferred.polygons.size());
     const size_t batches = deferred.slow.size();
@@ -716,7 +800,8 @@ size_t weld_at_spots(const float *c0, size_t stride, const ScratchVector<uint32_
         }
         const uint32_t spot = spots[corner];
         uint32_t v = head[spot];
-        while (v != ~0u && std::memcmp(c0 + first[v] * stride, c0 + size_t(corner) * stride, bytes) != 0) v = next[v];
+        while (v != ~0u && bytes && std::memcmp(c0 + first[v] * stride, c0 + size_t(corner) * stride, bytes) != 0)
+            v = next[v];
         if (v == ~0u) {
             v = static_cast<uint32_t>(vertices++);
             first.push_back(corner);
@@ -745,6 +830,7 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
         for (size_t i = 0; i < laid.size() / stride; ++i)
             std::memcpy(&laid[i * stride], &pending.corners[pending.indices[std::min(i, indexCount - 1)] * stride], bytes);
         pending.corners.swap(laid);
+        pending.total = pending.corners.size() / stride;
         for (size_t i = 0; i < indexCount; ++i) pending.indices[i] = static_cast<uint32_t>(i);
     }
     // The corner's whole tuple as one interleaved stream, so that equal
@@ -767,7 +853,6 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
             if (remap[c] != ~0u) first[remap[c]] = static_cast<uint32_t>(c);
         for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
     }
-    ScratchVector<uint32_t>().swap(pending.spots);
     ScratchVector<uint32_t>().swap(pending.indices);
     ScratchVector<unsigned int>().swap(remap);
     // Lines and points are laid out in first-use order already.
@@ -786,18 +871,22 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     if (normals) prim.normals.resize(vertexCount * 3);
     if (pending.uv) prim.uvs.assign(1, std::vector<float>(vertexCount * 2));
     if (pending.colors) prim.colors.resize(vertexCount * 4);
-    const size_t nAt = 3, uvAt = nAt + (normals ? 3 : 0), cAt = uvAt + (pending.uv ? 2 : 0);
+    const size_t nAt = pending.normal_at(), uvAt = nAt + (normals ? 3 : 0), cAt = uvAt + (pending.uv ? 2 : 0);
     for (size_t w = 0; w < first.size(); ++w) {
         // Vertex w of the welding, at its place in the fetch order.
         const size_t v = order.empty() ? w : order[w];
         if (v >= vertexCount) continue;
         const float *c = c0 + size_t(first[w]) * stride;
-        std::memcpy(&prim.positions[v * 3], c, 3 * sizeof(float));
+        if (pending.positions)
+            std::memcpy(&prim.positions[v * 3], c, 3 * sizeof(float));
+        else
+            output_position(layer_->points[pending.spots[first[w]]], pivot_, &prim.positions[v * 3]);
         if (normals) std::memcpy(&prim.normals[v * 3], c + nAt, 3 * sizeof(float));
         if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c + uvAt, 2 * sizeof(float));
         if (pending.colors) std::memcpy(&prim.colors[v * 4], c + cAt, 4 * sizeof(float));
     }
     ScratchVector<float>().swap(pending.corners);
+    ScratchVector<uint32_t>().swap(pending.spots);
 }
 
 void Builder::build_layer(Layer *layer, MeshNode &node) {
@@ -815,6 +904,7 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     node.translation[1] = static_cast<float>(pivot_[1]);
     node.translation[2] = -static_cast<float>(pivot_[2]);
     op_.SetCurrentLayer(db_, layer->index);
+    layer_ = layer;
     find_spots(layer);
     colorMaps_.clear();
     uvMaps_.clear();
