@@ -104,6 +104,7 @@ int render_loaded(const char *command, DbOwner owned, ObjectDatabase *db, const 
     build.contentDir = request.contentDir;
     // Drawing order does not matter here; the vertex cache order is left out.
     build.optimize = false;
+    build.polygonOrder = true;
     vz::meshbuild::BuiltMesh mesh;
     if (!vz::meshbuild::build_mesh(db, build, mesh, error)) return failed(command, error);
     std::jthread dropping;

@@ -144,7 +144,8 @@ private:
     };
     void split_slow(const Layer *layer, const Deferred &deferred, size_t batch, std::vector<int32_t> &local,
                     Split &split) const;
-    static void add_pieces(const Deferred &deferred, size_t batch, const Split &split, std::vector<Pending> &pending);
+    static void add_pieces(const Deferred &deferred, size_t batch, const Split &split, bool byPolygon,
+                           std::vector<Pending> &pending);
     void finish(Pending &pending, MeshPrimitive &prim, const float *translation) const;
 
     ObjectDatabase *db_;
@@ -508,7 +509,8 @@ bool fan_quad(const Point *pts, const int32_t *corners) {
 // polygon's own record and appends the others, so its triangles come as the
 // last piece of every polygon in turn, then the others polygon by polygon.
 // The fans known beforehand take their places in that order.
-void Builder::add_pieces(const Deferred &deferred, size_t batch, const Split &split, std::vector<Pending> &pending) {
+void Builder::add_pieces(const Deferred &deferred, size_t batch, const Split &split, bool byPolygon,
+                         std::vector<Pending> &pending) {
     const size_t begin = deferred.starts[batch], end = deferred.starts[batch + 1];
     auto emit = [&](size_t at, const int32_t *c) {
         const uint32_t base = deferred.bases[at];
@@ -518,6 +520,21 @@ void Builder::add_pieces(const Deferred &deferred, size_t batch, const Split &sp
                                        base + static_cast<uint32_t>(c[1])});
     };
     static const int32_t kOwnFan[3] = {0, 2, 3}, kExtraFan[3] = {0, 1, 2};
+    if (byPolygon) {
+        // Each polygon's pieces together, its last one first.
+        size_t own = 0, extra = 0;
+        for (size_t at = begin; at < end; ++at) {
+            const int32_t ib = static_cast<int32_t>(at - begin);
+            if (deferred.fans[at]) {
+                emit(at, kOwnFan);
+                emit(at, kExtraFan);
+                continue;
+            }
+            for (; own < split.own.size() && split.own[own].b == ib; ++own) emit(at, split.own[own].c);
+            for (; extra < split.extra.size() && split.extra[extra].b == ib; ++extra) emit(at, split.extra[extra].c);
+        }
+        return;
+    }
     for (const std::vector<Piece> *list : {&split.own, &split.extra}) {
         const int32_t *fan = list == &split.own ? kOwnFan : kExtraFan;
         size_t next = 0;
@@ -738,7 +755,7 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
         std::vector<int32_t> local;
         split_slow(layer, deferred, slow[at], local, splits[slow[at]]);
     });
-    for (size_t b = 0; b < batches; ++b) add_pieces(deferred, b, splits[b], pending);
+    for (size_t b = 0; b < batches; ++b) add_pieces(deferred, b, splits[b], opts_.polygonOrder, pending);
     // The pool is the layer's, the corner lists the active set's: released
     // now, before another set's computation would leave these lists
     // pointing into a pool that is gone.
