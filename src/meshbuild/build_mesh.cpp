@@ -5,12 +5,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <meshoptimizer.h>
@@ -170,6 +173,12 @@ private:
     CornerNormals normals_;
     bool ownNormals_ = false;
     void find_spots(const Layer *layer);
+    // find_spots runs beside the first set's normals and counting, which do
+    // not need the spots; wait_spots before the corners are gathered.
+    void start_spots(const Layer *layer);
+    void wait_spots();
+    std::jthread spotting_;
+    std::exception_ptr spotFailure_;
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
     double pivot_[3] = {0, 0, 0};       // the current layer's pivot (the origin when it is not finite)
@@ -515,9 +524,12 @@ void Builder::add_pieces(const Deferred &deferred, size_t batch, const Split &sp
     auto emit = [&](size_t at, const int32_t *c) {
         const uint32_t base = deferred.bases[at];
         ScratchVector<uint32_t> &indices = pending[static_cast<size_t>(deferred.prims[at])].indices;
+        const size_t end3 = indices.size();
+        indices.resize(end3 + 3);  // within the room reserved, and not zeroed
         // Front faces: the object's corner order turns the other way once z is negated.
-        indices.insert(indices.end(), {base + static_cast<uint32_t>(c[0]), base + static_cast<uint32_t>(c[2]),
-                                       base + static_cast<uint32_t>(c[1])});
+        uint32_t *out = &indices[end3];
+        out[0] = base + static_cast<uint32_t>(c[0]), out[1] = base + static_cast<uint32_t>(c[2]);
+        out[2] = base + static_cast<uint32_t>(c[1]);
     };
     static const int32_t kOwnFan[3] = {0, 2, 3}, kExtraFan[3] = {0, 1, 2};
     if (byPolygon) {
@@ -728,6 +740,7 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
             }
         }
     };
+    wait_spots();
     if (lookups)
         for (size_t c = 0; c < chunks; ++c) gather_chunk(c);
     else
@@ -773,6 +786,25 @@ uint32_t position_hash(const float *p) {
     return h;
 }
 
+void Builder::start_spots(const Layer *layer) {
+    try {
+        spotting_ = std::jthread([this, layer] {
+            try {
+                find_spots(layer);
+            } catch (...) {
+                spotFailure_ = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
+        find_spots(layer);  // no thread: here
+    }
+}
+
+void Builder::wait_spots() {
+    if (spotting_.joinable()) spotting_.join();
+    if (spotFailure_) std::rethrow_exception(std::exchange(spotFailure_, nullptr));
+}
+
 void Builder::find_spots(const Layer *layer) {
     const size_t n = layer->pointCount > 0 && layer->points ? static_cast<size_t>(layer->pointCount) : 0;
     spotOf_.resize(n);
@@ -796,6 +828,19 @@ void Builder::find_spots(const Layer *layer) {
     }
 }
 
+// Whether two tuples have the same bits (memcmp's answer, inline: the
+// tuples are a few words).
+bool same_words(const float *a, const float *b, size_t words) {
+    const auto *x = reinterpret_cast<const unsigned char *>(a), *y = reinterpret_cast<const unsigned char *>(b);
+    for (size_t k = 0; k < words; ++k) {
+        uint32_t u, w;
+        std::memcpy(&u, x + 4 * k, 4);
+        std::memcpy(&w, y + 4 * k, 4);
+        if (u != w) return false;
+    }
+    return true;
+}
+
 // The remap of meshopt_generateVertexRemapMulti over one interleaved stream
 // (the same vertices in the same order: corners are taken in index order,
 // each equal to an earlier one given that one's vertex), found among the
@@ -804,7 +849,6 @@ void Builder::find_spots(const Layer *layer) {
 size_t weld_at_spots(const float *c0, size_t stride, const ScratchVector<uint32_t> &indices,
                      const ScratchVector<uint32_t> &spots, size_t spotCount, ScratchVector<unsigned int> &remap,
                      ScratchVector<uint32_t> &first, uint32_t *out) {
-    const size_t bytes = stride * sizeof(float);
     ScratchVector<uint32_t> head(spotCount, ~0u), next;  // per vertex: the next at its spot
     next.reserve(spots.size());  // no more vertices than corners; pages not used are not touched
     first.reserve(spots.size());
@@ -817,8 +861,7 @@ size_t weld_at_spots(const float *c0, size_t stride, const ScratchVector<uint32_
         }
         const uint32_t spot = spots[corner];
         uint32_t v = head[spot];
-        while (v != ~0u && bytes && std::memcmp(c0 + first[v] * stride, c0 + size_t(corner) * stride, bytes) != 0)
-            v = next[v];
+        while (v != ~0u && !same_words(c0 + first[v] * stride, c0 + size_t(corner) * stride, stride)) v = next[v];
         if (v == ~0u) {
             v = static_cast<uint32_t>(vertices++);
             first.push_back(corner);
@@ -857,7 +900,7 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     ScratchVector<unsigned int> remap(corners, ~0u);
     ScratchVector<uint32_t> first;  // per vertex: a corner of its value
     std::vector<uint32_t> &indices = prim.indices;
-    indices.resize(indexCount);
+    resize_fresh(indices, indexCount);
     size_t vertexCount = 0;
     if (indexCount && pending.mode == PrimitiveMode::Triangles) {
         vertexCount = weld_at_spots(c0, stride, pending.indices, pending.spots, spotOf_.size(), remap, first,
@@ -884,10 +927,10 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
         for (uint32_t &i : indices) i = order[i];
     }
     prim.vertexCount = static_cast<uint32_t>(vertexCount);
-    prim.positions.resize(vertexCount * 3);
-    if (normals) prim.normals.resize(vertexCount * 3);
-    if (pending.uv) prim.uvs.assign(1, std::vector<float>(vertexCount * 2));
-    if (pending.colors) prim.colors.resize(vertexCount * 4);
+    resize_fresh(prim.positions, vertexCount * 3);
+    if (normals) resize_fresh(prim.normals, vertexCount * 3);
+    if (pending.uv) resize_fresh(prim.uvs.emplace_back(), vertexCount * 2);
+    if (pending.colors) resize_fresh(prim.colors, vertexCount * 4);
     const size_t nAt = pending.normal_at(), uvAt = nAt + (normals ? 3 : 0), cAt = uvAt + (pending.uv ? 2 : 0);
     for (size_t w = 0; w < first.size(); ++w) {
         // Vertex w of the welding, at its place in the fetch order.
@@ -922,7 +965,7 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     node.translation[2] = -static_cast<float>(pivot_[2]);
     op_.SetCurrentLayer(db_, layer->index);
     layer_ = layer;
-    find_spots(layer);
+    start_spots(layer);
     colorMaps_.clear();
     uvMaps_.clear();
     uvTexture_ = nullptr;
@@ -956,6 +999,7 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     if (nonFinite_) out_.notes.push_back(where + ": " + plural(nonFinite_, "polygon", "polygons") + " with a non-finite point position skipped");
     if (badPoints_) out_.notes.push_back(where + ": " + plural(badPoints_, "polygon", "polygons") + " naming points the layer lacks skipped");
     if (missingUv_) out_.notes.push_back(where + ": " + plural(missingUv_, "polygon", "polygons") + " without texture coordinates (0, 0 given)");
+    wait_spots();  // a layer without sets to gather
     // Primitives weld and optimise independently: on threads of their own
     // when there are several large ones.
     std::vector<MeshPrimitive> prims(pending.size());

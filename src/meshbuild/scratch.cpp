@@ -97,6 +97,17 @@ void *scratch_allocate(size_t bytes) {
     return ::operator new(bytes);
 }
 
+void advise_huge(void *block, size_t bytes) noexcept {
+#ifdef VZ_SCRATCH_MAPPED
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t from = (start + kHuge - 1) & ~uintptr_t{kHuge - 1}, to = (start + bytes) & ~uintptr_t{kHuge - 1};
+    if (block && to > from) advise(reinterpret_cast<void *>(from), to - from);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 void scratch_free(void *block, size_t bytes) noexcept {
     if (!block) return;
 #ifdef VZ_SCRATCH_MAPPED

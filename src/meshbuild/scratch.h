@@ -20,6 +20,18 @@ namespace vz::meshbuild {
 void *scratch_allocate(size_t bytes);
 void scratch_free(void *block, size_t bytes) noexcept;
 inline constexpr size_t kScratchMapped = size_t{1} << 20;
+// Advises the whole 2 MB stretches of a block from the heap (a large
+// std::vector's, before its elements are first written) to use huge pages,
+// as the scratch blocks are.
+void advise_huge(void *block, size_t bytes) noexcept;
+
+// v resized to n fresh elements, its storage advised first.
+template <class T>
+void resize_fresh(std::vector<T> &v, size_t n) {
+    v.reserve(n);
+    advise_huge(v.data(), n * sizeof(T));
+    v.resize(n);
+}
 
 template <class T>
 struct ScratchAllocator {
