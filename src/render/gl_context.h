@@ -19,7 +19,7 @@ public:
     bool open(std::string &error);
     bool make_current();
     void release();
-    unsigned program = 0;  // see GlLease::program
+    unsigned programs[2] = {0, 0};  // see GlLease::program
 
 private:
     void *display_ = nullptr;
@@ -41,10 +41,11 @@ public:
     // False with the reason when no context can be had. A lease waits for
     // a start in progress (start_context) unless it is that start's own.
     bool acquire(std::string &error, bool starting = false);
-    // The context's slot for the pictures' shader program, linked once and
-    // kept with the context: the driver compiles its variants for the
-    // program, so a later picture reuses them. 0 until linked.
-    unsigned &program() { return context_->program; }
+    // The context's slot for one of the pictures' two shader programs (with
+    // or without texture coordinates and colours), linked once and kept with
+    // the context: the driver compiles its variants for the program, so a
+    // later picture reuses them. 0 until linked.
+    unsigned &program(bool streams) { return context_->programs[streams ? 1 : 0]; }
 
 private:
     std::unique_lock<std::mutex> lock_;

@@ -25,7 +25,10 @@ namespace {
 
 // -- Shaders
 
-const char *const kVertexShader = R"(#version 300 es
+// Compiled twice: with STREAMS 1 the texture coordinates and vertex
+// colours are passed on, with 0 (surfaces with neither) they are not, which
+// spares the rasteriser two of its four interpolated values per triangle.
+const char *const kVertexShader = R"(
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUv;
@@ -35,14 +38,18 @@ uniform mat4 uProjection;
 uniform mat3 uNormalMatrix;
 out vec3 vEye;
 out vec3 vNormal;
+#if STREAMS
 out vec2 vUv;
 out vec4 vColor;
+#endif
 void main() {
     vec4 eye = uView * vec4(aPosition, 1.0);
     vEye = eye.xyz;
     vNormal = uNormalMatrix * aNormal;
+#if STREAMS
     vUv = aUv;
     vColor = aColor;
+#endif
     gl_Position = uProjection * eye;
     gl_PointSize = 3.0;
 }
@@ -50,12 +57,14 @@ void main() {
 
 // One light at the camera and an ambient term. Without normals (or with a
 // zero one) the face's own normal, from the screen-space derivatives, shades.
-const char *const kFragmentShader = R"(#version 300 es
+const char *const kFragmentShader = R"(
 precision highp float;
 in vec3 vEye;
 in vec3 vNormal;
+#if STREAMS
 in vec2 vUv;
 in vec4 vColor;
+#endif
 uniform vec4 uBaseColor;
 uniform vec3 uEmissive;
 uniform bool uTextured;
@@ -71,8 +80,11 @@ void main() {
         fragColor = uFlatColor;
         return;
     }
-    vec4 base = uBaseColor * vColor;
+    vec4 base = uBaseColor;
+#if STREAMS
+    base *= vColor;
     if (uTextured) base *= texture(uTexture, vUv);
+#endif
     // From the camera, a little above and to the left, so that faces at
     // equal angles to the view still differ.
     vec3 toLight = normalize(normalize(-vEye) + vec3(-0.25, 0.35, 0.0));
@@ -114,9 +126,11 @@ struct GlNames {
     }
 };
 
-GLuint compile_shader(GLenum type, const char *source, std::string &error) {
+GLuint compile_shader(GLenum type, const char *source, bool streams, std::string &error) {
     GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
+    const char *parts[2] = {streams ? "#version 300 es\n#define STREAMS 1\n" : "#version 300 es\n#define STREAMS 0\n",
+                            source};
+    glShaderSource(shader, 2, parts, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -130,10 +144,10 @@ GLuint compile_shader(GLenum type, const char *source, std::string &error) {
     return shader;
 }
 
-GLuint link_program(std::string &error) {
-    GLuint vs = compile_shader(GL_VERTEX_SHADER, kVertexShader, error);
+GLuint link_program(bool streams, std::string &error) {
+    GLuint vs = compile_shader(GL_VERTEX_SHADER, kVertexShader, streams, error);
     if (!vs) return 0;
-    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, kFragmentShader, error);
+    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, kFragmentShader, streams, error);
     if (!fs) {
         glDeleteShader(vs);
         return 0;
@@ -171,6 +185,7 @@ struct Batch {
     GLsizei edgeCount = 0;
     GLuint vertexArray = 0;     // the buffer objects, or 0 to draw from memory
     GLuint indexBuffer = 0, edgeBuffer = 0;
+    bool streams = false;       // texture coordinates or colours drawn: the program that passes them on
     const MeshMaterial *material = nullptr;
     bool hasNormals = false;
     GLuint texture = 0;
@@ -247,6 +262,8 @@ GLint gl_wrap(Wrap w) {
     return GL_REPEAT;
 }
 
+enum Uniform { uBaseColor, uEmissive, uTextured, uTexture, uHasNormals, uLit, uBlend, uFlat, uFlatColor, kUniforms };
+
 // Floats per vertex of the streams at attribute locations 0 to 3.
 constexpr GLint kWidths[4] = {3, 3, 2, 4};
 
@@ -265,7 +282,7 @@ private:
     }
     GLuint texture_for(int32_t image);
     bool prepare(const MeshPrimitive &p, const double *offset, const Framing &framing, std::string &error);
-    void draw(const Batch &b, GLint *uniforms);
+    void draw(const Batch &b);
 
     const BuiltMesh &mesh_;
     const RenderOptions &options_;
@@ -280,6 +297,12 @@ private:
     std::vector<GLuint> textures_;      // per mesh image: 0 not yet made, ~0u unusable
     GLint maxTexture_ = 0;
     GLuint samplers_[3][3] = {};
+    struct Program {
+        GLuint name = 0;  // 0: not needed by this picture
+        GLint u[kUniforms] = {};
+        GLint projection = -1;
+    };
+    Program programs_[2];  // without and with texture coordinates and colours (Batch::streams)
     size_t droppedTriangles_ = 0;
 };
 
@@ -389,6 +412,7 @@ bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Frami
         b.wrapT = m.wrapT;
     }
     if (p.colors.size() >= size_t(n) * 4) b.colors = p.colors.data();
+    b.streams = b.uvs || b.colors;
     if (options_.wireframe && b.mode == GL_TRIANGLES) {
         meshbuild::ScratchVector<uint32_t> &edges = indexCopies_.emplace_back();
         edges.reserve(count * 2);
@@ -426,9 +450,10 @@ bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Frami
 constexpr uint32_t kTile = 1024;
 
 
-enum Uniform { uBaseColor, uEmissive, uTextured, uTexture, uHasNormals, uLit, uBlend, uFlat, uFlatColor, kUniforms };
 
-void Renderer::draw(const Batch &b, GLint *u) {
+void Renderer::draw(const Batch &b) {
+    const GLint *u = programs_[b.streams].u;
+    glUseProgram(programs_[b.streams].name);
     const MeshMaterial &m = *b.material;
     const bool triangles = b.mode == GL_TRIANGLES;
     float base[4];
@@ -506,15 +531,6 @@ bool Renderer::run(Picture &out, std::string &error) {
     const uint32_t samples =
         std::clamp<uint32_t>(options_.samples, 1, static_cast<uint32_t>(std::max(maxSamples, 1)));
 
-    GLuint &program = lease_->program();
-    if (!program) program = link_program(error);
-    if (!program) return false;
-    glUseProgram(program);
-    static const char *const kNames[kUniforms] = {"uBaseColor", "uEmissive", "uTextured", "uTexture", "uHasNormals",
-                                                  "uLit",       "uBlend",    "uFlat",     "uFlatColor"};
-    GLint u[kUniforms];
-    for (int i = 0; i < kUniforms; ++i) u[i] = glGetUniformLocation(program, kNames[i]);
-    glUniform1i(u[uTexture], 0);
 
     gl_.samplers.resize(9);
     glGenSamplers(9, gl_.samplers.data());
@@ -582,9 +598,25 @@ bool Renderer::run(Picture &out, std::string &error) {
         glPolygonOffset(1.0f, 1.0f);
     }
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glUniformMatrix4fv(glGetUniformLocation(program, "uView"), 1, GL_FALSE, framing.view);
-    glUniformMatrix3fv(glGetUniformLocation(program, "uNormalMatrix"), 1, GL_FALSE, framing.normalMatrix);
-    const GLint projection = glGetUniformLocation(program, "uProjection");
+    // The programs the batches need, each with the frame's matrices.
+    bool needed[2] = {false, false};
+    for (const Batch &b : batches_) needed[b.streams] = true;
+    for (int k = 0; k < 2; ++k) {
+        if (!needed[k]) continue;
+        Program &pr = programs_[k];
+        GLuint &slot = lease_->program(k == 1);
+        if (!slot) slot = link_program(k == 1, error);
+        if (!slot) return false;
+        pr.name = slot;
+        static const char *const kNames[kUniforms] = {"uBaseColor", "uEmissive", "uTextured", "uTexture", "uHasNormals",
+                                                      "uLit",       "uBlend",    "uFlat",     "uFlatColor"};
+        for (int i = 0; i < kUniforms; ++i) pr.u[i] = glGetUniformLocation(pr.name, kNames[i]);
+        pr.projection = glGetUniformLocation(pr.name, "uProjection");
+        glUseProgram(pr.name);
+        glUniform1i(pr.u[uTexture], 0);
+        glUniformMatrix4fv(glGetUniformLocation(pr.name, "uView"), 1, GL_FALSE, framing.view);
+        glUniformMatrix3fv(glGetUniformLocation(pr.name, "uNormalMatrix"), 1, GL_FALSE, framing.normalMatrix);
+    }
     const float *bg = options_.background;
     glClearColor(std::clamp(bg[0], 0.0f, 1.0f), std::clamp(bg[1], 0.0f, 1.0f), std::clamp(bg[2], 0.0f, 1.0f),
                  std::clamp(bg[3], 0.0f, 1.0f));
@@ -619,14 +651,18 @@ bool Renderer::run(Picture &out, std::string &error) {
                 tileProjection[col * 4 + 2] = p[2];
                 tileProjection[col * 4 + 3] = p[3];
             }
-            glUniformMatrix4fv(projection, 1, GL_FALSE, tileProjection);
+            for (const Program &pr : programs_)
+                if (pr.name) {
+                    glUseProgram(pr.name);
+                    glUniformMatrix4fv(pr.projection, 1, GL_FALSE, tileProjection);
+                }
             glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
             glViewport(0, 0, tw, th);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            for (const Batch *b : opaque) draw(*b, u);
+            for (const Batch *b : opaque) draw(*b);
             glEnable(GL_BLEND);
             glDepthMask(GL_FALSE);
-            for (const Batch *b : transparent) draw(*b, u);
+            for (const Batch *b : transparent) draw(*b);
             glDepthMask(GL_TRUE);
             glDisable(GL_BLEND);
 
