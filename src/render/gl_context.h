@@ -1,6 +1,7 @@
 // One offscreen GL ES 3 context on an EGL display without a window system.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,13 @@ public:
     bool make_current();
     void release();
     unsigned programs[2] = {0, 0};  // see GlLease::program
+    // The multisampled target and its resolve target of the last picture,
+    // kept for the next one of the same tile size and samples.
+    struct Targets {
+        unsigned framebuffers[2] = {0, 0}, renderbuffers[3] = {0, 0, 0};
+        uint32_t width = 0, height = 0, samples = 0;
+    };
+    Targets targets;
 
 private:
     void *display_ = nullptr;
@@ -46,6 +54,7 @@ public:
     // the context: the driver compiles its variants for the program, so a
     // later picture reuses them. 0 until linked.
     unsigned &program(bool streams) { return context_->programs[streams ? 1 : 0]; }
+    GlContext::Targets &targets() { return context_->targets; }
 
 private:
     std::unique_lock<std::mutex> lock_;

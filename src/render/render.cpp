@@ -264,6 +264,44 @@ GLint gl_wrap(Wrap w) {
 
 enum Uniform { uBaseColor, uEmissive, uTextured, uTexture, uHasNormals, uLit, uBlend, uFlat, uFlatColor, kUniforms };
 
+// The context's drawing targets for tiles of w x h with the samples asked
+// for: those of the last picture when they fit, else made anew (and those
+// let go). False, with none kept, when GL cannot make them.
+bool make_targets(GlContext::Targets &t, uint32_t w, uint32_t h, uint32_t samples) {
+    if (t.framebuffers[0] && t.width == w && t.height == h && t.samples == samples) return true;
+    if (t.framebuffers[0]) {
+        glDeleteFramebuffers(2, t.framebuffers);
+        glDeleteRenderbuffers(3, t.renderbuffers);
+        t = GlContext::Targets{};
+    }
+    GLuint *rb = t.renderbuffers, *fb = t.framebuffers;
+    glGenRenderbuffers(3, rb);
+    glGenFramebuffers(2, fb);
+    const GLsizei tw = static_cast<GLsizei>(w), th = static_cast<GLsizei>(h);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_RGBA8, tw, th);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_DEPTH_COMPONENT24, tw, th);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[2]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, tw, th);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
+    const GLenum drawStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb[1]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[2]);
+    const GLenum resolveStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (drawStatus == GL_FRAMEBUFFER_COMPLETE && resolveStatus == GL_FRAMEBUFFER_COMPLETE) {
+        t.width = w, t.height = h, t.samples = samples;
+        return true;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(2, fb);
+    glDeleteRenderbuffers(3, rb);
+    t = GlContext::Targets{};
+    return false;
+}
+
 // Floats per vertex of the streams at attribute locations 0 to 3.
 constexpr GLint kWidths[4] = {3, 3, 2, 4};
 
@@ -563,31 +601,13 @@ bool Renderer::run(Picture &out, std::string &error) {
     // The picture is drawn in tiles of at most kTile x kTile pixels, each
     // into a multisampled target resolved into a plain one and read back, so
     // GL's buffers stay small whatever the picture's size.
-    GLuint rb[3];
-    glGenRenderbuffers(3, rb);
-    gl_.renderbuffers.assign(rb, rb + 3);
-    GLuint fb[2];
-    glGenFramebuffers(2, fb);
-    gl_.framebuffers.assign(fb, fb + 2);
     const GLsizei tw = static_cast<GLsizei>(tileW), th = static_cast<GLsizei>(tileH);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_RGBA8, tw, th);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_DEPTH_COMPONENT24, tw, th);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb[2]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, tw, th);
-    glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
-    const GLenum drawStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    glBindFramebuffer(GL_FRAMEBUFFER, fb[1]);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[2]);
-    const GLenum resolveStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (drawStatus != GL_FRAMEBUFFER_COMPLETE || resolveStatus != GL_FRAMEBUFFER_COMPLETE) {
+    if (!make_targets(lease_->targets(), tileW, tileH, samples)) {
         error = glGetError() == GL_OUT_OF_MEMORY ? "GL has no memory for a picture of this size"
                                                  : "GL cannot draw into a picture of this size";
         return false;
     }
+    const GLuint *fb = lease_->targets().framebuffers;
 
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
@@ -696,8 +716,8 @@ void warm_up(GlLease &lease) {
     p.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
     p.indices = {0, 1, 2};
     mesh.nodes.emplace_back().primitives.push_back(std::move(p));
-    RenderOptions options;
-    options.width = options.height = 64;
+    // At the default size: its drawing targets serve the picture that follows.
+    const RenderOptions options;
     Picture picture;
     std::string error;
     try {
