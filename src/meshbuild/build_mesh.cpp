@@ -133,8 +133,8 @@ private:
         ScratchVector<int32_t> polygons, prims;  // polygon index, its primitive
         ScratchVector<uint32_t> bases;           // its first corner in the primitive
         ScratchVector<uint8_t> fans;             // a quad whose split is known (fan_quad)
-        std::vector<size_t> starts{0};           // batch b is [starts[b], starts[b + 1]) (the last one open)
-        std::vector<size_t> slow{0};             // per batch: polygons the library must split
+        std::vector<size_t> starts{0};           // batch b is [starts[b], starts[b + 1])
+        std::vector<size_t> slow;                // per batch: polygons the library must split
     };
     struct Piece {
         int32_t b;     // the polygon's place in its batch
@@ -147,8 +147,10 @@ private:
     };
     void split_slow(const Layer *layer, const Deferred &deferred, size_t batch, std::vector<int32_t> &local,
                     Split &split) const;
+    // Counts (write false) or writes the batch's indices, per primitive from
+    // cursor[primitive] on (advanced past them).
     static void add_pieces(const Deferred &deferred, size_t batch, const Split &split, bool byPolygon,
-                           std::vector<Pending> &pending);
+                           std::vector<Pending> &pending, size_t *cursor, bool write);
     void finish(Pending &pending, MeshPrimitive &prim, const float *translation) const;
 
     ObjectDatabase *db_;
@@ -513,23 +515,24 @@ bool fan_quad(const Point *pts, const int32_t *corners) {
     return true;
 }
 
-// Appends the triangles of a batch to their primitives in the order the
+// The triangles of a batch for their primitives, in the order the
 // library gives them: it writes each polygon's last piece into the
 // polygon's own record and appends the others, so its triangles come as the
 // last piece of every polygon in turn, then the others polygon by polygon.
 // The fans known beforehand take their places in that order.
 void Builder::add_pieces(const Deferred &deferred, size_t batch, const Split &split, bool byPolygon,
-                         std::vector<Pending> &pending) {
+                         std::vector<Pending> &pending, size_t *cursor, bool write) {
     const size_t begin = deferred.starts[batch], end = deferred.starts[batch + 1];
     auto emit = [&](size_t at, const int32_t *c) {
-        const uint32_t base = deferred.bases[at];
-        ScratchVector<uint32_t> &indices = pending[static_cast<size_t>(deferred.prims[at])].indices;
-        const size_t end3 = indices.size();
-        indices.resize(end3 + 3);  // within the room reserved, and not zeroed
-        // Front faces: the object's corner order turns the other way once z is negated.
-        uint32_t *out = &indices[end3];
-        out[0] = base + static_cast<uint32_t>(c[0]), out[1] = base + static_cast<uint32_t>(c[2]);
-        out[2] = base + static_cast<uint32_t>(c[1]);
+        const size_t w = static_cast<size_t>(deferred.prims[at]);
+        if (write) {
+            const uint32_t base = deferred.bases[at];
+            // Front faces: the object's corner order turns the other way once z is negated.
+            uint32_t *out = &pending[w].indices[cursor[w]];
+            out[0] = base + static_cast<uint32_t>(c[0]), out[1] = base + static_cast<uint32_t>(c[2]);
+            out[2] = base + static_cast<uint32_t>(c[1]);
+        }
+        cursor[w] += 3;
     };
     static const int32_t kOwnFan[3] = {0, 2, 3}, kExtraFan[3] = {0, 1, 2};
     if (byPolygon) {
@@ -705,6 +708,7 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     deferred.bases.resize(deferredAt[chunks]);
     deferred.fans.resize(deferredAt[chunks]);
 
+    std::vector<std::vector<size_t>> bigs(chunks);  // per chunk: its deferred polygons of more corners than a tag holds
     auto gather_chunk = [&](size_t c) {
         // A copy on this thread, away from the others' (which share cache
         // lines with the table's rows).
@@ -736,6 +740,7 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
                 deferred.prims[d] = which;
                 deferred.bases[d] = base;
                 deferred.fans[d] = n == 4 && fan_quad(layer->points, p->points);
+                if (n > static_cast<uint32_t>(kCornerTag)) bigs[c].push_back(d);
                 ++d;
             }
         }
@@ -748,17 +753,21 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
 
     // The batches for the library's triangulation: kBatch polygons each, and
     // a polygon of more corners than a tag holds in a batch of its own.
-    for (size_t j = 0; j < deferred.polygons.size(); ++j) {
-        auto next_batch = [&](size_t first) {
-            deferred.starts.push_back(first);
-            deferred.slow.push_back(0);
-        };
-        const int32_t n = op_.GetPolygon(db_, deferred.polygons[j])->vertexCount;
-        if (n > kCornerTag && j > deferred.starts.back()) next_batch(j);
-        deferred.slow.back() += !deferred.fans[j];
-        if (j + 1 - deferred.starts.back() >= static_cast<size_t>(kBatch) || n > kCornerTag) next_batch(j + 1);
+    const size_t total = deferred.polygons.size();
+    std::vector<size_t> big;
+    for (const std::vector<size_t> &list : bigs) big.insert(big.end(), list.begin(), list.end());
+    big.push_back(total);  // the end, as the last stop
+    for (size_t at : big) {
+        while (at - deferred.starts.back() >= static_cast<size_t>(kBatch))
+            deferred.starts.push_back(deferred.starts.back() + kBatch);
+        if (at == total) break;
+        if (at > deferred.starts.back()) deferred.starts.push_back(at);
+        deferred.starts.push_back(at + 1);
     }
-    deferred.starts.push_back(deferred.polygons.size());
+    deferred.starts.push_back(total);
+    deferred.slow.assign(deferred.starts.size() - 1, 0);
+    for (size_t b = 0; b + 1 < deferred.starts.size(); ++b)
+        for (size_t j = deferred.starts[b]; j < deferred.starts[b + 1]; ++j) deferred.slow[b] += !deferred.fans[j];
     const size_t batches = deferred.slow.size();
     std::vector<Split> splits(batches);
     std::vector<size_t> slow;
@@ -768,7 +777,21 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
         std::vector<int32_t> local;
         split_slow(layer, deferred, slow[at], local, splits[slow[at]]);
     });
-    for (size_t b = 0; b < batches; ++b) add_pieces(deferred, b, splits[b], opts_.polygonOrder, pending);
+    // Each batch's place in its primitives' indices (counted, then written,
+    // side by side), after what they hold.
+    constexpr size_t kPad = 8;  // the rows apart, so that the threads' cursors share no cache line
+    std::vector<std::vector<size_t>> next(batches, std::vector<size_t>(pending.size() + 2 * kPad, 0));
+    run_parallel(batches, [&](size_t b) {
+        add_pieces(deferred, b, splits[b], opts_.polygonOrder, pending, &next[b][kPad], false);
+    });
+    for (size_t w = 0; w < pending.size(); ++w) {
+        size_t at = pending[w].indices.size();
+        for (size_t b = 0; b < batches; ++b) at += std::exchange(next[b][kPad + w], at);
+        pending[w].indices.resize(at);  // within the room reserved, and not zeroed
+    }
+    run_parallel(batches, [&](size_t b) {
+        add_pieces(deferred, b, splits[b], opts_.polygonOrder, pending, &next[b][kPad], true);
+    });
     // The pool is the layer's, the corner lists the active set's: released
     // now, before another set's computation would leave these lists
     // pointing into a pool that is gone.
