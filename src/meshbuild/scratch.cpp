@@ -115,6 +115,8 @@ void scratch_free(void *block, size_t bytes) noexcept {
         munmap(block, mapped_size(bytes));
         return;
     }
+#else
+    (void)bytes;
 #endif
     ::operator delete(block);
 }
