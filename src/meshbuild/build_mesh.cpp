@@ -440,11 +440,13 @@ void Builder::gather(const Layer *layer, int32_t index, const Polygon *p, int32_
                 for (int32_t i = 0; value && i < std::min(dimension, 4); ++i) c.c[i] = clamp01(value[i], 1.0f);
             }
         }
-        float *at = &prim.corners[(base + static_cast<size_t>(k)) * prim.stride];
-        if (prim.positions) std::memcpy(at, c.p, sizeof c.p), at += 3;
-        if (prim.normals) std::memcpy(at, c.n, sizeof c.n), at += 3;
-        if (prim.uv) std::memcpy(at, c.uv, sizeof c.uv), at += 2;
-        if (prim.colors) std::memcpy(at, c.c, sizeof c.c);
+        if (prim.stride) {  // else nothing but the spot is kept
+            float *at = prim.corners.data() + (base + static_cast<size_t>(k)) * prim.stride;
+            if (prim.positions) std::memcpy(at, c.p, sizeof c.p), at += 3;
+            if (prim.normals) std::memcpy(at, c.n, sizeof c.n), at += 3;
+            if (prim.uv) std::memcpy(at, c.uv, sizeof c.uv), at += 2;
+            if (prim.colors) std::memcpy(at, c.c, sizeof c.c);
+        }
         if (prim.mode == PrimitiveMode::Triangles) prim.spots[base + static_cast<size_t>(k)] = spotOf_[static_cast<size_t>(point)];
     }
 }

@@ -78,10 +78,12 @@ bool corner_normals(ObjectDatabase *db, CornerNormals &out) {
                    : kFlat;
     };
 
-    // Without a smoothed polygon no corner looks at its neighbours: the
-    // links, and every per-corner record, are not needed.
-    bool smoothing = false;
-    for (int32_t i = 0; i < polygonCount && !smoothing; ++i) {
+    // Without a smoothed polygon (none at all without a smoothed surface) no
+    // corner looks at its neighbours: the links, and every per-corner
+    // record, are not needed.
+    bool smoothing = false, anySmoothed = false;
+    for (const Smoothing &s : surfaces) anySmoothed = anySmoothed || (s.smoothed && !s.noNormals);
+    for (int32_t i = 0; anySmoothed && i < polygonCount && !smoothing; ++i) {
         const Smoothing &s = smoothing_of(polygons[i]);
         smoothing = has_corners(polygons[i]) && s.smoothed && !s.noNormals;
     }
