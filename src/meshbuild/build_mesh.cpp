@@ -179,11 +179,11 @@ private:
     // not need the spots; wait_spots before the corners are gathered.
     void start_spots(const Layer *layer);
     void wait_spots();
-    std::jthread spotting_;
     std::exception_ptr spotFailure_;
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
     double pivot_[3] = {0, 0, 0};       // the current layer's pivot (the origin when it is not finite)
+    std::jthread spotting_;             // last: joined before the members it uses go
 };
 
 int32_t Builder::add_image(const std::string &name) {
