@@ -9,8 +9,8 @@
 
 #include <GLES3/gl3.h>
 
-#include "render/camera.h"
 #include "meshbuild/scratch.h"
+#include "render/camera.h"
 #include "render/gl_context.h"
 
 namespace vz::render {
@@ -702,6 +702,9 @@ bool Renderer::run(Picture &out, std::string &error) {
                 std::memcpy(&out.rgba[size_t(h - 1 - (y0 + y)) * row + size_t(x0) * 4], &tile[size_t(y) * cw * 4],
                             size_t(cw) * 4);
         }
+    // The arrays drawn from memory point into what this picture held.
+    glBindVertexArray(0);
+    for (GLuint a = 0; a < 4; ++a) glDisableVertexAttribArray(a);
     return true;
 }
 
