@@ -405,11 +405,15 @@ bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Frami
     // when that is all of them, else a copy of those.
     const size_t whole = p.indices.size() - p.indices.size() % perElement;
     auto good = [&](uint32_t i) { return i < n && (usable.empty() || usable[i]); };
-    size_t first = 0;
-    while (first < whole && good(p.indices[first])) ++first;
+    // (The largest index answers for all when every vertex is usable: a
+    // loop the compiler vectorises.)
+    uint32_t largest = 0;
+    for (size_t i = 0; i < whole; ++i) largest = std::max(largest, p.indices[i]);
+    bool all = largest < n;
+    for (size_t i = 0; all && !usable.empty() && i < whole; ++i) all = usable[p.indices[i]] != 0;
     const uint32_t *indices = p.indices.data();
     size_t count = whole;
-    if (first < whole) {
+    if (!all) {
         meshbuild::ScratchVector<uint32_t> &kept = indexCopies_.emplace_back();
         kept.reserve(whole);
         for (size_t e = 0; e < whole; e += perElement) {
