@@ -39,7 +39,8 @@ void BM_RenderGridBuild(benchmark::State &state) {
     ObjectDatabase *db = grid_object().empty() ? nullptr : load_grid();
     if (!db) return state.SkipWithError("the grid does not load");
     vz::meshbuild::BuildOptions options;
-    options.optimize = false;
+    options.optimize = false;  // as 'vedizavo render' asks
+    options.polygonOrder = true;
     std::string error;
     for (auto _ : state) {
         vz::meshbuild::BuiltMesh mesh;
@@ -55,6 +56,7 @@ void BM_RenderGridDraw(benchmark::State &state) {
     if (!db) return state.SkipWithError("the grid does not load");
     vz::meshbuild::BuildOptions build;
     build.optimize = false;
+    build.polygonOrder = true;
     vz::meshbuild::BuiltMesh mesh;
     std::string error;
     const bool built = vz::meshbuild::build_mesh(db, build, mesh, error);

@@ -6,10 +6,11 @@
 # the parts of a picture inside one process: loading (the plain cost, what
 # info does), building the mesh, and drawing it.
 #
-# Usage: bench/render_vs_info.sh [BUILD_DIR] [WORK_DIR] [RUNS]
+# Usage: [CPUS=LIST] bench/render_vs_info.sh [BUILD_DIR] [WORK_DIR] [RUNS]
 # BUILD_DIR defaults to build (configured with -DVEDIZAVO_BENCH=ON), WORK_DIR
 # to /tmp/vedizavo_speed (the 48 MB grid object is written there once), RUNS
-# to 5.
+# to 5. CPUS (a taskset list, "7,8") runs both commands on those processors
+# only: the goal is for a machine of two cores.
 set -eu
 build=${1:-build}
 work=${2:-/tmp/vedizavo_speed}
@@ -22,11 +23,13 @@ mkdir -p "$work"
 grid=$work/grid_1000.lwo
 [ -s "$grid" ] || "$build/bench/gen_grid" "$grid" 1000
 
+pin=
+if [ -n "${CPUS:-}" ]; then pin="taskset -c $CPUS"; fi
 stamp() { date +%s%N; }
 # run CMD...: "wall_ms cpu_ms" of one fresh process.
 run() {
     t0=$(stamp)
-    /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
+    /usr/bin/time -f '%U %S' -o "$work/cpu" $pin "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
     t1=$(stamp)
     echo "$(( (t1 - t0) / 1000000 )) $(tail -n 1 "$work/cpu" | awk '{ printf "%d", ($1 + $2) * 1000 }')"
 }
@@ -47,6 +50,7 @@ info_wall=$(cut -d' ' -f1 "$work/info" | median)
 info_cpu=$(cut -d' ' -f2 "$work/info" | median)
 render_wall=$(cut -d' ' -f1 "$work/render" | median)
 render_cpu=$(cut -d' ' -f2 "$work/render" | median)
+[ -n "$pin" ] && echo "on processors $CPUS only"
 echo "vedizavo info   grid_1000.lwo:            ${info_wall} ms wall, ${info_cpu} ms CPU (median of $runs)"
 echo "vedizavo render grid_1000.lwo --size 512: ${render_wall} ms wall, ${render_cpu} ms CPU (median of $runs)"
 awk -v r="$render_wall" -v i="$info_wall" -v rc="$render_cpu" -v ic="$info_cpu" \

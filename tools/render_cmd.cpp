@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -77,9 +79,15 @@ std::vector<vz::render::Picture> decode_images(const char *command, const vz::me
 
 #endif
 
-}  // namespace
+struct DbDeleter {
+    void operator()(ObjectDatabase *db) const { DestroyDatabase(&db); }
+};
+using DbOwner = std::unique_ptr<ObjectDatabase, DbDeleter>;
 
-int render_object(const char *command, ObjectDatabase *db, const PictureRequest &request) {
+// render_object; with `owned` set the database is the caller's no more, and
+// it is freed on a thread of its own once the mesh is built, while the
+// picture draws: freeing a large object takes about as long as drawing it.
+int render_loaded(const char *command, DbOwner owned, ObjectDatabase *db, const PictureRequest &request) {
 #ifdef VEDIZAVO_HAVE_RENDER
     vz::render::RenderOptions options;
     options.width = request.width;
@@ -96,8 +104,17 @@ int render_object(const char *command, ObjectDatabase *db, const PictureRequest 
     build.contentDir = request.contentDir;
     // Drawing order does not matter here; the vertex cache order is left out.
     build.optimize = false;
+    build.polygonOrder = true;
     vz::meshbuild::BuiltMesh mesh;
     if (!vz::meshbuild::build_mesh(db, build, mesh, error)) return failed(command, error);
+    std::jthread dropping;
+    if (owned) {
+        try {
+            dropping = std::jthread([d = std::move(owned)]() mutable { d.reset(); });
+        } catch (const std::system_error &) {
+            owned.reset();  // no thread: freed here
+        }
+    }
     // The images drawn are inputs too: the picture never replaces one.
     std::vector<std::string> imagePaths;
     for (const vz::meshbuild::MeshImage &image : mesh.images) imagePaths.push_back(image.path);
@@ -125,11 +142,18 @@ int render_object(const char *command, ObjectDatabase *db, const PictureRequest 
                      request.view.c_str());
     return 0;
 #else
+    (void)owned;
     (void)db;
     (void)request;
     (void)write_output;
     return failed(command, "no EGL display can be had: this program was built without EGL and GL ES");
 #endif
+}
+
+}  // namespace
+
+int render_object(const char *command, ObjectDatabase *db, const PictureRequest &request) {
+    return render_loaded(command, nullptr, db, request);
 }
 
 namespace {
@@ -181,11 +205,14 @@ int run_render(RenderArguments &a) {
         std::string problem;
         if (!probe.open(r.out, problem)) return failed("render", r.out + ": " + problem);
     }
+#ifdef VEDIZAVO_HAVE_RENDER
+    // GL starts on the other core while this one loads the object.
+    vz::render::RenderStart start;
+#endif
     ObjectDatabase *db = load_any(a.file.c_str());
     if (!db) return 1;
-    std::unique_ptr<ObjectDatabase, void (*)(ObjectDatabase *)> owner(db, [](ObjectDatabase *d) { DestroyDatabase(&d); });
     r.objectPath = a.file == "-" ? std::string() : a.file;
-    return render_object("render", db, r);
+    return render_loaded("render", DbOwner(db), db, r);
 }
 
 #ifdef VEDIZAVO_HAVE_RENDER

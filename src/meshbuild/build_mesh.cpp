@@ -5,18 +5,22 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <meshoptimizer.h>
 
 #include "meshbuild/build_mesh.h"
 #include "meshbuild/corner_normals.h"
+#include "meshbuild/scratch.h"
 
 namespace vz::meshbuild {
 namespace {
@@ -95,11 +99,17 @@ private:
         int32_t material = -1;
         bool uv = false, colors = false;
         bool normals = false;
-        uint32_t stride = 3;            // floats per corner: position, then normal, uv, colour when carried
-        std::vector<float> corners;     // stride floats per corner
-        std::vector<uint32_t> spots;    // per corner of triangles: its point's spot (spotOf_)
-        size_t count() const { return corners.size() / stride; }
-        std::vector<uint32_t> indices;
+        // Triangles' corners weld at their spot, which gives their position
+        // (the same bits at one spot); lines and points keep theirs, since
+        // they are welded as whole tuples.
+        bool positions = false;
+        uint32_t stride = 0;            // floats per corner: position when kept, then normal, uv, colour when carried
+        ScratchVector<float> corners;   // stride floats per corner
+        ScratchVector<uint32_t> spots;  // per corner of triangles: its point's spot (spotOf_)
+        size_t total = 0;               // corners
+        size_t count() const { return total; }
+        size_t normal_at() const { return positions ? 3 : 0; }
+        ScratchVector<uint32_t> indices;
     };
     struct LayerMaps {
         Vmap *colorVmap = nullptr;
@@ -111,25 +121,36 @@ private:
     void build_layer(Layer *layer, MeshNode &node);
     void build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots);
     int32_t surface_of(const Polygon *p);
+    int32_t surface_known(const Polygon *p) const;
+    LayerMaps color_maps(int32_t surface);
     bool uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture);
     const float *vmad_value(Vmad *map, int32_t point, int32_t polygon) const;
-    bool gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base);
-    // Polygons of four or more corners for the triangulation, and what it gave.
-    struct Batch {
-        std::vector<int32_t> polygons, prims;  // polygon index, its primitive
-        std::vector<uint32_t> bases;           // its first corner in the primitive
-        std::vector<uint8_t> fans;             // a quad whose split is known (fan_quad)
-        size_t slow = 0;                       // polygons the library must split
-        std::vector<uint32_t> triangles;       // corner indices, three per triangle
-        std::vector<int32_t> owners;           // the primitive of each triangle
+    bool gatherable(const Layer *layer, const Polygon *p);
+    void gather(const Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t base);
+    // The set's polygons of four or more corners, in order, in batches for
+    // the triangulation.
+    struct Deferred {
+        ScratchVector<int32_t> polygons, prims;  // polygon index, its primitive
+        ScratchVector<uint32_t> bases;           // its first corner in the primitive
+        ScratchVector<uint8_t> fans;             // a quad whose split is known (fan_quad)
+        std::vector<size_t> starts{0};           // batch b is [starts[b], starts[b + 1])
+        std::vector<size_t> slow;                // per batch: polygons the library must split
     };
     struct Piece {
         int32_t b;     // the polygon's place in its batch
         int32_t c[3];  // its corners
     };
-    void triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const;
-    void split_slow(const Layer *layer, const Batch &batch, std::vector<int32_t> &local, std::vector<Piece> &own,
-                    std::vector<Piece> &extra) const;
+    // What the library made of a batch's polygons that are not fans: the
+    // last piece of each polygon (own), then the others (extra).
+    struct Split {
+        std::vector<Piece> own, extra;
+    };
+    void split_slow(const Layer *layer, const Deferred &deferred, size_t batch, std::vector<int32_t> &local,
+                    Split &split) const;
+    // Counts (write false) or writes the batch's indices, per primitive from
+    // cursor[primitive] on (advanced past them).
+    static void add_pieces(const Deferred &deferred, size_t batch, const Split &split, bool byPolygon,
+                           std::vector<Pending> &pending, size_t *cursor, bool write);
     void finish(Pending &pending, MeshPrimitive &prim, const float *translation) const;
 
     ObjectDatabase *db_;
@@ -148,14 +169,21 @@ private:
     std::vector<CornerResult> projected_;
     // Per point of the current layer: the first point whose output position
     // has the same bits. Corners can only weld at one spot.
-    std::vector<uint32_t> spotOf_;
+    ScratchVector<uint32_t> spotOf_;
+    const Layer *layer_ = nullptr;      // the layer being built
     // The set's normals when computed here; otherwise the library's, in its pool.
     CornerNormals normals_;
     bool ownNormals_ = false;
     void find_spots(const Layer *layer);
+    // find_spots runs beside the first set's normals and counting, which do
+    // not need the spots; wait_spots before the corners are gathered.
+    void start_spots(const Layer *layer);
+    void wait_spots();
+    std::exception_ptr spotFailure_;
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
     double pivot_[3] = {0, 0, 0};       // the current layer's pivot (the origin when it is not finite)
+    std::jthread spotting_;             // last: joined before the members it uses go
 };
 
 int32_t Builder::add_image(const std::string &name) {
@@ -246,6 +274,41 @@ int32_t Builder::surface_of(const Polygon *p) {
     return cached >= 0 && static_cast<size_t>(cached) < surfaces_.size() ? cached : -1;
 }
 
+// v to unit length, as the output takes it.
+void unit_normal(double *v, float *out) {
+    double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    // A degenerate polygon has no direction; any unit vector keeps the file valid.
+    if (!(length > 1e-12) || !std::isfinite(length)) v[0] = 0, v[1] = 1, v[2] = 0, length = 1;
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(v[i] / length);
+}
+
+// surface_of for a polygon whose tag was looked up already (no lookup, no
+// change to the cache: safe beside other threads).
+int32_t Builder::surface_known(const Polygon *p) const {
+    if (p->surfaceName < 0 || static_cast<size_t>(p->surfaceName) >= tagSurface_.size()) return -1;
+    const int32_t cached = tagSurface_[static_cast<size_t>(p->surfaceName)];
+    return cached >= 0 && static_cast<size_t>(cached) < surfaces_.size() ? cached : -1;
+}
+
+// The vertex colour maps of the surface's colour map name in the current
+// layer, looked up once per name.
+Builder::LayerMaps Builder::color_maps(int32_t surface) {
+    const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
+    if (!use || use->colorMap.empty()) return {};
+    auto found = colorMaps_.find(use->colorMap);
+    if (found == colorMaps_.end()) {
+        LayerMaps m;
+        const uint32_t types[2] = {use->colorType ? use->colorType : kRgba, use->colorType ? 0u : kRgb};
+        for (uint32_t t : types) {
+            if (!t) continue;
+            if (!m.colorVmad) m.colorVmad = op_.FindVmad(db_, t, use->colorMap.c_str());
+            if (!m.colorVmap) m.colorVmap = op_.FindVmap(db_, t, use->colorMap.c_str());
+        }
+        found = colorMaps_.emplace(use->colorMap, m).first;
+    }
+    return found->second;
+}
+
 // A point in the output frame, relative to the layer's pivot.
 void output_position(const Point &pt, const double *pivot, float *p) {
     p[0] = static_cast<float>(pt.x - pivot[0]);
@@ -296,9 +359,9 @@ bool Builder::uv_from_map(const Polygon *p, int32_t index, const TextureLayer &t
     return complete;
 }
 
-// Appends the polygon's corners to the primitive; false (nothing appended)
-// when a corner names no point or a position is not finite.
-bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t &base) {
+// Whether the polygon's corners can be gathered: false (and counted) when a
+// corner names no point or a position is not finite.
+bool Builder::gatherable(const Layer *layer, const Polygon *p) {
     const int32_t n = p->vertexCount;
     for (int32_t k = 0; k < n; ++k)
         if (p->points[k] < 0 || p->points[k] >= layer->pointCount) {
@@ -313,6 +376,16 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
             return false;
         }
     }
+    return true;
+}
+
+// Writes the corners of a gatherable polygon into the primitive from corner
+// `base` on. Texture coordinates and colours are looked up through the
+// database (and its caches here), so a primitive with either is gathered on
+// one thread; the others' corners take pure reads only.
+void Builder::gather(const Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim,
+                     uint32_t base) {
+    const int32_t n = p->vertexCount;
     const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
     bool projected = false;
     if (prim.uv && use && use->texture) {
@@ -325,8 +398,6 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
             projected = op_.ProjectPolygonMaps(db_, use->texture, 0, index, projected_.data()) == DB_OK;
         if (!projected) ++missingUv_;
     }
-    base = static_cast<uint32_t>(prim.count());
-    prim.corners.resize(prim.corners.size() + static_cast<size_t>(n) * prim.stride);
     const float face[3] = {static_cast<float>(p->normal[0]), static_cast<float>(p->normal[1]),
                            -static_cast<float>(p->normal[2])};
     for (int32_t k = 0; k < n; ++k) {
@@ -335,16 +406,19 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
         const Point &pt = layer->points[point];
         output_position(pt, pivot_, c.p);
         if (prim.normals) {
-            double v[3] = {face[0], face[1], face[2]};
-            if (ownNormals_) {
-                if (const CornerNormals::Vec *nv = normals_.at(index, k)) v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
-            } else if (const Normal *nv = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr) {
-                v[0] = nv->x, v[1] = nv->y, v[2] = -nv->z;
+            // A flat set gives every corner of a polygon the same normal.
+            if (k == 0 || !ownNormals_ || !normals_.flat) {
+                double v[3] = {face[0], face[1], face[2]};
+                CornerNormals::Vec nv;
+                if (ownNormals_) {
+                    if (normals_.value(*p, index, k, nv)) v[0] = nv.x, v[1] = nv.y, v[2] = -nv.z;
+                } else if (const Normal *ln = p->normals && p->normals[k] >= 0 ? op_.GetNormal(db_, p->normals[k]) : nullptr) {
+                    v[0] = ln->x, v[1] = ln->y, v[2] = -ln->z;
+                }
+                unit_normal(v, c.n);
+            } else {
+                std::memcpy(c.n, &prim.corners[size_t(base) * prim.stride + prim.normal_at()], sizeof c.n);
             }
-            double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-            // A degenerate polygon has no direction; any unit vector keeps the file valid.
-            if (!(length > 1e-12) || !std::isfinite(length)) v[0] = 0, v[1] = 1, v[2] = 0, length = 1;
-            for (int i = 0; i < 3; ++i) c.n[i] = static_cast<float>(v[i] / length);
         }
         if (prim.uv && projected) {
             const CornerResult &r = projected_[static_cast<size_t>(k)];
@@ -366,15 +440,15 @@ bool Builder::gather(Layer *layer, int32_t index, const Polygon *p, int32_t surf
                 for (int32_t i = 0; value && i < std::min(dimension, 4); ++i) c.c[i] = clamp01(value[i], 1.0f);
             }
         }
-        float *at = &prim.corners[(base + static_cast<size_t>(k)) * prim.stride];
-        std::memcpy(at, c.p, sizeof c.p);
-        at += 3;
-        if (prim.normals) std::memcpy(at, c.n, sizeof c.n), at += 3;
-        if (prim.uv) std::memcpy(at, c.uv, sizeof c.uv), at += 2;
-        if (prim.colors) std::memcpy(at, c.c, sizeof c.c);
-        if (prim.mode == PrimitiveMode::Triangles) prim.spots.push_back(spotOf_[static_cast<size_t>(point)]);
+        if (prim.stride) {  // else nothing but the spot is kept
+            float *at = prim.corners.data() + (base + static_cast<size_t>(k)) * prim.stride;
+            if (prim.positions) std::memcpy(at, c.p, sizeof c.p), at += 3;
+            if (prim.normals) std::memcpy(at, c.n, sizeof c.n), at += 3;
+            if (prim.uv) std::memcpy(at, c.uv, sizeof c.uv), at += 2;
+            if (prim.colors) std::memcpy(at, c.c, sizeof c.c);
+        }
+        if (prim.mode == PrimitiveMode::Triangles) prim.spots[base + static_cast<size_t>(k)] = spotOf_[static_cast<size_t>(point)];
     }
-    return true;
 }
 
 // Runs work(0) ... work(count - 1) on up to 8 threads, this one included;
@@ -443,47 +517,66 @@ bool fan_quad(const Point *pts, const int32_t *corners) {
     return true;
 }
 
-// Hands a batch of polygons to the library's triangulation in a scratch
-// database of the points they use. Each corner carries its polygon's place in
-// the batch and its own position in the polygon as a colour index, which the
-// triangulation copies to the corners of the triangles it makes. Batches are
-// independent, each with its own database, and run side by side.
-void Builder::triangulate(const Layer *layer, Batch &batch, std::vector<int32_t> &local) const {
-    // The library writes each polygon's last piece into the polygon's own
-    // record and appends the others: its triangles come as the last piece of
-    // every polygon in turn, then the others polygon by polygon. The fans
-    // known beforehand take their places in that order.
-    std::vector<Piece> own, extra;
-    own.reserve(batch.polygons.size());
-    extra.reserve(batch.polygons.size());
-    if (batch.slow) split_slow(layer, batch, local, own, extra);
-    std::vector<Piece> ownAll, extraAll;
-    ownAll.reserve(batch.polygons.size());
-    extraAll.reserve(batch.polygons.size());
-    size_t at = 0, ext = 0;
-    for (size_t b = 0; b < batch.polygons.size(); ++b) {
-        const int32_t ib = static_cast<int32_t>(b);
-        if (batch.fans[b]) {
-            ownAll.push_back({ib, {0, 2, 3}});
-            extraAll.push_back({ib, {0, 1, 2}});
-            continue;
-        }
-        for (; at < own.size() && own[at].b == ib; ++at) ownAll.push_back(own[at]);
-        for (; ext < extra.size() && extra[ext].b == ib; ++ext) extraAll.push_back(extra[ext]);
-    }
-    batch.owners.reserve(ownAll.size() + extraAll.size());
-    batch.triangles.reserve(3 * (ownAll.size() + extraAll.size()));
-    for (const std::vector<Piece> *list : {&ownAll, &extraAll})
-        for (const Piece &piece : *list) {
-            const uint32_t base = batch.bases[static_cast<size_t>(piece.b)];
-            batch.owners.push_back(batch.prims[static_cast<size_t>(piece.b)]);
+// The triangles of a batch for their primitives, in the order the
+// library gives them: it writes each polygon's last piece into the
+// polygon's own record and appends the others, so its triangles come as the
+// last piece of every polygon in turn, then the others polygon by polygon.
+// The fans known beforehand take their places in that order.
+void Builder::add_pieces(const Deferred &deferred, size_t batch, const Split &split, bool byPolygon,
+                         std::vector<Pending> &pending, size_t *cursor, bool write) {
+    const size_t begin = deferred.starts[batch], end = deferred.starts[batch + 1];
+    auto emit = [&](size_t at, const int32_t *c) {
+        const size_t w = static_cast<size_t>(deferred.prims[at]);
+        if (write) {
+            const uint32_t base = deferred.bases[at];
             // Front faces: the object's corner order turns the other way once z is negated.
-            for (int k : {0, 2, 1}) batch.triangles.push_back(base + static_cast<uint32_t>(piece.c[k]));
+            uint32_t *out = &pending[w].indices[cursor[w]];
+            out[0] = base + static_cast<uint32_t>(c[0]), out[1] = base + static_cast<uint32_t>(c[2]);
+            out[2] = base + static_cast<uint32_t>(c[1]);
         }
+        cursor[w] += 3;
+    };
+    static const int32_t kOwnFan[3] = {0, 2, 3}, kExtraFan[3] = {0, 1, 2};
+    if (byPolygon) {
+        // Each polygon's pieces together, its last one first.
+        size_t own = 0, extra = 0;
+        for (size_t at = begin; at < end; ++at) {
+            const int32_t ib = static_cast<int32_t>(at - begin);
+            if (deferred.fans[at]) {
+                emit(at, kOwnFan);
+                emit(at, kExtraFan);
+                continue;
+            }
+            for (; own < split.own.size() && split.own[own].b == ib; ++own) emit(at, split.own[own].c);
+            for (; extra < split.extra.size() && split.extra[extra].b == ib; ++extra) emit(at, split.extra[extra].c);
+        }
+        return;
+    }
+    for (const std::vector<Piece> *list : {&split.own, &split.extra}) {
+        const int32_t *fan = list == &split.own ? kOwnFan : kExtraFan;
+        size_t next = 0;
+        for (size_t at = begin; at < end; ++at) {
+            const int32_t ib = static_cast<int32_t>(at - begin);
+            if (deferred.fans[at]) {
+                emit(at, fan);
+                continue;
+            }
+            for (; next < list->size() && (*list)[next].b == ib; ++next) emit(at, (*list)[next].c);
+        }
+    }
 }
 
-void Builder::split_slow(const Layer *layer, const Batch &batch, std::vector<int32_t> &local,
-                         std::vector<Piece> &own, std::vector<Piece> &extra) const {
+// Hands a batch's polygons that are not fans to the library's triangulation
+// in a scratch database of the points they use. Each corner carries its
+// polygon's place in the batch and its own position in the polygon as a
+// colour index, which the triangulation copies to the corners of the
+// triangles it makes. Batches are independent, each with its own database,
+// and run side by side.
+void Builder::split_slow(const Layer *layer, const Deferred &deferred, size_t batch, std::vector<int32_t> &local,
+                         Split &split) const {
+    const size_t begin = deferred.starts[batch], end = deferred.starts[batch + 1];
+    split.own.reserve(end - begin);
+    split.extra.reserve(end - begin);
     DbOwner scratch(CreateDatabase(0));
     if (!scratch) throw std::bad_alloc();
     ObjectDatabase *s = scratch.get();
@@ -492,9 +585,10 @@ void Builder::split_slow(const Layer *layer, const Batch &batch, std::vector<int
     if (local.size() != static_cast<size_t>(layer->pointCount)) local.assign(static_cast<size_t>(layer->pointCount), -1);
     std::vector<int32_t> used, corners, tags;
     int32_t slow = 0;
-    for (size_t b = 0; b < batch.polygons.size(); ++b) {
-        if (batch.fans[b]) continue;
-        const Polygon &p = layer->polygons[batch.polygons[b]];
+    for (size_t at = begin; at < end; ++at) {
+        if (deferred.fans[at]) continue;
+        const size_t b = at - begin;
+        const Polygon &p = layer->polygons[deferred.polygons[at]];
         corners.clear();
         tags.clear();
         for (int32_t k = 0; k < p.vertexCount; ++k) {
@@ -517,15 +611,15 @@ void Builder::split_slow(const Layer *layer, const Batch &batch, std::vector<int
     if (so.TriangulatePolygons(s, 0) == DB_ERR_MEMORY) throw std::bad_alloc();
     const int32_t after = so.GetPolygonCount(s);
     // A polygon alone in its batch may have more corners than the tag's room.
-    const bool alone = batch.polygons.size() == 1;
+    const bool alone = end - begin == 1;
     for (int32_t t = 0; t < after; ++t) {
         const Polygon *tri = so.GetPolygon(s, t);
         if (!tri || tri->vertexCount != 3 || !tri->colors) continue;
         const int32_t b = alone ? 0 : tri->colors[0] / kCornerTag;
-        if (b < 0 || static_cast<size_t>(b) >= batch.polygons.size()) continue;
+        if (b < 0 || static_cast<size_t>(b) >= end - begin) continue;
         Piece piece{b, {}};
         for (int k = 0; k < 3; ++k) piece.c[k] = alone ? tri->colors[k] : tri->colors[k] % kCornerTag;
-        (t < slow ? own : extra).push_back(piece);
+        (t < slow ? split.own : split.extra).push_back(piece);
     }
 }
 
@@ -536,20 +630,24 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     // its pool of a record per corner; its own computation otherwise.
     ownNormals_ = opts_.normals && corner_normals(db_, normals_);
     if (opts_.normals && !ownNormals_) op_.ComputeNormals(db_, 0);
-    std::vector<Batch> batches(1);
-    // Room for each primitive's corners and elements, counted first, so that
-    // the large arrays are not grown and copied step by step.
-    std::vector<std::pair<size_t, size_t>> need;
+
+    // In polygon order: each polygon's primitive (made at the first polygon
+    // of its surface and mode, so the primitives come in that order),
+    // whether it is gathered, and the room each takes, counted per chunk of
+    // polygons so that the chunks can then be gathered side by side, each
+    // from its own place in the arrays.
+    constexpr int32_t kChunk = 16384;
+    struct Room {
+        size_t corners = 0, direct = 0;  // corners; indices of lines, points and triangles
+    };
+    const size_t chunks = (static_cast<size_t>(count) + kChunk - 1) / kChunk;
+    std::vector<std::vector<Room>> room(chunks);
+    std::vector<size_t> deferredAt(chunks + 1, 0);  // the chunk's first place among the deferred polygons
+    std::vector<size_t> pieces(pending.size(), 0);  // per primitive: indices of its deferred polygons
+    ScratchVector<int32_t> primOf(static_cast<size_t>(count));  // -1: not gathered
+    bool lookups = false;                                        // a primitive reads maps through the database
     for (int32_t i = 0; i < count; ++i) {
-        const Polygon *p = op_.GetPolygon(db_, i);
-        if (!p || p->vertexCount <= 0 || !p->points) continue;
-        const size_t n = static_cast<size_t>(p->vertexCount);
-        const size_t slot = static_cast<size_t>(surface_of(p) + 1) * 3 + (n == 1 ? 2 : n == 2 ? 1 : 0);
-        if (need.size() <= slot) need.resize(slot + 1);
-        need[slot].first += n;
-        need[slot].second += n < 3 ? n : 3 * (n - 2);
-    }
-    for (int32_t i = 0; i < count; ++i) {
+        primOf[static_cast<size_t>(i)] = -1;
         const Polygon *p = op_.GetPolygon(db_, i);
         if (!p || p->vertexCount <= 0 || !p->points) continue;
         const PrimitiveMode mode = p->vertexCount == 1   ? PrimitiveMode::Points
@@ -570,63 +668,132 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
             fresh.uv = use && use->texture;
             fresh.colors = layer->colorCount > 0 || (use && !use->colorMap.empty());
             fresh.normals = mode == PrimitiveMode::Triangles && opts_.normals;
-            fresh.stride = 3 + (fresh.normals ? 3 : 0) + (fresh.uv ? 2 : 0) + (fresh.colors ? 4 : 0);
+            fresh.positions = mode != PrimitiveMode::Triangles;
+            fresh.stride = (fresh.positions ? 3 : 0) + (fresh.normals ? 3 : 0) + (fresh.uv ? 2 : 0) + (fresh.colors ? 4 : 0);
             pending.push_back(std::move(fresh));
-        }
-        if (slot < need.size() && need[slot].first) {
-            Pending &grow = pending[static_cast<size_t>(slots[slot])];
-            grow.corners.reserve(grow.corners.size() + need[slot].first * grow.stride);
-            if (grow.mode == PrimitiveMode::Triangles) grow.spots.reserve(grow.spots.size() + need[slot].first);
-            grow.indices.reserve(grow.indices.size() + need[slot].second);
-            need[slot] = {0, 0};
+            pieces.push_back(0);
         }
         const int32_t which = slots[slot];
-        Pending &prim = pending[static_cast<size_t>(which)];
-        const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
-        maps_ = {};
-        if (prim.colors && use && !use->colorMap.empty()) {
-            auto found = colorMaps_.find(use->colorMap);
-            if (found == colorMaps_.end()) {
-                LayerMaps m;
-                const uint32_t types[2] = {use->colorType ? use->colorType : kRgba, use->colorType ? 0u : kRgb};
-                for (uint32_t t : types) {
-                    if (!t) continue;
-                    if (!m.colorVmad) m.colorVmad = op_.FindVmad(db_, t, use->colorMap.c_str());
-                    if (!m.colorVmap) m.colorVmap = op_.FindVmap(db_, t, use->colorMap.c_str());
-                }
-                found = colorMaps_.emplace(use->colorMap, m).first;
-            }
-            maps_ = found->second;
-        }
-        uint32_t base = 0;
-        if (!gather(layer, i, p, surface, prim, base)) continue;
-        if (mode != PrimitiveMode::Triangles) {
-            for (uint32_t k = 0; k < static_cast<uint32_t>(p->vertexCount); ++k) prim.indices.push_back(base + k);
-        } else if (p->vertexCount == 3) {
-            prim.indices.insert(prim.indices.end(), {base, base + 2, base + 1});
-        } else {
-            if (p->vertexCount > kCornerTag && !batches.back().polygons.empty()) batches.emplace_back();
-            Batch &batch = batches.back();
-            batch.polygons.push_back(i);
-            batch.prims.push_back(which);
-            batch.bases.push_back(base);
-            const bool fan = p->vertexCount == 4 && fan_quad(layer->points, p->points);
-            batch.fans.push_back(fan);
-            batch.slow += !fan;
-            if (static_cast<int32_t>(batch.polygons.size()) >= kBatch || p->vertexCount > kCornerTag) batches.emplace_back();
-        }
+        if (!gatherable(layer, p)) continue;
+        primOf[static_cast<size_t>(i)] = which;
+        const Pending &prim = pending[static_cast<size_t>(which)];
+        lookups = lookups || prim.uv || prim.colors;
+        const size_t c = static_cast<size_t>(i / kChunk), n = static_cast<size_t>(p->vertexCount);
+        if (room[c].size() < pending.size()) room[c].resize(pending.size());
+        room[c][static_cast<size_t>(which)].corners += n;
+        if (mode != PrimitiveMode::Triangles || n == 3)
+            room[c][static_cast<size_t>(which)].direct += n;
+        else
+            ++deferredAt[c + 1], pieces[static_cast<size_t>(which)] += 3 * (n - 2);
     }
-    std::vector<std::vector<int32_t>> locals(batches.size());
-    run_parallel(batches.size(), [&](size_t b) {
-        if (!batches[b].polygons.empty()) triangulate(layer, batches[b], locals[b]);
-        std::vector<int32_t>().swap(locals[b]);
-    });
-    for (Batch &batch : batches)
-        for (size_t t = 0; t < batch.owners.size(); ++t) {
-            std::vector<uint32_t> &indices = pending[static_cast<size_t>(batch.owners[t])].indices;
-            indices.insert(indices.end(), batch.triangles.begin() + static_cast<long>(3 * t),
-                           batch.triangles.begin() + static_cast<long>(3 * t + 3));
+    // Each chunk's first corner and index per primitive, after what the
+    // primitives hold from earlier sets; the arrays sized once.
+    std::vector<std::vector<Room>> from(chunks, std::vector<Room>(pending.size()));
+    for (size_t w = 0; w < pending.size(); ++w) {
+        Pending &prim = pending[w];
+        Room next{prim.count(), prim.indices.size()};
+        for (size_t c = 0; c < chunks; ++c) {
+            from[c][w] = next;
+            if (w < room[c].size()) next.corners += room[c][w].corners, next.direct += room[c][w].direct;
         }
+        prim.total = next.corners;
+        prim.corners.resize(next.corners * prim.stride);
+        if (prim.mode == PrimitiveMode::Triangles) prim.spots.resize(next.corners);
+        prim.indices.reserve(next.direct + pieces[w]);
+        prim.indices.resize(next.direct);
+    }
+    std::vector<std::vector<Room>>().swap(room);
+    for (size_t c = 0; c < chunks; ++c) deferredAt[c + 1] += deferredAt[c];
+    Deferred deferred;
+    deferred.polygons.resize(deferredAt[chunks]);
+    deferred.prims.resize(deferredAt[chunks]);
+    deferred.bases.resize(deferredAt[chunks]);
+    deferred.fans.resize(deferredAt[chunks]);
+
+    std::vector<std::vector<size_t>> bigs(chunks);  // per chunk: its deferred polygons of more corners than a tag holds
+    auto gather_chunk = [&](size_t c) {
+        // A copy on this thread, away from the others' (which share cache
+        // lines with the table's rows).
+        constexpr size_t kPad = 8;
+        std::vector<Room> cursor(from[c].size() + 2 * kPad);
+        std::copy(from[c].begin(), from[c].end(), cursor.begin() + kPad);
+        size_t d = deferredAt[c];
+        const int32_t end = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), (c + 1) * kChunk));
+        for (int32_t i = static_cast<int32_t>(c) * kChunk; i < end; ++i) {
+            const int32_t which = primOf[static_cast<size_t>(i)];
+            if (which < 0) continue;
+            const Polygon *p = op_.GetPolygon(db_, i);
+            Pending &prim = pending[static_cast<size_t>(which)];
+            const int32_t surface = surface_known(p);
+            if (prim.colors) maps_ = color_maps(surface);
+            Room &r = cursor[kPad + static_cast<size_t>(which)];
+            const uint32_t base = static_cast<uint32_t>(r.corners);
+            gather(layer, i, p, surface, prim, base);
+            const uint32_t n = static_cast<uint32_t>(p->vertexCount);
+            r.corners += n;
+            if (prim.mode != PrimitiveMode::Triangles) {
+                for (uint32_t k = 0; k < n; ++k) prim.indices[r.direct++] = base + k;
+            } else if (n == 3) {
+                uint32_t *out = &prim.indices[r.direct];
+                out[0] = base, out[1] = base + 2, out[2] = base + 1;
+                r.direct += 3;
+            } else {
+                deferred.polygons[d] = i;
+                deferred.prims[d] = which;
+                deferred.bases[d] = base;
+                deferred.fans[d] = n == 4 && fan_quad(layer->points, p->points);
+                if (n > static_cast<uint32_t>(kCornerTag)) bigs[c].push_back(d);
+                ++d;
+            }
+        }
+    };
+    wait_spots();
+    if (lookups)
+        for (size_t c = 0; c < chunks; ++c) gather_chunk(c);
+    else
+        run_parallel(chunks, gather_chunk);
+
+    // The batches for the library's triangulation: kBatch polygons each, and
+    // a polygon of more corners than a tag holds in a batch of its own.
+    const size_t total = deferred.polygons.size();
+    std::vector<size_t> big;
+    for (const std::vector<size_t> &list : bigs) big.insert(big.end(), list.begin(), list.end());
+    big.push_back(total);  // the end, as the last stop
+    for (size_t at : big) {
+        while (at - deferred.starts.back() >= static_cast<size_t>(kBatch))
+            deferred.starts.push_back(deferred.starts.back() + kBatch);
+        if (at == total) break;
+        if (at > deferred.starts.back()) deferred.starts.push_back(at);
+        deferred.starts.push_back(at + 1);
+    }
+    deferred.starts.push_back(total);
+    deferred.slow.assign(deferred.starts.size() - 1, 0);
+    for (size_t b = 0; b + 1 < deferred.starts.size(); ++b)
+        for (size_t j = deferred.starts[b]; j < deferred.starts[b + 1]; ++j) deferred.slow[b] += !deferred.fans[j];
+    const size_t batches = deferred.slow.size();
+    std::vector<Split> splits(batches);
+    std::vector<size_t> slow;
+    for (size_t b = 0; b < batches; ++b)
+        if (deferred.slow[b]) slow.push_back(b);
+    run_parallel(slow.size(), [&](size_t at) {
+        std::vector<int32_t> local;
+        split_slow(layer, deferred, slow[at], local, splits[slow[at]]);
+    });
+    // Each batch's place in its primitives' indices (counted, then written,
+    // side by side), after what they hold.
+    constexpr size_t kPad = 8;  // the rows apart, so that the threads' cursors share no cache line
+    std::vector<std::vector<size_t>> next(batches, std::vector<size_t>(pending.size() + 2 * kPad, 0));
+    run_parallel(batches, [&](size_t b) {
+        add_pieces(deferred, b, splits[b], opts_.polygonOrder, pending, &next[b][kPad], false);
+    });
+    for (size_t w = 0; w < pending.size(); ++w) {
+        size_t at = pending[w].indices.size();
+        for (size_t b = 0; b < batches; ++b) at += std::exchange(next[b][kPad + w], at);
+        pending[w].indices.resize(at);  // within the room reserved, and not zeroed
+    }
+    run_parallel(batches, [&](size_t b) {
+        add_pieces(deferred, b, splits[b], opts_.polygonOrder, pending, &next[b][kPad], true);
+    });
     // The pool is the layer's, the corner lists the active set's: released
     // now, before another set's computation would leave these lists
     // pointing into a pool that is gone.
@@ -644,13 +811,32 @@ uint32_t position_hash(const float *p) {
     return h;
 }
 
+void Builder::start_spots(const Layer *layer) {
+    try {
+        spotting_ = std::jthread([this, layer] {
+            try {
+                find_spots(layer);
+            } catch (...) {
+                spotFailure_ = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
+        find_spots(layer);  // no thread: here
+    }
+}
+
+void Builder::wait_spots() {
+    if (spotting_.joinable()) spotting_.join();
+    if (spotFailure_) std::rethrow_exception(std::exchange(spotFailure_, nullptr));
+}
+
 void Builder::find_spots(const Layer *layer) {
     const size_t n = layer->pointCount > 0 && layer->points ? static_cast<size_t>(layer->pointCount) : 0;
-    spotOf_.assign(n, 0);
+    spotOf_.resize(n);
     size_t size = 1;
     while (size < 2 * n) size <<= 1;
-    std::vector<uint32_t> table(size, ~0u);
-    std::vector<float> at(3 * n);
+    ScratchVector<uint32_t> table(size, ~0u);
+    ScratchVector<float> at(3 * n);
     for (size_t i = 0; i < n; ++i) {
         float *p = &at[3 * i];
         output_position(layer->points[i], pivot_, p);
@@ -667,22 +853,40 @@ void Builder::find_spots(const Layer *layer) {
     }
 }
 
+// Whether two tuples have the same bits (memcmp's answer, inline: the
+// tuples are a few words).
+bool same_words(const float *a, const float *b, size_t words) {
+    const auto *x = reinterpret_cast<const unsigned char *>(a), *y = reinterpret_cast<const unsigned char *>(b);
+    for (size_t k = 0; k < words; ++k) {
+        uint32_t u, w;
+        std::memcpy(&u, x + 4 * k, 4);
+        std::memcpy(&w, y + 4 * k, 4);
+        if (u != w) return false;
+    }
+    return true;
+}
+
 // The remap of meshopt_generateVertexRemapMulti over one interleaved stream
 // (the same vertices in the same order: corners are taken in index order,
 // each equal to an earlier one given that one's vertex), found among the
-// vertices at the corner's spot instead of by hashing whole tuples.
-size_t weld_at_spots(const float *c0, size_t stride, const std::vector<uint32_t> &indices,
-                     const std::vector<uint32_t> &spots, size_t spotCount, std::vector<unsigned int> &remap) {
-    const size_t bytes = stride * sizeof(float);
-    std::vector<uint32_t> head(spotCount, ~0u), next, first;  // per vertex: the next at its spot, its corner
+// vertices at the corner's spot instead of by hashing whole tuples. Writes
+// each element's vertex to `out` and each vertex's first corner to `first`.
+size_t weld_at_spots(const float *c0, size_t stride, const ScratchVector<uint32_t> &indices,
+                     const ScratchVector<uint32_t> &spots, size_t spotCount, ScratchVector<unsigned int> &remap,
+                     ScratchVector<uint32_t> &first, uint32_t *out) {
+    ScratchVector<uint32_t> head(spotCount, ~0u), next;  // per vertex: the next at its spot
     next.reserve(spots.size());  // no more vertices than corners; pages not used are not touched
     first.reserve(spots.size());
     size_t vertices = 0;
-    for (uint32_t corner : indices) {
-        if (remap[corner] != ~0u) continue;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const uint32_t corner = indices[i];
+        if (remap[corner] != ~0u) {
+            out[i] = remap[corner];
+            continue;
+        }
         const uint32_t spot = spots[corner];
         uint32_t v = head[spot];
-        while (v != ~0u && std::memcmp(c0 + first[v] * stride, c0 + size_t(corner) * stride, bytes) != 0) v = next[v];
+        while (v != ~0u && !same_words(c0 + first[v] * stride, c0 + size_t(corner) * stride, stride)) v = next[v];
         if (v == ~0u) {
             v = static_cast<uint32_t>(vertices++);
             first.push_back(corner);
@@ -690,6 +894,7 @@ size_t weld_at_spots(const float *c0, size_t stride, const std::vector<uint32_t>
             head[spot] = v;
         }
         remap[corner] = v;
+        out[i] = v;
     }
     return vertices;
 }
@@ -706,57 +911,67 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
         // The remap over an index list takes triangles only; lines and points
         // are laid out corner by corner first. It also counts in threes: the
         // last corner is repeated to fill up, which adds no vertex.
-        std::vector<float> laid((indexCount + 2) / 3 * 3 * stride);
+        ScratchVector<float> laid((indexCount + 2) / 3 * 3 * stride);
         for (size_t i = 0; i < laid.size() / stride; ++i)
             std::memcpy(&laid[i * stride], &pending.corners[pending.indices[std::min(i, indexCount - 1)] * stride], bytes);
         pending.corners.swap(laid);
+        pending.total = pending.corners.size() / stride;
         for (size_t i = 0; i < indexCount; ++i) pending.indices[i] = static_cast<uint32_t>(i);
     }
     // The corner's whole tuple as one interleaved stream, so that equal
     // tuples weld and only those.
     const float *c0 = pending.corners.data();
-    const meshopt_Stream streams[1] = {{c0, bytes, bytes}};
     const size_t corners = pending.count();
-    std::vector<unsigned int> remap(corners, ~0u);
+    ScratchVector<unsigned int> remap(corners, ~0u);
+    ScratchVector<uint32_t> first;  // per vertex: a corner of its value
+    std::vector<uint32_t> &indices = prim.indices;
+    resize_fresh(indices, indexCount);
     size_t vertexCount = 0;
-    if (indexCount && pending.mode == PrimitiveMode::Triangles)
-        vertexCount = weld_at_spots(c0, stride, pending.indices, pending.spots, spotOf_.size(), remap);
-    else if (indexCount)
+    if (indexCount && pending.mode == PrimitiveMode::Triangles) {
+        vertexCount = weld_at_spots(c0, stride, pending.indices, pending.spots, spotOf_.size(), remap, first,
+                                    indices.data());
+    } else if (indexCount) {
+        const meshopt_Stream streams[1] = {{c0, bytes, bytes}};
         vertexCount = meshopt_generateVertexRemapMulti(remap.data(), nullptr, corners, corners, streams, 1);
-    std::vector<float> welded(vertexCount * stride);
-    if (vertexCount) meshopt_remapVertexBuffer(welded.data(), c0, corners, bytes, remap.data());
-    std::vector<uint32_t> indices(indexCount);
-    for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
-    std::vector<float>().swap(pending.corners);
-    std::vector<uint32_t>().swap(pending.spots);
-    std::vector<uint32_t>().swap(pending.indices);
-    std::vector<unsigned int>().swap(remap);
+        first.resize(vertexCount);
+        for (size_t c = 0; c < corners; ++c)
+            if (remap[c] != ~0u) first[remap[c]] = static_cast<uint32_t>(c);
+        for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
+    }
+    ScratchVector<uint32_t>().swap(pending.indices);
+    ScratchVector<unsigned int>().swap(remap);
     // Lines and points are laid out in first-use order already.
+    ScratchVector<unsigned int> order;
     if (opts_.optimize && vertexCount && pending.mode == PrimitiveMode::Triangles) {
         // The FIFO cache model: a fraction of the full optimiser's time on large meshes.
         meshopt_optimizeVertexCacheFifo(indices.data(), indices.data(), indexCount, vertexCount, 16);
-        std::vector<unsigned int> order(vertexCount);
-        vertexCount = meshopt_optimizeVertexFetchRemap(order.data(), indices.data(), indexCount, vertexCount);
-        std::vector<float> ordered(vertexCount * stride);
-        meshopt_remapVertexBuffer(ordered.data(), welded.data(), welded.size() / stride, bytes, order.data());
+        order.resize(vertexCount);
+        const size_t welded = vertexCount;
+        vertexCount = meshopt_optimizeVertexFetchRemap(order.data(), indices.data(), indexCount, welded);
         // By hand: meshoptimizer's own index remap takes triangles only.
         for (uint32_t &i : indices) i = order[i];
-        welded.swap(ordered);
     }
     prim.vertexCount = static_cast<uint32_t>(vertexCount);
-    prim.indices = std::move(indices);
-    prim.positions.resize(vertexCount * 3);
-    if (normals) prim.normals.resize(vertexCount * 3);
-    if (pending.uv) prim.uvs.assign(1, std::vector<float>(vertexCount * 2));
-    if (pending.colors) prim.colors.resize(vertexCount * 4);
-    const size_t nAt = 3, uvAt = nAt + (normals ? 3 : 0), cAt = uvAt + (pending.uv ? 2 : 0);
-    for (size_t v = 0; v < vertexCount; ++v) {
-        const float *c = &welded[v * stride];
-        std::memcpy(&prim.positions[v * 3], c, 3 * sizeof(float));
+    resize_fresh(prim.positions, vertexCount * 3);
+    if (normals) resize_fresh(prim.normals, vertexCount * 3);
+    if (pending.uv) resize_fresh(prim.uvs.emplace_back(), vertexCount * 2);
+    if (pending.colors) resize_fresh(prim.colors, vertexCount * 4);
+    const size_t nAt = pending.normal_at(), uvAt = nAt + (normals ? 3 : 0), cAt = uvAt + (pending.uv ? 2 : 0);
+    for (size_t w = 0; w < first.size(); ++w) {
+        // Vertex w of the welding, at its place in the fetch order.
+        const size_t v = order.empty() ? w : order[w];
+        if (v >= vertexCount) continue;
+        const float *c = c0 + size_t(first[w]) * stride;
+        if (pending.positions)
+            std::memcpy(&prim.positions[v * 3], c, 3 * sizeof(float));
+        else
+            output_position(layer_->points[pending.spots[first[w]]], pivot_, &prim.positions[v * 3]);
         if (normals) std::memcpy(&prim.normals[v * 3], c + nAt, 3 * sizeof(float));
         if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c + uvAt, 2 * sizeof(float));
         if (pending.colors) std::memcpy(&prim.colors[v * 4], c + cAt, 4 * sizeof(float));
     }
+    ScratchVector<float>().swap(pending.corners);
+    ScratchVector<uint32_t>().swap(pending.spots);
 }
 
 void Builder::build_layer(Layer *layer, MeshNode &node) {
@@ -774,7 +989,8 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     node.translation[1] = static_cast<float>(pivot_[1]);
     node.translation[2] = -static_cast<float>(pivot_[2]);
     op_.SetCurrentLayer(db_, layer->index);
-    find_spots(layer);
+    layer_ = layer;
+    start_spots(layer);
     colorMaps_.clear();
     uvMaps_.clear();
     uvTexture_ = nullptr;
@@ -808,6 +1024,7 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     if (nonFinite_) out_.notes.push_back(where + ": " + plural(nonFinite_, "polygon", "polygons") + " with a non-finite point position skipped");
     if (badPoints_) out_.notes.push_back(where + ": " + plural(badPoints_, "polygon", "polygons") + " naming points the layer lacks skipped");
     if (missingUv_) out_.notes.push_back(where + ": " + plural(missingUv_, "polygon", "polygons") + " without texture coordinates (0, 0 given)");
+    wait_spots();  // a layer without sets to gather
     // Primitives weld and optimise independently: on threads of their own
     // when there are several large ones.
     std::vector<MeshPrimitive> prims(pending.size());

@@ -15,6 +15,10 @@ struct BuildOptions {
     int32_t layer = -1;       // the layer (its index) to build, -1 for every layer
     bool normals = true;      // vertex normals from each surface's smoothing
     bool optimize = true;     // vertex cache and fetch order (welding happens either way)
+    // Without optimize: each polygon's triangles one after the other, instead of
+    // the library's order (the last piece of each polygon of a batch, then the
+    // others); a drawing reuses its vertices sooner.
+    bool polygonOrder = false;
     std::string objectPath;   // the object file, for images beside it; may be empty
     std::string contentDir;   // a further folder to look for images in; may be empty
 };

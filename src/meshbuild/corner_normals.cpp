@@ -21,11 +21,7 @@ constexpr uint32_t kTestedLinks = 64;
 
 bool is_zero(const Vec &v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; }
 
-Vec face_normal(const Polygon &p) {
-    const Vec n{p.normal[0], p.normal[1], p.normal[2]};
-    if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) return Vec{0, 0, 0};
-    return n;
-}
+Vec face_normal(const Polygon &p) { return CornerNormals::face(p); }
 
 double angle_between(const Vec &a, const Vec &b) {
     if (is_zero(a) || is_zero(b)) return 0.0;
@@ -50,6 +46,12 @@ struct Smoothing {
 bool has_corners(const Polygon &p) { return p.vertexCount > 0 && p.points; }
 
 }  // namespace
+
+Vec CornerNormals::face(const Polygon &p) {
+    const Vec n{p.normal[0], p.normal[1], p.normal[2]};
+    if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) return Vec{0, 0, 0};
+    return n;
+}
 
 bool corner_normals(ObjectDatabase *db, CornerNormals &out) {
     out = CornerNormals{};
@@ -76,9 +78,25 @@ bool corner_normals(ObjectDatabase *db, CornerNormals &out) {
                    : kFlat;
     };
 
+    // Without a smoothed polygon (none at all without a smoothed surface) no
+    // corner looks at its neighbours: the links, and every per-corner
+    // record, are not needed.
+    bool smoothing = false, anySmoothed = false;
+    for (const Smoothing &s : surfaces) anySmoothed = anySmoothed || (s.smoothed && !s.noNormals);
+    for (int32_t i = 0; anySmoothed && i < polygonCount && !smoothing; ++i) {
+        const Smoothing &s = smoothing_of(polygons[i]);
+        smoothing = has_corners(polygons[i]) && s.smoothed && !s.noNormals;
+    }
+    if (!smoothing) {
+        out.flat = true;
+        out.noNormals.resize(surfaces.size());
+        for (size_t s = 0; s < surfaces.size(); ++s) out.noNormals[s] = surfaces[s].noNormals;
+        return true;
+    }
+
     // The point links, as the library builds them: every corner naming a
     // point of the layer, in polygon and corner order.
-    std::vector<uint32_t> linkStart(pointCount + 1, 0);
+    ScratchVector<uint32_t> linkStart(pointCount + 1, 0);
     out.first.resize(static_cast<size_t>(polygonCount) + 1);
     uint32_t corners = 0;
     for (int32_t i = 0; i < polygonCount; ++i) {
@@ -97,9 +115,9 @@ bool corner_normals(ObjectDatabase *db, CornerNormals &out) {
         }
         linkStart[q + 1] += linkStart[q];
     }
-    std::vector<int32_t> linkPolygon(linkStart[pointCount]), linkCorner(linkStart[pointCount]);
+    ScratchVector<int32_t> linkPolygon(linkStart[pointCount]), linkCorner(linkStart[pointCount]);
     {
-        std::vector<uint32_t> fill(linkStart.begin(), linkStart.end() - 1);
+        ScratchVector<uint32_t> fill(linkStart.begin(), linkStart.end() - 1);
         for (int32_t i = 0; i < polygonCount; ++i) {
             const Polygon &p = polygons[i];
             if (!p.points || p.vertexCount <= 0) continue;

@@ -1,5 +1,6 @@
 #include "render/gl_context.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -125,15 +126,19 @@ void GlContext::release() { eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURF
 
 namespace {
 std::mutex g_shared_lock;
+std::condition_variable g_started;
 GlContext *g_shared = nullptr;  // never deleted: see GlLease
+bool g_starting = false;        // a start_context thread runs
 }  // namespace
 
-bool GlLease::acquire(std::string &error) {
+bool GlLease::acquire(std::string &error, bool starting) {
     lock_ = std::unique_lock<std::mutex>(g_shared_lock);
+    if (!starting) g_started.wait(lock_, [] { return !g_starting; });
     if (!g_shared) {
         auto *context = new (std::nothrow) GlContext;
         if (!context) {
             error = "out of memory";
+            lock_.unlock();
             return false;
         }
         if (!context->open(error)) {
@@ -153,6 +158,33 @@ bool GlLease::acquire(std::string &error) {
 
 GlLease::~GlLease() {
     if (context_) context_->release();
+}
+
+std::thread start_context(void (*start)(GlLease &lease)) {
+    {
+        std::lock_guard<std::mutex> lock(g_shared_lock);
+        if (g_shared || g_starting) return {};
+        g_starting = true;
+    }
+    auto run = [start] {
+        {
+            GlLease lease;
+            std::string error;
+            // A failure is met again, and said, by the picture's own lease.
+            if (lease.acquire(error, true)) start(lease);
+        }
+        std::lock_guard<std::mutex> lock(g_shared_lock);
+        g_starting = false;
+        g_started.notify_all();
+    };
+    try {
+        return std::thread(run);
+    } catch (...) {
+        // No thread: the picture starts the context itself.
+        std::lock_guard<std::mutex> lock(g_shared_lock);
+        g_starting = false;
+        return {};
+    }
 }
 
 }  // namespace vz::render

@@ -1,8 +1,10 @@
 // One offscreen GL ES 3 context on an EGL display without a window system.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace vz::render {
 
@@ -18,6 +20,14 @@ public:
     bool open(std::string &error);
     bool make_current();
     void release();
+    unsigned programs[2] = {0, 0};  // see GlLease::program
+    // The multisampled target and its resolve target of the last picture,
+    // kept for the next one of the same tile size and samples.
+    struct Targets {
+        unsigned framebuffers[2] = {0, 0}, renderbuffers[3] = {0, 0, 0};
+        uint32_t width = 0, height = 0, samples = 0;
+    };
+    Targets targets;
 
 private:
     void *display_ = nullptr;
@@ -36,12 +46,24 @@ public:
     GlLease(const GlLease &) = delete;
     GlLease &operator=(const GlLease &) = delete;
 
-    // False with the reason when no context can be had.
-    bool acquire(std::string &error);
+    // False with the reason when no context can be had. A lease waits for
+    // a start in progress (start_context) unless it is that start's own.
+    bool acquire(std::string &error, bool starting = false);
+    // The context's slot for one of the pictures' two shader programs (with
+    // or without texture coordinates and colours), linked once and kept with
+    // the context: the driver compiles its variants for the program, so a
+    // later picture reuses them. 0 until linked.
+    unsigned &program(bool streams) { return context_->programs[streams ? 1 : 0]; }
+    GlContext::Targets &targets() { return context_->targets; }
 
 private:
     std::unique_lock<std::mutex> lock_;
     GlContext *context_ = nullptr;
 };
+
+// Runs start(lease) on a thread of its own with the context leased, unless
+// the context is made already or a start runs; later leases wait for it to
+// end. The returned thread is to be joined (or is not joinable).
+std::thread start_context(void (*start)(GlLease &lease));
 
 }  // namespace vz::render

@@ -9,6 +9,7 @@
 
 #include <GLES3/gl3.h>
 
+#include "meshbuild/scratch.h"
 #include "render/camera.h"
 #include "render/gl_context.h"
 
@@ -24,7 +25,10 @@ namespace {
 
 // -- Shaders
 
-const char *const kVertexShader = R"(#version 300 es
+// Compiled twice: with STREAMS 1 the texture coordinates and vertex
+// colours are passed on, with 0 (surfaces with neither) they are not, which
+// spares the rasteriser two of its four interpolated values per triangle.
+const char *const kVertexShader = R"(
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUv;
@@ -34,14 +38,18 @@ uniform mat4 uProjection;
 uniform mat3 uNormalMatrix;
 out vec3 vEye;
 out vec3 vNormal;
+#if STREAMS
 out vec2 vUv;
 out vec4 vColor;
+#endif
 void main() {
     vec4 eye = uView * vec4(aPosition, 1.0);
     vEye = eye.xyz;
     vNormal = uNormalMatrix * aNormal;
+#if STREAMS
     vUv = aUv;
     vColor = aColor;
+#endif
     gl_Position = uProjection * eye;
     gl_PointSize = 3.0;
 }
@@ -49,12 +57,14 @@ void main() {
 
 // One light at the camera and an ambient term. Without normals (or with a
 // zero one) the face's own normal, from the screen-space derivatives, shades.
-const char *const kFragmentShader = R"(#version 300 es
+const char *const kFragmentShader = R"(
 precision highp float;
 in vec3 vEye;
 in vec3 vNormal;
+#if STREAMS
 in vec2 vUv;
 in vec4 vColor;
+#endif
 uniform vec4 uBaseColor;
 uniform vec3 uEmissive;
 uniform bool uTextured;
@@ -70,8 +80,11 @@ void main() {
         fragColor = uFlatColor;
         return;
     }
-    vec4 base = uBaseColor * vColor;
+    vec4 base = uBaseColor;
+#if STREAMS
+    base *= vColor;
     if (uTextured) base *= texture(uTexture, vUv);
+#endif
     // From the camera, a little above and to the left, so that faces at
     // equal angles to the view still differ.
     vec3 toLight = normalize(normalize(-vEye) + vec3(-0.25, 0.35, 0.0));
@@ -94,7 +107,6 @@ void main() {
 
 struct GlNames {
     std::vector<GLuint> buffers, textures, vertexArrays, samplers, framebuffers, renderbuffers;
-    GLuint program = 0;
     ~GlNames() {
         if (!buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
         if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
@@ -103,7 +115,6 @@ struct GlNames {
         if (!framebuffers.empty()) glDeleteFramebuffers(static_cast<GLsizei>(framebuffers.size()), framebuffers.data());
         if (!renderbuffers.empty())
             glDeleteRenderbuffers(static_cast<GLsizei>(renderbuffers.size()), renderbuffers.data());
-        if (program) glDeleteProgram(program);
     }
     GLuint buffer(GLenum target, const void *data, size_t bytes) {
         GLuint name = 0;
@@ -115,9 +126,11 @@ struct GlNames {
     }
 };
 
-GLuint compile_shader(GLenum type, const char *source, std::string &error) {
+GLuint compile_shader(GLenum type, const char *source, bool streams, std::string &error) {
     GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
+    const char *parts[2] = {streams ? "#version 300 es\n#define STREAMS 1\n" : "#version 300 es\n#define STREAMS 0\n",
+                            source};
+    glShaderSource(shader, 2, parts, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -131,10 +144,10 @@ GLuint compile_shader(GLenum type, const char *source, std::string &error) {
     return shader;
 }
 
-GLuint link_program(std::string &error) {
-    GLuint vs = compile_shader(GL_VERTEX_SHADER, kVertexShader, error);
+GLuint link_program(bool streams, std::string &error) {
+    GLuint vs = compile_shader(GL_VERTEX_SHADER, kVertexShader, streams, error);
     if (!vs) return 0;
-    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, kFragmentShader, error);
+    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, kFragmentShader, streams, error);
     if (!fs) {
         glDeleteShader(vs);
         return 0;
@@ -159,14 +172,20 @@ GLuint link_program(std::string &error) {
 
 // -- What is drawn
 
-// One primitive ready to draw.
+// One primitive ready to draw. Its streams are in memory the renderer or the
+// mesh holds for the picture; drawn from there directly when the picture is
+// one tile (no copy into GL's buffers), else from buffer objects made of
+// them once, for the draws of all tiles.
 struct Batch {
-    GLuint vertexArray = 0;
     GLenum mode = GL_TRIANGLES;
     GLsizei count = 0;          // indices
-    GLuint indices = 0;         // their buffer, the vertex array's
-    GLuint edges = 0;           // wireframe: a line index buffer, with edgeCount indices
+    const float *positions = nullptr, *normals = nullptr, *uvs = nullptr, *colors = nullptr;
+    const uint32_t *indices = nullptr;
+    const uint32_t *edges = nullptr;  // wireframe: lines over the triangles' edges, edgeCount indices
     GLsizei edgeCount = 0;
+    GLuint vertexArray = 0;     // the buffer objects, or 0 to draw from memory
+    GLuint indexBuffer = 0, edgeBuffer = 0;
+    bool streams = false;       // texture coordinates or colours drawn: the program that passes them on
     const MeshMaterial *material = nullptr;
     bool hasNormals = false;
     GLuint texture = 0;
@@ -243,10 +262,55 @@ GLint gl_wrap(Wrap w) {
     return GL_REPEAT;
 }
 
+enum Uniform { uBaseColor, uEmissive, uTextured, uTexture, uHasNormals, uLit, uBlend, uFlat, uFlatColor, kUniforms };
+
+// The context's drawing targets for tiles of w x h with the samples asked
+// for: those of the last picture when they fit, else made anew (and those
+// let go). False, with none kept, when GL cannot make them.
+bool make_targets(GlContext::Targets &t, uint32_t w, uint32_t h, uint32_t samples) {
+    if (t.framebuffers[0] && t.width == w && t.height == h && t.samples == samples) return true;
+    if (t.framebuffers[0]) {
+        glDeleteFramebuffers(2, t.framebuffers);
+        glDeleteRenderbuffers(3, t.renderbuffers);
+        t = GlContext::Targets{};
+    }
+    GLuint *rb = t.renderbuffers, *fb = t.framebuffers;
+    glGenRenderbuffers(3, rb);
+    glGenFramebuffers(2, fb);
+    const GLsizei tw = static_cast<GLsizei>(w), th = static_cast<GLsizei>(h);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_RGBA8, tw, th);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_DEPTH_COMPONENT24, tw, th);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[2]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, tw, th);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
+    const GLenum drawStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb[1]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[2]);
+    const GLenum resolveStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (drawStatus == GL_FRAMEBUFFER_COMPLETE && resolveStatus == GL_FRAMEBUFFER_COMPLETE) {
+        t.width = w, t.height = h, t.samples = samples;
+        return true;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(2, fb);
+    glDeleteRenderbuffers(3, rb);
+    t = GlContext::Targets{};
+    return false;
+}
+
+// Floats per vertex of the streams at attribute locations 0 to 3.
+constexpr GLint kWidths[4] = {3, 3, 2, 4};
+
 class Renderer {
 public:
-    Renderer(const BuiltMesh &mesh, const RenderOptions &options, std::vector<std::string> *warnings)
-        : mesh_(mesh), options_(options), warnings_(warnings) {}
+    // With `lease`, the context it holds draws; otherwise one is acquired.
+    Renderer(const BuiltMesh &mesh, const RenderOptions &options, std::vector<std::string> *warnings,
+             GlLease *lease = nullptr)
+        : mesh_(mesh), options_(options), warnings_(warnings), lease_(lease) {}
 
     bool run(Picture &out, std::string &error);
 
@@ -256,17 +320,27 @@ private:
     }
     GLuint texture_for(int32_t image);
     bool prepare(const MeshPrimitive &p, const double *offset, const Framing &framing, std::string &error);
-    void draw(const Batch &b, GLint *uniforms);
+    void draw(const Batch &b);
 
     const BuiltMesh &mesh_;
     const RenderOptions &options_;
     std::vector<std::string> *warnings_;
-    GlLease context_;  // before the names, which are deleted while it is current
+    GlLease *lease_;
+    GlLease own_;      // before the names, which are deleted while it is current
     GlNames gl_;
     std::vector<Batch> batches_;
+    bool inBuffers_ = false;  // the picture has several tiles: streams go into buffer objects
+    std::vector<meshbuild::ScratchVector<float>> positions_;       // per batch
+    std::vector<meshbuild::ScratchVector<uint32_t>> indexCopies_;  // elements left after dropping, edges
     std::vector<GLuint> textures_;      // per mesh image: 0 not yet made, ~0u unusable
     GLint maxTexture_ = 0;
     GLuint samplers_[3][3] = {};
+    struct Program {
+        GLuint name = 0;  // 0: not needed by this picture
+        GLint u[kUniforms] = {};
+        GLint projection = -1;
+    };
+    Program programs_[2];  // without and with texture coordinates and colours (Batch::streams)
     size_t droppedTriangles_ = 0;
 };
 
@@ -308,18 +382,18 @@ bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Frami
     const uint32_t perElement = p.mode == PrimitiveMode::Triangles ? 3 : p.mode == PrimitiveMode::Lines ? 2 : 1;
 
     // Positions in the normalised frame, computed in double.
-    std::vector<float> positions;
-    std::vector<uint8_t> usable(n, 0);
-    positions.resize(size_t(n) * 3);
+    meshbuild::ScratchVector<float> &positions = positions_.emplace_back(size_t(n) * 3);
+    meshbuild::ScratchVector<uint8_t> usable;  // per vertex, made at the first one that is not finite
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     for (uint32_t v = 0; v < n; ++v) {
         const float *q = &p.positions[size_t(v) * 3];
         float *o = &positions[size_t(v) * 3];
         if (!finite3(q)) {
+            if (usable.empty()) usable.assign(n, 1);
+            usable[v] = 0;
             o[0] = o[1] = o[2] = 0;
             continue;
         }
-        usable[v] = 1;
         for (int k = 0; k < 3; ++k) {
             const double x = (double(q[k]) + offset[k] - framing.center[k]) * framing.scale;
             o[k] = static_cast<float>(x);
@@ -327,70 +401,83 @@ bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Frami
             hi[k] = std::max(hi[k], x);
         }
     }
-    // Elements with every corner a usable vertex.
-    std::vector<uint32_t> indices;
-    indices.reserve(p.indices.size() - p.indices.size() % perElement);
-    for (size_t e = 0; e + perElement <= p.indices.size(); e += perElement) {
-        bool ok = true;
-        for (uint32_t k = 0; k < perElement; ++k) ok = ok && p.indices[e + k] < n && usable[p.indices[e + k]];
-        if (ok)
-            indices.insert(indices.end(), p.indices.begin() + static_cast<std::ptrdiff_t>(e),
-                           p.indices.begin() + static_cast<std::ptrdiff_t>(e + perElement));
-        else
-            ++droppedTriangles_;
+    // Elements with every corner a usable vertex: the mesh's own indices
+    // when that is all of them, else a copy of those.
+    const size_t whole = p.indices.size() - p.indices.size() % perElement;
+    auto good = [&](uint32_t i) { return i < n && (usable.empty() || usable[i]); };
+    // (The largest index answers for all when every vertex is usable: a
+    // loop the compiler vectorises.)
+    uint32_t largest = 0;
+    for (size_t i = 0; i < whole; ++i) largest = std::max(largest, p.indices[i]);
+    bool all = largest < n;
+    for (size_t i = 0; all && !usable.empty() && i < whole; ++i) all = usable[p.indices[i]] != 0;
+    const uint32_t *indices = p.indices.data();
+    size_t count = whole;
+    if (!all) {
+        meshbuild::ScratchVector<uint32_t> &kept = indexCopies_.emplace_back();
+        kept.reserve(whole);
+        for (size_t e = 0; e < whole; e += perElement) {
+            bool ok = true;
+            for (uint32_t k = 0; k < perElement; ++k) ok = ok && good(p.indices[e + k]);
+            if (ok)
+                kept.insert(kept.end(), p.indices.begin() + static_cast<std::ptrdiff_t>(e),
+                            p.indices.begin() + static_cast<std::ptrdiff_t>(e + perElement));
+            else
+                ++droppedTriangles_;
+        }
+        indices = kept.data();
+        count = kept.size();
     }
-    if (indices.empty()) return true;
-    if (indices.size() > size_t(INT32_MAX) / 2) {
+    if (count == 0) return true;
+    if (count > size_t(INT32_MAX) / 2) {
         error = "a primitive has more corners than GL draws in one call";
         return false;
     }
 
     Batch b;
     b.mode = p.mode == PrimitiveMode::Triangles ? GL_TRIANGLES : p.mode == PrimitiveMode::Lines ? GL_LINES : GL_POINTS;
-    b.count = static_cast<GLsizei>(indices.size());
+    b.count = static_cast<GLsizei>(count);
+    b.indices = indices;
     b.material = p.material >= 0 && static_cast<size_t>(p.material) < mesh_.materials.size()
                      ? &mesh_.materials[static_cast<size_t>(p.material)]
                      : &default_material();
-    glGenVertexArrays(1, &b.vertexArray);
-    gl_.vertexArrays.push_back(b.vertexArray);
-    glBindVertexArray(b.vertexArray);
-
-    gl_.buffer(GL_ARRAY_BUFFER, positions.data(), positions.size() * sizeof(float));
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    b.positions = positions.data();
     b.hasNormals = p.normals.size() >= size_t(n) * 3;
-    if (b.hasNormals) {
-        gl_.buffer(GL_ARRAY_BUFFER, p.normals.data(), size_t(n) * 3 * sizeof(float));
-        glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    }
+    if (b.hasNormals) b.normals = p.normals.data();
     const MeshMaterial &m = *b.material;
     const bool hasUv = m.uvSet >= 0 && static_cast<size_t>(m.uvSet) < p.uvs.size() &&
                        p.uvs[static_cast<size_t>(m.uvSet)].size() >= size_t(n) * 2;
     if (hasUv && m.image >= 0) b.texture = texture_for(m.image);
     if (b.texture) {
-        gl_.buffer(GL_ARRAY_BUFFER, p.uvs[static_cast<size_t>(m.uvSet)].data(), size_t(n) * 2 * sizeof(float));
-        glEnableVertexAttribArray(2);
-        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        b.uvs = p.uvs[static_cast<size_t>(m.uvSet)].data();
         b.wrapS = m.wrapS;
         b.wrapT = m.wrapT;
     }
-    if (p.colors.size() >= size_t(n) * 4) {
-        gl_.buffer(GL_ARRAY_BUFFER, p.colors.data(), size_t(n) * 4 * sizeof(float));
-        glEnableVertexAttribArray(3);
-        glVertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    }
-    b.indices = gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, indices.data(), indices.size() * sizeof(uint32_t));
-    glBindVertexArray(0);
-
+    if (p.colors.size() >= size_t(n) * 4) b.colors = p.colors.data();
+    b.streams = b.uvs || b.colors;
     if (options_.wireframe && b.mode == GL_TRIANGLES) {
-        std::vector<uint32_t> edges;
-        edges.reserve(indices.size() * 2);
-        for (size_t t = 0; t + 3 <= indices.size(); t += 3)
+        meshbuild::ScratchVector<uint32_t> &edges = indexCopies_.emplace_back();
+        edges.reserve(count * 2);
+        for (size_t t = 0; t + 3 <= count; t += 3)
             edges.insert(edges.end(), {indices[t], indices[t + 1], indices[t + 1], indices[t + 2], indices[t + 2],
                                        indices[t]});
-        b.edges = gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, edges.data(), edges.size() * sizeof(uint32_t));
+        b.edges = edges.data();
         b.edgeCount = static_cast<GLsizei>(edges.size());
+    }
+    if (inBuffers_) {
+        glGenVertexArrays(1, &b.vertexArray);
+        gl_.vertexArrays.push_back(b.vertexArray);
+        glBindVertexArray(b.vertexArray);
+        const float *streams[4] = {b.positions, b.normals, b.uvs, b.colors};
+        for (GLuint a = 0; a < 4; ++a) {
+            if (!streams[a]) continue;
+            gl_.buffer(GL_ARRAY_BUFFER, streams[a], size_t(n) * kWidths[a] * sizeof(float));
+            glEnableVertexAttribArray(a);
+            glVertexAttribPointer(a, kWidths[a], GL_FLOAT, GL_FALSE, 0, nullptr);
+        }
+        b.indexBuffer = gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, indices, count * sizeof(uint32_t));
+        glBindVertexArray(0);
+        if (b.edges) b.edgeBuffer = gl_.buffer(GL_ELEMENT_ARRAY_BUFFER, b.edges, size_t(b.edgeCount) * sizeof(uint32_t));
     }
     // Depth of the middle of the primitive's box, for drawing transparent ones far to near.
     const float *v = framing.view;
@@ -404,9 +491,11 @@ bool Renderer::prepare(const MeshPrimitive &p, const double *offset, const Frami
 // The largest side of the part of a picture drawn at once.
 constexpr uint32_t kTile = 1024;
 
-enum Uniform { uBaseColor, uEmissive, uTextured, uTexture, uHasNormals, uLit, uBlend, uFlat, uFlatColor, kUniforms };
 
-void Renderer::draw(const Batch &b, GLint *u) {
+
+void Renderer::draw(const Batch &b) {
+    const GLint *u = programs_[b.streams].u;
+    glUseProgram(programs_[b.streams].name);
     const MeshMaterial &m = *b.material;
     const bool triangles = b.mode == GL_TRIANGLES;
     float base[4];
@@ -429,17 +518,36 @@ void Renderer::draw(const Batch &b, GLint *u) {
         glEnable(GL_CULL_FACE);
     else
         glDisable(GL_CULL_FACE);
-    glBindVertexArray(b.vertexArray);
+    if (b.vertexArray) {
+        glBindVertexArray(b.vertexArray);
+    } else {
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        const float *streams[4] = {b.positions, b.normals, b.uvs, b.colors};
+        for (GLuint a = 0; a < 4; ++a) {
+            if (!streams[a]) {
+                glDisableVertexAttribArray(a);
+                continue;
+            }
+            glEnableVertexAttribArray(a);
+            glVertexAttribPointer(a, kWidths[a], GL_FLOAT, GL_FALSE, 0, streams[a]);
+        }
+    }
     // No colour stream: white, which leaves the base colour as it is.
     glVertexAttrib4f(3, 1, 1, 1, 1);
-    glDrawElements(b.mode, b.count, GL_UNSIGNED_INT, nullptr);
+    glDrawElements(b.mode, b.count, GL_UNSIGNED_INT, b.vertexArray ? nullptr : b.indices);
     if (b.edges) {
         glUniform1i(u[uFlat], 1);
         glUniform4f(u[uFlatColor], 0.05f, 0.05f, 0.05f, 1.0f);
         glDisable(GL_POLYGON_OFFSET_FILL);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.edges);
-        glDrawElements(GL_LINES, b.edgeCount, GL_UNSIGNED_INT, nullptr);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.indices);  // the vertex array keeps its triangles
+        if (b.vertexArray) {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.edgeBuffer);
+            glDrawElements(GL_LINES, b.edgeCount, GL_UNSIGNED_INT, nullptr);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.indexBuffer);  // the vertex array keeps its triangles
+        } else {
+            glDrawElements(GL_LINES, b.edgeCount, GL_UNSIGNED_INT, b.edges);
+        }
         glEnable(GL_POLYGON_OFFSET_FILL);
     }
     glBindVertexArray(0);
@@ -452,7 +560,10 @@ bool Renderer::run(Picture &out, std::string &error) {
     bool any = false;
     look_at_bounds(mesh_, offsets, lo, hi, any);
 
-    if (!context_.acquire(error)) return false;
+    if (!lease_) {
+        if (!own_.acquire(error)) return false;
+        lease_ = &own_;
+    }
     // Errors an earlier picture left are not this one's.
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) continue;
     GLint maxSide = 0, maxSamples = 0;
@@ -462,14 +573,6 @@ bool Renderer::run(Picture &out, std::string &error) {
     const uint32_t samples =
         std::clamp<uint32_t>(options_.samples, 1, static_cast<uint32_t>(std::max(maxSamples, 1)));
 
-    gl_.program = link_program(error);
-    if (!gl_.program) return false;
-    glUseProgram(gl_.program);
-    static const char *const kNames[kUniforms] = {"uBaseColor", "uEmissive", "uTextured", "uTexture", "uHasNormals",
-                                                  "uLit",       "uBlend",    "uFlat",     "uFlatColor"};
-    GLint u[kUniforms];
-    for (int i = 0; i < kUniforms; ++i) u[i] = glGetUniformLocation(gl_.program, kNames[i]);
-    glUniform1i(u[uTexture], 0);
 
     gl_.samplers.resize(9);
     glGenSamplers(9, gl_.samplers.data());
@@ -482,6 +585,10 @@ bool Renderer::run(Picture &out, std::string &error) {
             glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
             glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         }
+
+    const uint32_t tileSide = std::min<uint32_t>(kTile, static_cast<uint32_t>(std::max(maxSide, 64)));
+    const uint32_t tileW = std::min(w, tileSide), tileH = std::min(h, tileSide);
+    inBuffers_ = tileW < w || tileH < h;
 
     const double aspect = double(w) / double(h);
     Framing framing = any ? frame_box(lo, hi, options_.view, aspect) : Framing{};
@@ -498,33 +605,13 @@ bool Renderer::run(Picture &out, std::string &error) {
     // The picture is drawn in tiles of at most kTile x kTile pixels, each
     // into a multisampled target resolved into a plain one and read back, so
     // GL's buffers stay small whatever the picture's size.
-    const uint32_t tileSide = std::min<uint32_t>(kTile, static_cast<uint32_t>(std::max(maxSide, 64)));
-    const uint32_t tileW = std::min(w, tileSide), tileH = std::min(h, tileSide);
-    GLuint rb[3];
-    glGenRenderbuffers(3, rb);
-    gl_.renderbuffers.assign(rb, rb + 3);
-    GLuint fb[2];
-    glGenFramebuffers(2, fb);
-    gl_.framebuffers.assign(fb, fb + 2);
     const GLsizei tw = static_cast<GLsizei>(tileW), th = static_cast<GLsizei>(tileH);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_RGBA8, tw, th);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_DEPTH_COMPONENT24, tw, th);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb[2]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, tw, th);
-    glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
-    const GLenum drawStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    glBindFramebuffer(GL_FRAMEBUFFER, fb[1]);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[2]);
-    const GLenum resolveStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (drawStatus != GL_FRAMEBUFFER_COMPLETE || resolveStatus != GL_FRAMEBUFFER_COMPLETE) {
+    if (!make_targets(lease_->targets(), tileW, tileH, samples)) {
         error = glGetError() == GL_OUT_OF_MEMORY ? "GL has no memory for a picture of this size"
                                                  : "GL cannot draw into a picture of this size";
         return false;
     }
+    const GLuint *fb = lease_->targets().framebuffers;
 
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
@@ -535,9 +622,25 @@ bool Renderer::run(Picture &out, std::string &error) {
         glPolygonOffset(1.0f, 1.0f);
     }
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glUniformMatrix4fv(glGetUniformLocation(gl_.program, "uView"), 1, GL_FALSE, framing.view);
-    glUniformMatrix3fv(glGetUniformLocation(gl_.program, "uNormalMatrix"), 1, GL_FALSE, framing.normalMatrix);
-    const GLint projection = glGetUniformLocation(gl_.program, "uProjection");
+    // The programs the batches need, each with the frame's matrices.
+    bool needed[2] = {false, false};
+    for (const Batch &b : batches_) needed[b.streams] = true;
+    for (int k = 0; k < 2; ++k) {
+        if (!needed[k]) continue;
+        Program &pr = programs_[k];
+        GLuint &slot = lease_->program(k == 1);
+        if (!slot) slot = link_program(k == 1, error);
+        if (!slot) return false;
+        pr.name = slot;
+        static const char *const kNames[kUniforms] = {"uBaseColor", "uEmissive", "uTextured", "uTexture", "uHasNormals",
+                                                      "uLit",       "uBlend",    "uFlat",     "uFlatColor"};
+        for (int i = 0; i < kUniforms; ++i) pr.u[i] = glGetUniformLocation(pr.name, kNames[i]);
+        pr.projection = glGetUniformLocation(pr.name, "uProjection");
+        glUseProgram(pr.name);
+        glUniform1i(pr.u[uTexture], 0);
+        glUniformMatrix4fv(glGetUniformLocation(pr.name, "uView"), 1, GL_FALSE, framing.view);
+        glUniformMatrix3fv(glGetUniformLocation(pr.name, "uNormalMatrix"), 1, GL_FALSE, framing.normalMatrix);
+    }
     const float *bg = options_.background;
     glClearColor(std::clamp(bg[0], 0.0f, 1.0f), std::clamp(bg[1], 0.0f, 1.0f), std::clamp(bg[2], 0.0f, 1.0f),
                  std::clamp(bg[3], 0.0f, 1.0f));
@@ -572,14 +675,18 @@ bool Renderer::run(Picture &out, std::string &error) {
                 tileProjection[col * 4 + 2] = p[2];
                 tileProjection[col * 4 + 3] = p[3];
             }
-            glUniformMatrix4fv(projection, 1, GL_FALSE, tileProjection);
+            for (const Program &pr : programs_)
+                if (pr.name) {
+                    glUseProgram(pr.name);
+                    glUniformMatrix4fv(pr.projection, 1, GL_FALSE, tileProjection);
+                }
             glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
             glViewport(0, 0, tw, th);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            for (const Batch *b : opaque) draw(*b, u);
+            for (const Batch *b : opaque) draw(*b);
             glEnable(GL_BLEND);
             glDepthMask(GL_FALSE);
-            for (const Batch *b : transparent) draw(*b, u);
+            for (const Batch *b : transparent) draw(*b);
             glDepthMask(GL_TRUE);
             glDisable(GL_BLEND);
 
@@ -599,10 +706,41 @@ bool Renderer::run(Picture &out, std::string &error) {
                 std::memcpy(&out.rgba[size_t(h - 1 - (y0 + y)) * row + size_t(x0) * 4], &tile[size_t(y) * cw * 4],
                             size_t(cw) * 4);
         }
+    // The arrays drawn from memory point into what this picture held.
+    glBindVertexArray(0);
+    for (GLuint a = 0; a < 4; ++a) glDisableVertexAttribArray(a);
     return true;
 }
 
+// The start thread's picture: one lit, one-sided triangle with normals, as
+// most objects are drawn, so that the driver compiles those shader variants
+// (and its resolve and read-back) before the real picture needs them.
+void warm_up(GlLease &lease) {
+    BuiltMesh mesh;
+    MeshPrimitive p;
+    p.vertexCount = 3;
+    p.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    p.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    p.indices = {0, 1, 2};
+    mesh.nodes.emplace_back().primitives.push_back(std::move(p));
+    // At the default size: its drawing targets serve the picture that follows.
+    const RenderOptions options;
+    Picture picture;
+    std::string error;
+    try {
+        Renderer(mesh, options, nullptr, &lease).run(picture, error);
+    } catch (const std::bad_alloc &) {
+        // Only a head start is lost.
+    }
+}
+
 }  // namespace
+
+RenderStart::RenderStart() : thread_(start_context(warm_up)) {}
+
+RenderStart::~RenderStart() {
+    if (thread_.joinable()) thread_.join();
+}
 
 bool render_available(std::string &why) {
     GlLease lease;

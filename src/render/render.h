@@ -3,6 +3,7 @@
 // default display with a pbuffer), so a machine without a GPU or an X server
 // draws with the software rasteriser.
 //
+//   RenderStart                      starts GL on a thread while the caller loads
 //   render_available(why)            whether a GL context can be had here
 //   render_mesh(mesh, options, out, error, warnings)
 //                                    draws the whole mesh framed from a view
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "image/decode.h"
@@ -37,6 +39,23 @@ struct RenderOptions {
     // Decoded images, one per BuiltMesh::images entry (may be shorter); an
     // empty picture draws the surface without its texture.
     const std::vector<Picture> *images = nullptr;
+};
+
+// Starts the process's GL context on a thread of its own and draws a small
+// picture with it, so that the driver's start and its shader compilation
+// overlap what the caller does meanwhile (loading the object, building its
+// mesh); the next picture waits for it and finds everything ready. Does
+// nothing when the context is made already. The destructor waits for the
+// thread.
+class RenderStart {
+public:
+    RenderStart();
+    ~RenderStart();
+    RenderStart(const RenderStart &) = delete;
+    RenderStart &operator=(const RenderStart &) = delete;
+
+private:
+    std::thread thread_;
 };
 
 // True when a GL ES 3 context can be made; else false with the reason.

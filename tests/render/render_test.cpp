@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+#include "meshbuild/build_mesh.h"
 #include "render/render.h"
+#include "support/gltf_objects.h"
 
 namespace {
 
@@ -368,6 +375,81 @@ TEST_F(RenderTest, SizesOutsideTheLimitAreRefused) {
     thin.width = 1;
     thin.height = 300;
     EXPECT_EQ(render(mesh, thin).rgba.size(), 300u * 4u);
+}
+
+// Each triangle of a primitive by its corners' whole vertices (position,
+// normal, texture coordinates, colour), started at its smallest corner; sorted.
+std::vector<std::vector<float>> triangles_of(const MeshPrimitive &p) {
+    auto vertex = [&](uint32_t v) {
+        std::vector<float> t(p.positions.begin() + v * 3, p.positions.begin() + v * 3 + 3);
+        if (!p.normals.empty()) t.insert(t.end(), p.normals.begin() + v * 3, p.normals.begin() + v * 3 + 3);
+        for (const std::vector<float> &uv : p.uvs) t.insert(t.end(), uv.begin() + v * 2, uv.begin() + v * 2 + 2);
+        if (!p.colors.empty()) t.insert(t.end(), p.colors.begin() + v * 4, p.colors.begin() + v * 4 + 4);
+        return t;
+    };
+    std::vector<std::vector<float>> out;
+    for (size_t t = 0; t + 2 < p.indices.size(); t += 3) {
+        std::vector<float> c[3] = {vertex(p.indices[t]), vertex(p.indices[t + 1]), vertex(p.indices[t + 2])};
+        const size_t first = static_cast<size_t>(std::min_element(c, c + 3) - c);
+        std::vector<float> key;
+        for (size_t k = 0; k < 3; ++k) key.insert(key.end(), c[(first + k) % 3].begin(), c[(first + k) % 3].end());
+        out.push_back(key);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The mesh 'vedizavo render' asks for, each polygon's triangles together, is
+// the exporter's mesh in another order: the same primitives, vertices and
+// triangles (fans, the library's splits of other polygons, lines, points).
+TEST(RenderMesh, PolygonOrderKeepsTheExportersTrianglesAndVertices) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("vz_render_order_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    size_t compared = 0, reordered = 0;
+    for (const gltf_objects::File &f : gltf_objects::feature_files()) {
+        const fs::path path = folder / f.name;
+        FILE *out = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(out);
+        std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
+        std::fclose(out);
+        if (path.extension() != ".lwo") continue;
+        ObjectDatabase *db = nullptr;
+        for (int32_t format : {2, 1}) {
+            db = CreateDatabase(0);
+            if (db->operations.LoadObject(db, path.c_str(), format, nullptr) == DB_OK) break;
+            DestroyDatabase(&db);
+        }
+        ASSERT_TRUE(db) << f.name;
+        vz::meshbuild::BuildOptions plain;
+        plain.optimize = false;
+        plain.objectPath = path.string();
+        vz::meshbuild::BuildOptions byPolygon = plain;
+        byPolygon.polygonOrder = true;
+        BuiltMesh a, b;
+        std::string error;
+        ASSERT_TRUE(vz::meshbuild::build_mesh(db, plain, a, error)) << f.name << ": " << error;
+        ASSERT_TRUE(vz::meshbuild::build_mesh(db, byPolygon, b, error)) << f.name << ": " << error;
+        DestroyDatabase(&db);
+        ASSERT_EQ(a.nodes.size(), b.nodes.size()) << f.name;
+        for (size_t n = 0; n < a.nodes.size(); ++n) {
+            ASSERT_EQ(a.nodes[n].primitives.size(), b.nodes[n].primitives.size()) << f.name;
+            for (size_t k = 0; k < a.nodes[n].primitives.size(); ++k) {
+                const MeshPrimitive &pa = a.nodes[n].primitives[k], &pb = b.nodes[n].primitives[k];
+                EXPECT_EQ(pa.vertexCount, pb.vertexCount) << f.name;
+                EXPECT_EQ(pa.indices.size(), pb.indices.size()) << f.name;
+                reordered += pa.indices != pb.indices;
+                if (pa.mode == vz::meshbuild::PrimitiveMode::Triangles)
+                    EXPECT_EQ(triangles_of(pa), triangles_of(pb)) << f.name << " node " << n << " primitive " << k;
+                else
+                    EXPECT_EQ(pa.indices, pb.indices) << f.name;
+                ++compared;
+            }
+        }
+    }
+    fs::remove_all(folder);
+    EXPECT_GT(compared, 10u);
+    EXPECT_GT(reordered, 0u);  // the order really differs somewhere
 }
 
 TEST(RenderOptionsText, SizesViewsAndColours) {
