@@ -246,6 +246,18 @@ void mem_free(void *block) {
     std::free(h);
 }
 
+void mem_advise_huge(void *start, size_t bytes) {
+#ifdef VZ_MAP_LARGE
+    const uintptr_t at = reinterpret_cast<uintptr_t>(start);
+    const uintptr_t from = (at + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+    const uintptr_t to = (at + bytes) & ~uintptr_t{kHugePage - 1};
+    if (start && to > from) advise_huge(reinterpret_cast<void *>(from), to - from);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
 void mem_prefault(void *start, size_t bytes) {
 #if defined(__linux__)
     // MADV_POPULATE_WRITE (Linux 5.14); an older kernel refuses it and the

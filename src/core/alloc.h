@@ -25,6 +25,13 @@ void mem_free(void *block);
 // faulted as they are first written, as always.
 void mem_prefault(void *start, size_t bytes);
 
+// Advises the whole, aligned 2 MB stretches of bytes at start (memory of the
+// caller's own, not yet touched) to be backed by huge pages, under the same
+// rule as the library's large blocks: only where the advice cannot make a
+// fault wait for compaction. Only a hint; nothing happens under the
+// sanitizers, off Linux or with VEDIZAVO_HUGE_PAGES=off.
+void mem_advise_huge(void *start, size_t bytes);
+
 // The largest block that fits one 2 MB huge page with its header: a scratch
 // block of this size costs one page fault where the system has huge pages.
 inline constexpr uint32_t kMemHugePageBlock = (2u << 20) - 16;

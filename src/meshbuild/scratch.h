@@ -15,8 +15,8 @@ namespace vz::meshbuild {
 
 // A block of at least `bytes`, aligned for any element; throws
 // std::bad_alloc. Blocks of kScratchMapped bytes or more are mappings of
-// their own, advised to use huge pages when that cannot stall (see
-// scratch.cpp); smaller ones come from the heap.
+// their own, advised to use huge pages by the library's rule
+// (mem_advise_huge); smaller ones come from the heap.
 void *scratch_allocate(size_t bytes);
 void scratch_free(void *block, size_t bytes) noexcept;
 inline constexpr size_t kScratchMapped = size_t{1} << 20;
