@@ -119,10 +119,10 @@ Keyword find_keyword(const char *p, size_t length) {
 // -- Lines read ahead
 //
 // With a second thread the keyword layout is read in batches of whole lines:
-// the calling thread hands the records of one batch to the handler, while
-// the other thread takes the next batch's lines from the block reader and
-// works out their frequent records (corner values, corner and polygon
-// indices) ahead. Every other line, and every line whose numbers are not plain, goes
+// the calling thread takes the lines from the block reader into a batch and
+// hands the records to the handler, while the other thread works out the
+// next batch's frequent records (corner values, corner and polygon indices)
+// ahead. Every other line, and every line whose numbers are not plain, goes
 // the ordinary way, so the records, their order, line numbers and failures
 // are the same as with one thread.
 
@@ -158,8 +158,6 @@ struct alignas(64) Batch {
     // The first line whose record no thread has taken to work out yet:
     // both threads take runs of lines from here.
     std::atomic<size_t> unclaimed{0};
-    // Set by the thread that reads it once its lines are in.
-    std::atomic<bool> filled{false};
 
     ~Batch() {
         mem_free(text);
@@ -297,24 +295,20 @@ public:
         batched_ = true;
         number_ = lines_.lineNumber();
         // Nothing to hand on yet: the first next() takes the first batch.
-        current_ = &batches_[1];
+        current_ = &batches_[2];
         current_->count = 0;
         current_->end = Batch::More;
-        ahead_ = &batches_[0];
-        ahead_->filled.store(false, std::memory_order_relaxed);
-        worker_.run(fill_job, this);
+        fill(batches_[0]);
+        worker_.run(tokenize_job, &batches_[0]);
+        working_ = newest_ = &batches_[0];
+        if (newest_->end == Batch::More) {
+            fill(batches_[1]);
+            waiting_ = newest_ = &batches_[1];
+        }
     }
 
 private:
-    // On the other thread: the next lines from the block reader into the
-    // batch ahead, then their frequent records.
-    static void fill_job(void *self) {
-        LineReader &r = *static_cast<LineReader *>(self);
-        Batch &b = *r.ahead_;
-        r.fill(b);
-        b.filled.store(true, std::memory_order_release);
-        tokenize_unclaimed(b);
-    }
+    static void tokenize_job(void *batch) { tokenize_unclaimed(*static_cast<Batch *>(batch)); }
 
     Result next_batched(Line &line) {
         for (;;) {
@@ -337,20 +331,22 @@ private:
                 failed(b.problem, b.problemLine);
                 return Failed;
             }
-            // Two batches go round: the one whose records are handed on and
-            // the one the other thread reads and works out meanwhile. Once
-            // its lines are in, this one works out what the other has not
-            // yet taken (the other processor may be busy with the object's
-            // load).
-            if (ahead_->filled.load(std::memory_order_acquire)) tokenize_unclaimed(*ahead_);
+            // Three batches go round: the one whose records are handed on,
+            // the one the other thread works out, and the one read after it
+            // meanwhile. What the other thread has not yet taken of the
+            // next, this one works out (the other processor may be busy
+            // with the object's load).
+            tokenize_unclaimed(*working_);
             worker_.wait();
             Batch *done = current_;
-            current_ = ahead_;
+            current_ = working_;
             position_ = 0;
-            if (current_->end == Batch::More) {
-                ahead_ = done;
-                ahead_->filled.store(false, std::memory_order_relaxed);
-                worker_.run(fill_job, this);
+            working_ = waiting_;
+            waiting_ = nullptr;
+            if (working_) worker_.run(tokenize_job, working_);
+            if (newest_->end == Batch::More) {
+                fill(*done);
+                waiting_ = newest_ = done;
             }
         }
     }
@@ -407,9 +403,11 @@ private:
     MorlaError &error_;
     const Token *token_ = nullptr;
     bool batched_ = false;
-    Batch batches_[2];
+    Batch batches_[3];
     Batch *current_ = nullptr;  // its records are being handed on
-    Batch *ahead_ = nullptr;    // being read and worked out on the other thread
+    Batch *working_ = nullptr;  // being worked out on the other thread
+    Batch *waiting_ = nullptr;  // read, to be worked out next
+    Batch *newest_ = nullptr;   // the last one read
     size_t position_ = 0;
     bool dataNext_ = false;
     long number_ = 0;
