@@ -126,26 +126,16 @@ HostPointId cb_point(void *data, const float position[3]) {
     return id;
 }
 
-// Whether name, cut where the database would cut it, is held: mapName holds
-// no zero byte and at most VZ_TEXT_SIZE - 1 characters. Inline, as modules
-// select the map again before every value; it reads name no further than
-// its terminator or the first difference.
-inline bool same_bounded_name(const char *name, const std::string &held) {
-    const size_t n = held.size();
-    const char *h = held.data();
-    for (size_t i = 0; i < n; ++i)
-        if (name[i] != h[i]) return false;
-    return n == VZ_TEXT_SIZE - 1 || name[n] == '\0';
-}
-
 void cb_vmap_select(void *data, uint32_t type, int dimension, const char *name) {
     State *s = import_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("vmapSelect", TraceArgs().id4(type).i(dimension).s(name), nullptr);
     // Modules select the map again before every value: the same selection
     // keeps the map already found.
+    // (mapName holds no zero byte, so one bounded comparison tells the same
+    // as cutting name where the database would.)
     if (s->mapSelected && name && type == s->mapType && dimension == s->mapDimension &&
-        same_bounded_name(name, s->mapName))
+        std::strncmp(name, s->mapName.c_str(), VZ_TEXT_SIZE - 1) == 0)
         return;
     s->mapSelected = false;
     s->forget_selection();
