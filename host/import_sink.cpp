@@ -206,6 +206,18 @@ bool store_vmap_value(State *s, HostPointId point, const float *values) {
     return true;
 }
 
+// Whether n floats have the same bits (as memcmp tells, inline: it runs for
+// every later corner at a point).
+inline bool same_bits(const float *a, const float *b, int n) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        if (x != y) return false;
+    }
+    return true;
+}
+
 bool store_vmad_value(State *s, HostPointId point, HostPolygonId polygon, const float *values) {
     const char *call = "vmapPolygonValue";
     if (!s->ensure_layer(call)) return false;
@@ -227,7 +239,7 @@ bool store_vmad_value(State *s, HostPointId point, HostPolygonId polygon, const 
         Vmap *pointMap = s->find_selected_vmap();
         const float *atPoint =
             pointMap && pointMap->dimension == s->mapDimension ? op.GetVmapValue(s->db, pointMap, p) : nullptr;
-        if (atPoint && std::memcmp(atPoint, values, sizeof(float) * static_cast<size_t>(s->mapDimension)) == 0) {
+        if (atPoint && same_bits(atPoint, values, s->mapDimension)) {
             Vmad *own = s->find_selected_vmad();
             if (!own || !op.GetVmadValue(s->db, own, p, q)) {
                 ++s->import->vmadValues;

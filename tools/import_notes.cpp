@@ -210,8 +210,16 @@ ObjectFacts object_facts(ObjectDatabase *db) {
     op.SetCurrentLayer(db, 0);
     facts.firstLayerPolygons = op.GetPolygonCount(db);
     facts.points = op.GetPointCount(db);
+    // Sized first: the arrays are the size of the object's corners, and
+    // growing them would copy and touch twice that.
+    const int32_t polygons = op.GetPolygonCount(db);
+    size_t corners = 0;
+    for (int32_t i = 0; i < polygons; ++i)
+        if (const Polygon *p = op.GetPolygon(db, i)) corners += p->vertexCount > 0 ? static_cast<size_t>(p->vertexCount) : 0;
+    facts.cornerStart.reserve(static_cast<size_t>(polygons > 0 ? polygons : 0) + 1);
+    facts.cornerPoints.reserve(corners);
     facts.cornerStart.push_back(0);
-    for (int32_t i = 0; i < op.GetPolygonCount(db); ++i) {
+    for (int32_t i = 0; i < polygons; ++i) {
         if (const Polygon *p = op.GetPolygon(db, i))
             for (int32_t j = 0; j < p->vertexCount; ++j)
                 facts.cornerPoints.push_back(p->points[j] >= 0 && p->points[j] < facts.points ? p->points[j] : -1);

@@ -164,10 +164,14 @@ struct alignas(64) Batch {
         mem_free(lines);
         mem_free(tokens);
     }
+    // line is in a block line reader's buffer, which has kScanWord bytes
+    // past any line's end: it is copied a word at a time, up to a word past
+    // its end (the text keeps that much room).
     bool add(const TextLine &line, bool data) {
         const size_t length = static_cast<size_t>(line.end - line.begin);
-        if (textSize + length > textCapacity) {
-            size_t grown = textCapacity * 2 > textSize + length ? textCapacity * 2 : textSize + length + 4096;
+        if (textSize + length + kScanWord > textCapacity) {
+            const size_t need = textSize + length + kScanWord;
+            size_t grown = textCapacity * 2 > need ? textCapacity * 2 : need + 4096;
             void *p = mem_grow(text, grown);
             if (!p) return false;
             text = static_cast<char *>(p);
@@ -183,7 +187,8 @@ struct alignas(64) Batch {
             tokens = static_cast<Token *>(t);
             capacity = grown;
         }
-        if (length) std::memcpy(text + textSize, line.begin, length);
+        char *to = text + textSize;
+        for (size_t i = 0; i < length; i += kScanWord) std::memcpy(to + i, line.begin + i, kScanWord);
         lines[count++] = {static_cast<uint32_t>(textSize), static_cast<uint32_t>(length), line.number, data};
         textSize += length;
         return true;

@@ -220,67 +220,69 @@ public:
         observer_->end(observer_->data, complete && watcher_ ? 1 : 0);
     }
 
-    bool version(int32_t a, long l) override { return both([&](MorlaHandler &h) { return h.version(a, l); }); }
+    bool version(int32_t a, long l) override { return both([&](auto &h) { return h.version(a, l); }); }
     bool surface_count(int32_t a, long l) override {
-        return both([&](MorlaHandler &h) { return h.surface_count(a, l); });
+        return both([&](auto &h) { return h.surface_count(a, l); });
     }
     bool surface_name(int32_t a, std::string_view t, long l) override {
-        return both([&](MorlaHandler &h) { return h.surface_name(a, t, l); });
+        return both([&](auto &h) { return h.surface_name(a, t, l); });
     }
     bool surface_image(int32_t a, std::string_view t, long l) override {
-        return both([&](MorlaHandler &h) { return h.surface_image(a, t, l); });
+        return both([&](auto &h) { return h.surface_image(a, t, l); });
     }
     bool surface_clamp(int32_t a, int32_t b, long l) override {
-        return both([&](MorlaHandler &h) { return h.surface_clamp(a, b, l); });
+        return both([&](auto &h) { return h.surface_clamp(a, b, l); });
     }
-    bool channel(int32_t a, long l) override { return both([&](MorlaHandler &h) { return h.channel(a, l); }); }
+    bool channel(int32_t a, long l) override { return both([&](auto &h) { return h.channel(a, l); }); }
     bool poly_count(int32_t a, int32_t b, long l) override {
-        return both([&](MorlaHandler &h) { return h.poly_count(a, b, l); });
+        return both([&](auto &h) { return h.poly_count(a, b, l); });
     }
     bool poly_index(int32_t a, int32_t b, long l) override {
-        return both([&](MorlaHandler &h) { return h.poly_index(a, b, l); });
+        return both([&](auto &h) { return h.poly_index(a, b, l); });
     }
     bool poly_surf(int32_t a, int32_t b, int32_t c, long l) override {
-        return both([&](MorlaHandler &h) { return h.poly_surf(a, b, c, l); });
+        return both([&](auto &h) { return h.poly_surf(a, b, c, l); });
     }
     bool poly_user(int32_t a, int32_t b, int32_t c, long l) override {
-        return both([&](MorlaHandler &h) { return h.poly_user(a, b, c, l); });
+        return both([&](auto &h) { return h.poly_user(a, b, c, l); });
     }
     bool vert_count(int32_t a, int32_t b, int32_t c, long l) override {
-        return both([&](MorlaHandler &h) { return h.vert_count(a, b, c, l); });
+        return both([&](auto &h) { return h.vert_count(a, b, c, l); });
     }
     bool vert_index(int32_t a, int32_t b, int32_t c, long l) override {
-        return both([&](MorlaHandler &h) { return h.vert_index(a, b, c, l); });
+        return both([&](auto &h) { return h.vert_index(a, b, c, l); });
     }
     bool uv(int32_t a, int32_t b, int32_t c, double u, double v, long l) override {
-        return both([&](MorlaHandler &h) { return h.uv(a, b, c, u, v, l); });
+        return both([&](auto &h) { return h.uv(a, b, c, u, v, l); });
     }
     bool cuv(int32_t a, int32_t b, int32_t c, double x, double u, double v, long l) override {
-        return both([&](MorlaHandler &h) { return h.cuv(a, b, c, x, u, v, l); });
+        return both([&](auto &h) { return h.cuv(a, b, c, x, u, v, l); });
     }
     bool rgb(int32_t a, int32_t b, int32_t c, float r, float g, float bl, long l) override {
-        return both([&](MorlaHandler &h) { return h.rgb(a, b, c, r, g, bl, l); });
+        return both([&](auto &h) { return h.rgb(a, b, c, r, g, bl, l); });
     }
     bool normal(int32_t a, int32_t b, int32_t c, double x, double y, double z, long l) override {
-        return both([&](MorlaHandler &h) { return h.normal(a, b, c, x, y, z, l); });
+        return both([&](auto &h) { return h.normal(a, b, c, x, y, z, l); });
     }
     bool polygon_end(int32_t a, int32_t b, long l) override {
-        return both([&](MorlaHandler &h) { return h.polygon_end(a, b, l); });
+        return both([&](auto &h) { return h.polygon_end(a, b, l); });
     }
     bool unknown_keyword(std::string_view w, long l) override {
-        return both([&](MorlaHandler &h) { return h.unknown_keyword(w, l); });
+        return both([&](auto &h) { return h.unknown_keyword(w, l); });
     }
     bool corner(int32_t a, int32_t b, double u, double v, double w, long l) override {
-        return both([&](MorlaHandler &h) { return h.corner(a, b, u, v, w, l); });
+        return both([&](auto &h) { return h.corner(a, b, u, v, w, l); });
     }
 
 private:
     static constexpr long kMaxBefore = long{1} << 20;
 
+    // The filler is called as itself (it is final, so its calls go inline);
+    // the watcher through the handler class.
     template <class Call>
     bool both(Call call) {
         if (watcher_ && !objectGiven_ && (load_->ready() || ++before_ > kMaxBefore)) give_object();
-        if (live_ && !call(static_cast<MorlaHandler &>(filler_))) {
+        if (live_ && !call(filler_)) {
             live_ = false;
             if (filler_.why == Why::Memory) watcher_ = nullptr;  // the watcher's picture is incomplete
         }
