@@ -797,7 +797,9 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     // The pool is the layer's, the corner lists the active set's: released
     // now, before another set's computation would leave these lists
     // pointing into a pool that is gone.
-    if (opts_.normals) op_.FreeNormals(db_);
+    // Normals computed here leave the library's pool as it was; with no
+    // pool there is nothing of this set's to release.
+    if (opts_.normals && (!ownNormals_ || layer->normalCount > 0 || layer->normals)) op_.FreeNormals(db_);
     normals_ = CornerNormals{};
     ownNormals_ = false;
     (void)type;
@@ -870,18 +872,25 @@ bool same_words(const float *a, const float *b, size_t words) {
 // (the same vertices in the same order: corners are taken in index order,
 // each equal to an earlier one given that one's vertex), found among the
 // vertices at the corner's spot instead of by hashing whole tuples. Writes
-// each element's vertex to `out` and each vertex's first corner to `first`.
+// each element's vertex to `out`, and each vertex's first corner to `first`
+// and its spot to `spotOf`. A corner's spot, once read, is replaced by its
+// vertex (`seen` marks those), which spares a remap array the size of the
+// corners.
 size_t weld_at_spots(const float *c0, size_t stride, const ScratchVector<uint32_t> &indices,
-                     const ScratchVector<uint32_t> &spots, size_t spotCount, ScratchVector<unsigned int> &remap,
-                     ScratchVector<uint32_t> &first, uint32_t *out) {
+                     ScratchVector<uint32_t> &spots, size_t spotCount, ScratchVector<uint32_t> &first,
+                     ScratchVector<uint32_t> &spotOf, uint32_t *out) {
     ScratchVector<uint32_t> head(spotCount, ~0u), next;  // per vertex: the next at its spot
+    std::vector<uint64_t> seen((spots.size() + 63) / 64, 0);
     next.reserve(spots.size());  // no more vertices than corners; pages not used are not touched
     first.reserve(spots.size());
+    spotOf.reserve(spots.size());
     size_t vertices = 0;
     for (size_t i = 0; i < indices.size(); ++i) {
         const uint32_t corner = indices[i];
-        if (remap[corner] != ~0u) {
-            out[i] = remap[corner];
+        uint64_t &word = seen[corner >> 6];
+        const uint64_t bit = uint64_t{1} << (corner & 63);
+        if (word & bit) {
+            out[i] = spots[corner];
             continue;
         }
         const uint32_t spot = spots[corner];
@@ -890,10 +899,12 @@ size_t weld_at_spots(const float *c0, size_t stride, const ScratchVector<uint32_
         if (v == ~0u) {
             v = static_cast<uint32_t>(vertices++);
             first.push_back(corner);
+            spotOf.push_back(spot);
             next.push_back(head[spot]);
             head[spot] = v;
         }
-        remap[corner] = v;
+        word |= bit;
+        spots[corner] = v;
         out[i] = v;
     }
     return vertices;
@@ -922,23 +933,25 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     // tuples weld and only those.
     const float *c0 = pending.corners.data();
     const size_t corners = pending.count();
-    ScratchVector<unsigned int> remap(corners, ~0u);
-    ScratchVector<uint32_t> first;  // per vertex: a corner of its value
-    std::vector<uint32_t> &indices = prim.indices;
-    resize_fresh(indices, indexCount);
+    ScratchVector<unsigned int> remap;
+    ScratchVector<uint32_t> first;   // per vertex: a corner of its value
+    ScratchVector<uint32_t> spotOf;  // per vertex of triangles: its spot
+    // Welded in place: the elements' corners become their vertices.
+    ScratchVector<uint32_t> &indices = prim.indices;
+    indices.swap(pending.indices);
     size_t vertexCount = 0;
     if (indexCount && pending.mode == PrimitiveMode::Triangles) {
-        vertexCount = weld_at_spots(c0, stride, pending.indices, pending.spots, spotOf_.size(), remap, first,
-                                    indices.data());
+        vertexCount = weld_at_spots(c0, stride, indices, pending.spots, spotOf_.size(), first, spotOf, indices.data());
+        ScratchVector<uint32_t>().swap(pending.spots);
     } else if (indexCount) {
+        remap.assign(corners, ~0u);
         const meshopt_Stream streams[1] = {{c0, bytes, bytes}};
         vertexCount = meshopt_generateVertexRemapMulti(remap.data(), nullptr, corners, corners, streams, 1);
         first.resize(vertexCount);
         for (size_t c = 0; c < corners; ++c)
             if (remap[c] != ~0u) first[remap[c]] = static_cast<uint32_t>(c);
-        for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
+        for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[indices[i]];
     }
-    ScratchVector<uint32_t>().swap(pending.indices);
     ScratchVector<unsigned int>().swap(remap);
     // Lines and points are laid out in first-use order already.
     ScratchVector<unsigned int> order;
@@ -965,7 +978,7 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
         if (pending.positions)
             std::memcpy(&prim.positions[v * 3], c, 3 * sizeof(float));
         else
-            output_position(layer_->points[pending.spots[first[w]]], pivot_, &prim.positions[v * 3]);
+            output_position(layer_->points[spotOf[w]], pivot_, &prim.positions[v * 3]);
         if (normals) std::memcpy(&prim.normals[v * 3], c + nAt, 3 * sizeof(float));
         if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c + uvAt, 2 * sizeof(float));
         if (pending.colors) std::memcpy(&prim.colors[v * 4], c + cAt, 4 * sizeof(float));
