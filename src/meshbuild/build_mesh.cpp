@@ -987,24 +987,38 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
         for (uint32_t &i : indices) i = order[i];
     }
     prim.vertexCount = static_cast<uint32_t>(vertexCount);
-    resize_fresh(prim.positions, vertexCount * 3);
-    if (normals) resize_fresh(prim.normals, vertexCount * 3);
-    if (pending.uv) resize_fresh(prim.uvs.emplace_back(), vertexCount * 2);
-    if (pending.colors) resize_fresh(prim.colors, vertexCount * 4);
+    if (pending.uv) prim.uvs.emplace_back();
     const size_t nAt = pending.normal_at(), uvAt = nAt + (normals ? 3 : 0), cAt = uvAt + (pending.uv ? 2 : 0);
-    for (size_t w = 0; w < first.size(); ++w) {
-        // Vertex w of the welding, at its place in the fetch order.
-        const size_t v = order.empty() ? w : order[w];
-        if (v >= vertexCount) continue;
-        const float *c = c0 + size_t(first[w]) * stride;
-        if (pending.positions)
-            std::memcpy(&prim.positions[v * 3], c, 3 * sizeof(float));
-        else
-            output_position(layer_->points[spotOf[w]], pivot_, &prim.positions[v * 3]);
-        if (normals) std::memcpy(&prim.normals[v * 3], c + nAt, 3 * sizeof(float));
-        if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c + uvAt, 2 * sizeof(float));
-        if (pending.colors) std::memcpy(&prim.colors[v * 4], c + cAt, 4 * sizeof(float));
-    }
+    // Each stream sized and written by itself, side by side when large: the
+    // first touch of its pages is most of the time.
+    struct Stream {
+        std::vector<float> *to;
+        size_t width, at;  // floats per vertex; where in a row
+    };
+    std::vector<Stream> streams{{&prim.positions, 3, 0}};
+    if (normals) streams.push_back({&prim.normals, 3, nAt});
+    if (pending.uv) streams.push_back({&prim.uvs[0], 2, uvAt});
+    if (pending.colors) streams.push_back({&prim.colors, 4, cAt});
+    auto write = [&](size_t s) {
+        const Stream &stream = streams[s];
+        resize_fresh(*stream.to, vertexCount * stream.width);
+        float *out = stream.to->data();
+        const bool fromPoints = s == 0 && !pending.positions;
+        for (size_t w = 0; w < first.size(); ++w) {
+            // Vertex w of the welding, at its place in the fetch order.
+            const size_t v = order.empty() ? w : order[w];
+            if (v >= vertexCount) continue;
+            if (fromPoints)
+                output_position(layer_->points[spotOf[w]], pivot_, out + v * 3);
+            else
+                std::memcpy(out + v * stream.width, c0 + size_t(first[w]) * stride + stream.at,
+                            stream.width * sizeof(float));
+        }
+    };
+    if (vertexCount >= 100000)
+        run_parallel(streams.size(), write);
+    else
+        for (size_t s = 0; s < streams.size(); ++s) write(s);
     ScratchVector<float>().swap(pending.corners);
     ScratchVector<uint32_t>().swap(pending.spots);
 }
