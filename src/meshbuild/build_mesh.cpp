@@ -930,71 +930,6 @@ size_t weld_at_spots(const float *c0, size_t stride, const uint32_t *rowOf, cons
     return vertices;
 }
 
-// weld_at_spots on two threads, with the same result: each welds the
-// corners of its half of the spots (those of a spot are only ever compared
-// with each other), numbering its vertices by itself in index order; the
-// two numberings are then merged by where each vertex first appears, which
-// is the order the one-thread weld numbers them in.
-size_t weld_at_spots_split(const float *c0, size_t stride, const uint32_t *rowOf, ScratchVector<uint32_t> &indices,
-                           const ScratchVector<uint32_t> &spots, size_t spotCount, ScratchVector<uint32_t> &first,
-                           ScratchVector<uint32_t> &spotOf, uint32_t *out) {
-    const size_t half = spotCount / 2, count = indices.size();
-    struct Part {
-        ScratchVector<uint32_t> first, spot, next, at;  // per vertex of the part: row, spot, next at its spot, first element
-        ScratchVector<uint32_t> number;                 // per vertex of the part: its vertex in the whole
-        std::vector<uint64_t> seen;                     // per corner: welded by this part
-    } parts[2];
-    ScratchVector<uint32_t> head(spotCount), key(spots.size());  // key: per corner, its vertex in its part
-    run_parallel(2, [&](size_t t) {
-        Part &part = parts[t];
-        part.seen.assign((spots.size() + 63) / 64, 0);
-        const size_t lo = t ? half : 0, hi = t ? spotCount : half;
-        std::fill(head.begin() + static_cast<std::ptrdiff_t>(lo), head.begin() + static_cast<std::ptrdiff_t>(hi), ~0u);
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t corner = indices[i], spot = spots[corner];
-            if ((spot >= half) != (t == 1)) continue;
-            uint64_t &word = part.seen[corner >> 6];
-            const uint64_t bit = uint64_t{1} << (corner & 63);
-            if (word & bit) continue;
-            word |= bit;
-            const uint32_t row = rowOf ? rowOf[corner] : corner;
-            uint32_t v = head[spot];
-            while (v != ~0u && !same_words(c0 + part.first[v] * stride, c0 + size_t(row) * stride, stride))
-                v = part.next[v];
-            if (v == ~0u) {
-                v = static_cast<uint32_t>(part.first.size());
-                part.first.push_back(row);
-                part.spot.push_back(spot);
-                part.next.push_back(head[spot]);
-                part.at.push_back(static_cast<uint32_t>(i));
-                head[spot] = v;
-            }
-            key[corner] = v;
-        }
-        ScratchVector<uint32_t>().swap(part.next);
-        part.number.resize(part.first.size());
-    });
-    const size_t vertices = parts[0].first.size() + parts[1].first.size();
-    first.resize(vertices);
-    spotOf.resize(vertices);
-    for (size_t a = 0, b = 0, v = 0; v < vertices; ++v) {
-        const bool fromB = a == parts[0].first.size() || (b < parts[1].first.size() && parts[1].at[b] < parts[0].at[a]);
-        Part &part = parts[fromB];
-        size_t &k = fromB ? b : a;
-        first[v] = part.first[k];
-        spotOf[v] = part.spot[k];
-        part.number[k++] = static_cast<uint32_t>(v);
-    }
-    run_parallel(2, [&](size_t t) {
-        const size_t begin = t ? count / 2 : 0, end = t ? count : count / 2;
-        for (size_t i = begin; i < end; ++i) {
-            const uint32_t corner = indices[i];
-            out[i] = parts[spots[corner] >= half].number[key[corner]];
-        }
-    });
-    return vertices;
-}
-
 void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *translation) const {
     (void)translation;
     prim.mode = pending.mode;
@@ -1026,13 +961,8 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     indices.swap(pending.indices);
     size_t vertexCount = 0;
     if (indexCount && pending.mode == PrimitiveMode::Triangles) {
-        const uint32_t *rowOf = pending.perPolygon ? pending.rowOf.data() : nullptr;
-        if (indexCount >= opts_.twoThreadWeldFrom && std::thread::hardware_concurrency() > 1)
-            vertexCount = weld_at_spots_split(c0, stride, rowOf, indices, pending.spots, spotOf_.size(), first, spotOf,
-                                              indices.data());
-        else
-            vertexCount = weld_at_spots(c0, stride, rowOf, indices, pending.spots, spotOf_.size(), first, spotOf,
-                                        indices.data());
+        vertexCount = weld_at_spots(c0, stride, pending.perPolygon ? pending.rowOf.data() : nullptr, indices,
+                                    pending.spots, spotOf_.size(), first, spotOf, indices.data());
         ScratchVector<uint32_t>().swap(pending.spots);
         ScratchVector<uint32_t>().swap(pending.rowOf);
     } else if (indexCount) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstddef>
 #include <string>
 
 #include "meshbuild/built_mesh.h"
@@ -20,9 +19,6 @@ struct BuildOptions {
     // the library's order (the last piece of each polygon of a batch, then the
     // others); a drawing reuses its vertices sooner.
     bool polygonOrder = false;
-    // Triangles of a primitive of this many elements or more weld on two
-    // threads (the same vertices in the same order as on one).
-    size_t twoThreadWeldFrom = 600000;
     std::string objectPath;   // the object file, for images beside it; may be empty
     std::string contentDir;   // a further folder to look for images in; may be empty
 };

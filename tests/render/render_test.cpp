@@ -452,60 +452,6 @@ TEST(RenderMesh, PolygonOrderKeepsTheExportersTrianglesAndVertices) {
     EXPECT_GT(reordered, 0u);  // the order really differs somewhere
 }
 
-// A primitive welded on two threads has the vertices, in the same order, and
-// the elements of one welded on one.
-TEST(RenderMesh, TwoThreadWeldGivesTheOneThreadMesh) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("vz_render_weld_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    size_t compared = 0;
-    for (const gltf_objects::File &f : gltf_objects::feature_files()) {
-        const fs::path path = folder / f.name;
-        FILE *out = std::fopen(path.c_str(), "wb");
-        ASSERT_TRUE(out);
-        std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
-        std::fclose(out);
-        if (path.extension() != ".lwo") continue;
-        ObjectDatabase *db = nullptr;
-        for (int32_t format : {2, 1}) {
-            db = CreateDatabase(0);
-            if (db->operations.LoadObject(db, path.c_str(), format, nullptr) == DB_OK) break;
-            DestroyDatabase(&db);
-        }
-        ASSERT_TRUE(db) << f.name;
-        for (bool optimize : {false, true}) {
-            vz::meshbuild::BuildOptions one;
-            one.optimize = optimize;
-            one.polygonOrder = !optimize;
-            one.objectPath = path.string();
-            one.twoThreadWeldFrom = std::numeric_limits<size_t>::max();
-            vz::meshbuild::BuildOptions two = one;
-            two.twoThreadWeldFrom = 0;
-            BuiltMesh a, b;
-            std::string error;
-            ASSERT_TRUE(vz::meshbuild::build_mesh(db, one, a, error)) << f.name << ": " << error;
-            ASSERT_TRUE(vz::meshbuild::build_mesh(db, two, b, error)) << f.name << ": " << error;
-            ASSERT_EQ(a.nodes.size(), b.nodes.size()) << f.name;
-            for (size_t n = 0; n < a.nodes.size(); ++n) {
-                ASSERT_EQ(a.nodes[n].primitives.size(), b.nodes[n].primitives.size()) << f.name;
-                for (size_t k = 0; k < a.nodes[n].primitives.size(); ++k) {
-                    const MeshPrimitive &pa = a.nodes[n].primitives[k], &pb = b.nodes[n].primitives[k];
-                    EXPECT_EQ(pa.vertexCount, pb.vertexCount) << f.name;
-                    EXPECT_TRUE(pa.indices == pb.indices) << f.name;
-                    EXPECT_EQ(pa.positions, pb.positions) << f.name;
-                    EXPECT_EQ(pa.normals, pb.normals) << f.name;
-                    EXPECT_EQ(pa.uvs, pb.uvs) << f.name;
-                    EXPECT_EQ(pa.colors, pb.colors) << f.name;
-                    compared += pa.mode == vz::meshbuild::PrimitiveMode::Triangles;
-                }
-            }
-        }
-        DestroyDatabase(&db);
-    }
-    fs::remove_all(folder);
-    EXPECT_GT(compared, 10u);
-}
-
 TEST(RenderOptionsText, SizesViewsAndColours) {
     uint32_t w = 0, h = 0;
     std::string error;
