@@ -134,7 +134,7 @@ int render_loaded(const char *command, DbOwner owned, ObjectDatabase *db, const 
     for (const std::string &w : warnings) std::fprintf(stderr, "vedizavo %s: warning: %s\n", command, w.c_str());
 
     std::vector<uint8_t> png;
-    if (!vz::image::encode_png(picture, png, error)) return failed(command, "the picture cannot be encoded: " + error);
+    if (!vz::image::encode_png(picture, png, error, true)) return failed(command, "the picture cannot be encoded: " + error);
     if (!write_output(command, request.out, png)) return 1;
     if (!request.quiet)
         std::fprintf(request.out == "-" ? stderr : stdout, "wrote %s: %ux%u, %s view\n",

@@ -43,7 +43,8 @@ bool decode(const uint8_t *data, size_t size, uint64_t maxPixels, Image &out, st
 // could be), then decodes it; the messages name the file.
 bool decode_file(const std::string &path, uint64_t maxPixels, Image &out, std::string &error);
 
-// The image as a PNG file's bytes.
-bool encode_png(const Image &image, std::vector<uint8_t> &out, std::string &error);
+// The image as a PNG file's bytes. `fast` trades size for time (one filter,
+// the quickest compression): for pictures written once and looked at.
+bool encode_png(const Image &image, std::vector<uint8_t> &out, std::string &error, bool fast = false);
 
 }  // namespace vz::image

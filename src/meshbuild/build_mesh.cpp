@@ -103,8 +103,14 @@ private:
         // (the same bits at one spot); lines and points keep theirs, since
         // they are welded as whole tuples.
         bool positions = false;
-        uint32_t stride = 0;            // floats per corner: position when kept, then normal, uv, colour when carried
-        ScratchVector<float> corners;   // stride floats per corner
+        uint32_t stride = 0;            // floats per row: position when kept, then normal, uv, colour when carried
+        // A row per corner; or, for triangles made in a flat set with
+        // neither texture coordinates nor colours (perPolygon), a row per
+        // polygon of such a set, which its corners share (rowOf).
+        bool perPolygon = false;
+        ScratchVector<float> corners;   // stride floats per row
+        ScratchVector<uint32_t> rowOf;  // perPolygon: per corner, its row
+        size_t rows = 0;
         ScratchVector<uint32_t> spots;  // per corner of triangles: its point's spot (spotOf_)
         size_t total = 0;               // corners
         size_t count() const { return total; }
@@ -126,7 +132,8 @@ private:
     bool uv_from_map(const Polygon *p, int32_t index, const TextureLayer &texture);
     const float *vmad_value(Vmad *map, int32_t point, int32_t polygon) const;
     bool gatherable(const Layer *layer, const Polygon *p);
-    void gather(const Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t base);
+    void gather(const Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t base,
+                uint32_t row);
     // The set's polygons of four or more corners, in order, in batches for
     // the triangulation.
     struct Deferred {
@@ -174,6 +181,7 @@ private:
     // The set's normals when computed here; otherwise the library's, in its pool.
     CornerNormals normals_;
     bool ownNormals_ = false;
+    bool flatSet_ = false;              // ownNormals_, and no polygon of the set smoothed
     void find_spots(const Layer *layer);
     // find_spots runs beside the first set's normals and counting, which do
     // not need the spots; wait_spots before the corners are gathered.
@@ -384,7 +392,9 @@ bool Builder::gatherable(const Layer *layer, const Polygon *p) {
 // database (and its caches here), so a primitive with either is gathered on
 // one thread; the others' corners take pure reads only.
 void Builder::gather(const Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim,
-                     uint32_t base) {
+                     uint32_t base, uint32_t row) {
+    // The polygon's corners share one row: its face normal is all they carry.
+    const bool shared = prim.perPolygon && flatSet_;
     const int32_t n = p->vertexCount;
     const SurfaceUse *use = surface >= 0 ? &surfaces_[static_cast<size_t>(surface)] : nullptr;
     bool projected = false;
@@ -405,7 +415,7 @@ void Builder::gather(const Layer *layer, int32_t index, const Polygon *p, int32_
         const int32_t point = p->points[k];
         const Point &pt = layer->points[point];
         output_position(pt, pivot_, c.p);
-        if (prim.normals) {
+        if (prim.normals && !(shared && k > 0)) {
             // A flat set gives every corner of a polygon the same normal.
             if (k == 0 || !ownNormals_ || !normals_.flat) {
                 double v[3] = {face[0], face[1], face[2]};
@@ -417,7 +427,7 @@ void Builder::gather(const Layer *layer, int32_t index, const Polygon *p, int32_
                 }
                 unit_normal(v, c.n);
             } else {
-                std::memcpy(c.n, &prim.corners[size_t(base) * prim.stride + prim.normal_at()], sizeof c.n);
+                std::memcpy(c.n, &prim.corners[size_t(row) * prim.stride + prim.normal_at()], sizeof c.n);
             }
         }
         if (prim.uv && projected) {
@@ -440,8 +450,10 @@ void Builder::gather(const Layer *layer, int32_t index, const Polygon *p, int32_
                 for (int32_t i = 0; value && i < std::min(dimension, 4); ++i) c.c[i] = clamp01(value[i], 1.0f);
             }
         }
-        if (prim.stride) {  // else nothing but the spot is kept
-            float *at = prim.corners.data() + (base + static_cast<size_t>(k)) * prim.stride;
+        const uint32_t own = shared ? row : row + static_cast<uint32_t>(k);
+        if (prim.perPolygon) prim.rowOf[base + static_cast<size_t>(k)] = own;
+        if (prim.stride && (!shared || k == 0)) {  // else nothing but the spot is kept
+            float *at = prim.corners.data() + size_t(own) * prim.stride;
             if (prim.positions) std::memcpy(at, c.p, sizeof c.p), at += 3;
             if (prim.normals) std::memcpy(at, c.n, sizeof c.n), at += 3;
             if (prim.uv) std::memcpy(at, c.uv, sizeof c.uv), at += 2;
@@ -630,6 +642,7 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     // its pool of a record per corner; its own computation otherwise.
     ownNormals_ = opts_.normals && corner_normals(db_, normals_);
     if (opts_.normals && !ownNormals_) op_.ComputeNormals(db_, 0);
+    flatSet_ = ownNormals_ && normals_.flat;
 
     // In polygon order: each polygon's primitive (made at the first polygon
     // of its surface and mode, so the primitives come in that order),
@@ -639,6 +652,7 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     constexpr int32_t kChunk = 16384;
     struct Room {
         size_t corners = 0, direct = 0;  // corners; indices of lines, points and triangles
+        size_t rows = 0;
     };
     const size_t chunks = (static_cast<size_t>(count) + kChunk - 1) / kChunk;
     std::vector<std::vector<Room>> room(chunks);
@@ -670,6 +684,7 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
             fresh.normals = mode == PrimitiveMode::Triangles && opts_.normals;
             fresh.positions = mode != PrimitiveMode::Triangles;
             fresh.stride = (fresh.positions ? 3 : 0) + (fresh.normals ? 3 : 0) + (fresh.uv ? 2 : 0) + (fresh.colors ? 4 : 0);
+            fresh.perPolygon = flatSet_ && fresh.normals && !fresh.uv && !fresh.colors;
             pending.push_back(std::move(fresh));
             pieces.push_back(0);
         }
@@ -681,6 +696,7 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
         const size_t c = static_cast<size_t>(i / kChunk), n = static_cast<size_t>(p->vertexCount);
         if (room[c].size() < pending.size()) room[c].resize(pending.size());
         room[c][static_cast<size_t>(which)].corners += n;
+        room[c][static_cast<size_t>(which)].rows += prim.perPolygon && flatSet_ ? 1 : n;
         if (mode != PrimitiveMode::Triangles || n == 3)
             room[c][static_cast<size_t>(which)].direct += n;
         else
@@ -691,13 +707,16 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     std::vector<std::vector<Room>> from(chunks, std::vector<Room>(pending.size()));
     for (size_t w = 0; w < pending.size(); ++w) {
         Pending &prim = pending[w];
-        Room next{prim.count(), prim.indices.size()};
+        Room next{prim.count(), prim.indices.size(), prim.rows};
         for (size_t c = 0; c < chunks; ++c) {
             from[c][w] = next;
-            if (w < room[c].size()) next.corners += room[c][w].corners, next.direct += room[c][w].direct;
+            if (w < room[c].size())
+                next.corners += room[c][w].corners, next.direct += room[c][w].direct, next.rows += room[c][w].rows;
         }
         prim.total = next.corners;
-        prim.corners.resize(next.corners * prim.stride);
+        prim.rows = next.rows;
+        prim.corners.resize(next.rows * prim.stride);
+        if (prim.perPolygon) prim.rowOf.resize(next.corners);
         if (prim.mode == PrimitiveMode::Triangles) prim.spots.resize(next.corners);
         prim.indices.reserve(next.direct + pieces[w]);
         prim.indices.resize(next.direct);
@@ -728,9 +747,10 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
             if (prim.colors) maps_ = color_maps(surface);
             Room &r = cursor[kPad + static_cast<size_t>(which)];
             const uint32_t base = static_cast<uint32_t>(r.corners);
-            gather(layer, i, p, surface, prim, base);
+            gather(layer, i, p, surface, prim, base, static_cast<uint32_t>(r.rows));
             const uint32_t n = static_cast<uint32_t>(p->vertexCount);
             r.corners += n;
+            r.rows += prim.perPolygon && flatSet_ ? 1 : n;
             if (prim.mode != PrimitiveMode::Triangles) {
                 for (uint32_t k = 0; k < n; ++k) prim.indices[r.direct++] = base + k;
             } else if (n == 3) {
@@ -797,9 +817,11 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     // The pool is the layer's, the corner lists the active set's: released
     // now, before another set's computation would leave these lists
     // pointing into a pool that is gone.
-    if (opts_.normals) op_.FreeNormals(db_);
+    // Normals computed here leave the library's pool as it was; with no
+    // pool there is nothing of this set's to release.
+    if (opts_.normals && (!ownNormals_ || layer->normalCount > 0 || layer->normals)) op_.FreeNormals(db_);
     normals_ = CornerNormals{};
-    ownNormals_ = false;
+    ownNormals_ = flatSet_ = false;
     (void)type;
 }
 
@@ -870,30 +892,39 @@ bool same_words(const float *a, const float *b, size_t words) {
 // (the same vertices in the same order: corners are taken in index order,
 // each equal to an earlier one given that one's vertex), found among the
 // vertices at the corner's spot instead of by hashing whole tuples. Writes
-// each element's vertex to `out` and each vertex's first corner to `first`.
-size_t weld_at_spots(const float *c0, size_t stride, const ScratchVector<uint32_t> &indices,
-                     const ScratchVector<uint32_t> &spots, size_t spotCount, ScratchVector<unsigned int> &remap,
-                     ScratchVector<uint32_t> &first, uint32_t *out) {
+// each element's vertex to `out`, and each vertex's row (rowOf's, else its
+// first corner's) to `first` and its spot to `spotOf`. A corner's spot, once read, is replaced by its
+// vertex (`seen` marks those), which spares a remap array the size of the
+// corners.
+size_t weld_at_spots(const float *c0, size_t stride, const uint32_t *rowOf, const ScratchVector<uint32_t> &indices,
+                     ScratchVector<uint32_t> &spots, size_t spotCount, ScratchVector<uint32_t> &first,
+                     ScratchVector<uint32_t> &spotOf, uint32_t *out) {
     ScratchVector<uint32_t> head(spotCount, ~0u), next;  // per vertex: the next at its spot
+    std::vector<uint64_t> seen((spots.size() + 63) / 64, 0);
     next.reserve(spots.size());  // no more vertices than corners; pages not used are not touched
     first.reserve(spots.size());
+    spotOf.reserve(spots.size());
     size_t vertices = 0;
     for (size_t i = 0; i < indices.size(); ++i) {
         const uint32_t corner = indices[i];
-        if (remap[corner] != ~0u) {
-            out[i] = remap[corner];
+        uint64_t &word = seen[corner >> 6];
+        const uint64_t bit = uint64_t{1} << (corner & 63);
+        if (word & bit) {
+            out[i] = spots[corner];
             continue;
         }
-        const uint32_t spot = spots[corner];
+        const uint32_t spot = spots[corner], row = rowOf ? rowOf[corner] : corner;
         uint32_t v = head[spot];
-        while (v != ~0u && !same_words(c0 + first[v] * stride, c0 + size_t(corner) * stride, stride)) v = next[v];
+        while (v != ~0u && !same_words(c0 + first[v] * stride, c0 + size_t(row) * stride, stride)) v = next[v];
         if (v == ~0u) {
             v = static_cast<uint32_t>(vertices++);
-            first.push_back(corner);
+            first.push_back(row);
+            spotOf.push_back(spot);
             next.push_back(head[spot]);
             head[spot] = v;
         }
-        remap[corner] = v;
+        word |= bit;
+        spots[corner] = v;
         out[i] = v;
     }
     return vertices;
@@ -922,23 +953,27 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     // tuples weld and only those.
     const float *c0 = pending.corners.data();
     const size_t corners = pending.count();
-    ScratchVector<unsigned int> remap(corners, ~0u);
-    ScratchVector<uint32_t> first;  // per vertex: a corner of its value
-    std::vector<uint32_t> &indices = prim.indices;
-    resize_fresh(indices, indexCount);
+    ScratchVector<unsigned int> remap;
+    ScratchVector<uint32_t> first;   // per vertex: a row of its value
+    ScratchVector<uint32_t> spotOf;  // per vertex of triangles: its spot
+    // Welded in place: the elements' corners become their vertices.
+    ScratchVector<uint32_t> &indices = prim.indices;
+    indices.swap(pending.indices);
     size_t vertexCount = 0;
     if (indexCount && pending.mode == PrimitiveMode::Triangles) {
-        vertexCount = weld_at_spots(c0, stride, pending.indices, pending.spots, spotOf_.size(), remap, first,
-                                    indices.data());
+        vertexCount = weld_at_spots(c0, stride, pending.perPolygon ? pending.rowOf.data() : nullptr, indices,
+                                    pending.spots, spotOf_.size(), first, spotOf, indices.data());
+        ScratchVector<uint32_t>().swap(pending.spots);
+        ScratchVector<uint32_t>().swap(pending.rowOf);
     } else if (indexCount) {
+        remap.assign(corners, ~0u);
         const meshopt_Stream streams[1] = {{c0, bytes, bytes}};
         vertexCount = meshopt_generateVertexRemapMulti(remap.data(), nullptr, corners, corners, streams, 1);
         first.resize(vertexCount);
         for (size_t c = 0; c < corners; ++c)
             if (remap[c] != ~0u) first[remap[c]] = static_cast<uint32_t>(c);
-        for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[pending.indices[i]];
+        for (size_t i = 0; i < indexCount; ++i) indices[i] = remap[indices[i]];
     }
-    ScratchVector<uint32_t>().swap(pending.indices);
     ScratchVector<unsigned int>().swap(remap);
     // Lines and points are laid out in first-use order already.
     ScratchVector<unsigned int> order;
@@ -952,24 +987,38 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
         for (uint32_t &i : indices) i = order[i];
     }
     prim.vertexCount = static_cast<uint32_t>(vertexCount);
-    resize_fresh(prim.positions, vertexCount * 3);
-    if (normals) resize_fresh(prim.normals, vertexCount * 3);
-    if (pending.uv) resize_fresh(prim.uvs.emplace_back(), vertexCount * 2);
-    if (pending.colors) resize_fresh(prim.colors, vertexCount * 4);
+    if (pending.uv) prim.uvs.emplace_back();
     const size_t nAt = pending.normal_at(), uvAt = nAt + (normals ? 3 : 0), cAt = uvAt + (pending.uv ? 2 : 0);
-    for (size_t w = 0; w < first.size(); ++w) {
-        // Vertex w of the welding, at its place in the fetch order.
-        const size_t v = order.empty() ? w : order[w];
-        if (v >= vertexCount) continue;
-        const float *c = c0 + size_t(first[w]) * stride;
-        if (pending.positions)
-            std::memcpy(&prim.positions[v * 3], c, 3 * sizeof(float));
-        else
-            output_position(layer_->points[pending.spots[first[w]]], pivot_, &prim.positions[v * 3]);
-        if (normals) std::memcpy(&prim.normals[v * 3], c + nAt, 3 * sizeof(float));
-        if (pending.uv) std::memcpy(&prim.uvs[0][v * 2], c + uvAt, 2 * sizeof(float));
-        if (pending.colors) std::memcpy(&prim.colors[v * 4], c + cAt, 4 * sizeof(float));
-    }
+    // Each stream sized and written by itself, side by side when large: the
+    // first touch of its pages is most of the time.
+    struct Stream {
+        std::vector<float> *to;
+        size_t width, at;  // floats per vertex; where in a row
+    };
+    std::vector<Stream> streams{{&prim.positions, 3, 0}};
+    if (normals) streams.push_back({&prim.normals, 3, nAt});
+    if (pending.uv) streams.push_back({&prim.uvs[0], 2, uvAt});
+    if (pending.colors) streams.push_back({&prim.colors, 4, cAt});
+    auto write = [&](size_t s) {
+        const Stream &stream = streams[s];
+        resize_fresh(*stream.to, vertexCount * stream.width);
+        float *out = stream.to->data();
+        const bool fromPoints = s == 0 && !pending.positions;
+        for (size_t w = 0; w < first.size(); ++w) {
+            // Vertex w of the welding, at its place in the fetch order.
+            const size_t v = order.empty() ? w : order[w];
+            if (v >= vertexCount) continue;
+            if (fromPoints)
+                output_position(layer_->points[spotOf[w]], pivot_, out + v * 3);
+            else
+                std::memcpy(out + v * stream.width, c0 + size_t(first[w]) * stride + stream.at,
+                            stream.width * sizeof(float));
+        }
+    };
+    if (vertexCount >= 100000)
+        run_parallel(streams.size(), write);
+    else
+        for (size_t s = 0; s < streams.size(); ++s) write(s);
     ScratchVector<float>().swap(pending.corners);
     ScratchVector<uint32_t>().swap(pending.spots);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "meshbuild/scratch.h"
+
 namespace vz::meshbuild {
 
 enum class PrimitiveMode : uint8_t { Triangles, Lines, Points };
@@ -49,7 +51,8 @@ struct MeshPrimitive {
     std::vector<float> normals;                   // 3 per vertex, or empty
     std::vector<std::vector<float>> uvs;          // 2 per vertex per set, v flipped (top-left origin)
     std::vector<float> colors;                    // 4 per vertex, or empty
-    std::vector<uint32_t> indices;                // 3, 2 or 1 per element
+    // A working array (scratch.h): the builder's own, welded in place.
+    ScratchVector<uint32_t> indices;              // 3, 2 or 1 per element
     uint32_t cornerCount = 0;                     // polygon corners before welding
 };
 

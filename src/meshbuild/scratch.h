@@ -34,6 +34,16 @@ void resize_fresh(std::vector<T> &v, size_t n) {
 }
 
 template <class T>
+struct ScratchAllocator;
+template <class T>
+using ScratchVector = std::vector<T, ScratchAllocator<T>>;
+// A working array is advised already, and not zeroed.
+template <class T>
+void resize_fresh(ScratchVector<T> &v, size_t n) {
+    v.resize(n);
+}
+
+template <class T>
 struct ScratchAllocator {
     using value_type = T;
     ScratchAllocator() = default;
@@ -56,8 +66,5 @@ struct ScratchAllocator {
     }
     friend bool operator==(const ScratchAllocator &, const ScratchAllocator &) { return true; }
 };
-
-template <class T>
-using ScratchVector = std::vector<T, ScratchAllocator<T>>;
 
 }  // namespace vz::meshbuild

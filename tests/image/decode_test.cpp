@@ -289,6 +289,24 @@ TEST(ImageFiles, DecodeFileNamesTheFile) {
     EXPECT_FALSE(vz::image::encode_png(Image{2, 2, {1, 2, 3}}, png, error));
 }
 
+// Both encodings (the fast one filters every row by its left neighbour, with
+// differences that wrap) decode to the same pixels.
+TEST(ImageFiles, FastPngHasTheSamePixels) {
+    Image picture{37, 5, std::vector<uint8_t>(37 * 5 * 4)};
+    uint32_t state = 12345;
+    for (uint8_t &b : picture.rgba) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    for (bool fast : {false, true}) {
+        std::vector<uint8_t> png;
+        std::string error;
+        ASSERT_TRUE(vz::image::encode_png(picture, png, error, fast)) << error;
+        Image image;
+        ASSERT_TRUE(vz::image::decode(png.data(), png.size(), 1000, image, error)) << error;
+        EXPECT_EQ(image.width, 37u);
+        EXPECT_EQ(image.height, 5u);
+        EXPECT_EQ(image.rgba, picture.rgba) << (fast ? "fast" : "default");
+    }
+}
+
 // ---- crafted files ----
 
 void put32be(std::vector<uint8_t> &v, uint32_t x) {

@@ -81,7 +81,7 @@ MeshPrimitive square(bool facingFront = true) {
     p.positions = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
     p.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
     p.uvs = {{0, 1, 1, 1, 1, 0, 0, 0}};
-    p.indices = facingFront ? std::vector<uint32_t>{0, 1, 2, 0, 2, 3} : std::vector<uint32_t>{0, 2, 1, 0, 3, 2};
+    p.indices = facingFront ? vz::meshbuild::ScratchVector<uint32_t>{0, 1, 2, 0, 2, 3} : vz::meshbuild::ScratchVector<uint32_t>{0, 2, 1, 0, 3, 2};
     if (!facingFront)
         for (size_t i = 2; i < p.normals.size(); i += 3) p.normals[i] = -1;
     return p;
