@@ -36,18 +36,9 @@ for n in 250 1000; do
     [ -s "$work/grid_$n.lwo" ] && [ -s "$work/grid_$n.morla" ] || "$build/bench/gen_grid" "$work/grid_$n.lwo" "$n" --morla
 done
 
-stamp() { date +%s%N; }
-# run CMD...: prints "wall_ms peak_rss_kb cpu_ms" of one fresh process (CPU
-# time is user + system; on a shared machine it is the steadier figure).
 churn() { [ "$churn_mb" -eq 0 ] || "$build/bench/churn_memory" "$churn_mb"; }
-run() {
-    churn
-    t0=$(stamp)
-    /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
-    t1=$(stamp)
-    echo "$(( (t1 - t0) / 1000000 )) $(tail -n 1 "$work/rss" | awk '{ printf "%d %d", $1, ($2 + $3) * 1000 }')"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+before_run=churn
+. "$(dirname "$0")/fresh_runs.sh"
 # pair NAME_A NAME_B -- alternates the two commands given as strings, RUNS times each.
 pair() {
     : >"$work/a"

@@ -25,14 +25,7 @@ mkdir -p "$work"
 grid=$work/grid.lwo
 [ -s "$grid" ] || "$build/bench/gen_gltf_grid" "$grid" 1000
 
-# run CMD...: "wall_ms peak_rss_kb cpu_ms" of one fresh process.
-run() {
-    t0=$(date +%s%N)
-    /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
-    t1=$(date +%s%N)
-    echo "$(( (t1 - t0) / 1000000 )) $(tail -n 1 "$work/rss" | awk '{ printf "%d %d", $1, ($2 + $3) * 1000 }')"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$(dirname "$0")/fresh_runs.sh"
 
 run "$cli" info "$grid" >/dev/null  # the page cache holds the input from here on
 : >"$work/info" && : >"$work/convert"

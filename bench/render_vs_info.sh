@@ -25,15 +25,7 @@ grid=$work/grid_1000.lwo
 
 pin=
 if [ -n "${CPUS:-}" ]; then pin="taskset -c $CPUS"; fi
-stamp() { date +%s%N; }
-# run CMD...: "wall_ms cpu_ms" of one fresh process.
-run() {
-    t0=$(stamp)
-    /usr/bin/time -f '%U %S' -o "$work/cpu" $pin "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
-    t1=$(stamp)
-    echo "$(( (t1 - t0) / 1000000 )) $(tail -n 1 "$work/cpu" | awk '{ printf "%d", ($1 + $2) * 1000 }')"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$(dirname "$0")/fresh_runs.sh"
 
 # One untimed run of each: the page cache holds the file, the driver is loaded once.
 run "$cli" info "$grid" >/dev/null
@@ -47,9 +39,9 @@ while [ $i -lt "$runs" ]; do
     i=$((i + 1))
 done
 info_wall=$(cut -d' ' -f1 "$work/info" | median)
-info_cpu=$(cut -d' ' -f2 "$work/info" | median)
+info_cpu=$(cut -d' ' -f3 "$work/info" | median)
 render_wall=$(cut -d' ' -f1 "$work/render" | median)
-render_cpu=$(cut -d' ' -f2 "$work/render" | median)
+render_cpu=$(cut -d' ' -f3 "$work/render" | median)
 [ -n "$pin" ] && echo "on processors $CPUS only"
 echo "vedizavo info   grid_1000.lwo:            ${info_wall} ms wall, ${info_cpu} ms CPU (median of $runs)"
 echo "vedizavo render grid_1000.lwo --size 512: ${render_wall} ms wall, ${render_cpu} ms CPU (median of $runs)"
