@@ -125,7 +125,7 @@ private:
     void build_materials();
     int32_t add_image(const std::string &name);
     void build_layer(Layer *layer, MeshNode &node);
-    void build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots);
+    void build_set(Layer *layer, std::vector<Pending> &pending, std::vector<int32_t> &slots);
     int32_t surface_of(const Polygon *p);
     int32_t surface_known(const Polygon *p) const;
     LayerMaps color_maps(int32_t surface);
@@ -635,7 +635,7 @@ void Builder::split_slow(const Layer *layer, const Deferred &deferred, size_t ba
     }
 }
 
-void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pending, std::vector<int32_t> &slots) {
+void Builder::build_set(Layer *layer, std::vector<Pending> &pending, std::vector<int32_t> &slots) {
     const int32_t count = op_.GetPolygonCount(db_);
     if (count <= 0) return;
     // Computed here where the library would take the same steps, which saves
@@ -822,7 +822,6 @@ void Builder::build_set(Layer *layer, uint32_t type, std::vector<Pending> &pendi
     if (opts_.normals && (!ownNormals_ || layer->normalCount > 0 || layer->normals)) op_.FreeNormals(db_);
     normals_ = CornerNormals{};
     ownNormals_ = flatSet_ = false;
-    (void)type;
 }
 
 uint32_t position_hash(const float *p) {
@@ -1067,7 +1066,7 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
         if (t.type == VZ_ID_PTCH)
             out_.notes.push_back(where + ": " + plural(static_cast<size_t>(count), t.one, t.many) +
                                  " written as the polygons of the cage");
-        build_set(layer, t.type, pending, slots);
+        build_set(layer, pending, slots);
     }
     if (keptType) op_.SelectPolygonType(db_, keptType);
     if (nonFinite_) out_.notes.push_back(where + ": " + plural(nonFinite_, "polygon", "polygons") + " with a non-finite point position skipped");
