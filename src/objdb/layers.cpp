@@ -178,6 +178,15 @@ DbError FreeLayers(ObjectDatabase *db) {
     Layer *layer = db->firstLayer;
     while (layer) {
         db->currentLayer = layer;
+        // Each polygon of every set lets go of its lists in one walk, and the
+        // counts drop to zero: the releases below then free whole blocks
+        // instead of walking the records once each to reset what goes anyway.
+        for (uint32_t type : kPolygonTypes) {
+            SelectPolygonType(db, type);
+            for (int32_t i = 0; i < layer->polygonCount; ++i) release_polygon(layer->polygons[i]);
+            layer->polygonCount = 0;
+        }
+        layer->pointCount = 0;  // a point record owns no block of its own
         FreePolygonUserData(db);
         FreePointUserData(db);
         FreeNormalUserData(db);

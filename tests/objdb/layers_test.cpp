@@ -137,6 +137,21 @@ TEST_F(LayersTest, FreeLayersReleasesEverything) {
     op->SelectPolygonType(db, VZ_ID_PTCH);
     const int32_t quad[4] = {0, 1, 5, 4};
     op->AddPolygon(db, 4, quad, "Patch");
+    // Corner lists on a polygon of the set that is not active at the end,
+    // and on one of the first set: the sanitizer run sees each freed once.
+    const int32_t corners[4] = {0, 0, 0, 0};
+    op->AddNormal(db, std::vector<double>{0, 0, 1}.data());
+    op->AddColor(db, 1, 1, 1, 1);
+    op->AddMap(db, 0, 0, 0);
+    EXPECT_EQ(op->SetPolygonNormalIndices(db, 0, 4, corners), DB_OK);
+    EXPECT_EQ(op->SetPolygonColorIndices(db, 0, 4, corners), DB_OK);
+    ASSERT_NE(op->SelectPolygonMapList(db, 0, 1, 0), nullptr);
+    EXPECT_EQ(op->SetPolygonMapIndices(db, 0, 4, corners), DB_OK);
+    op->SelectPolygonType(db, VZ_ID_FACE);
+    EXPECT_EQ(op->SetPolygonNormalIndices(db, 2, 4, corners), DB_OK);
+    ASSERT_NE(op->SelectPolygonMapList(db, 2, 1, 0), nullptr);
+    EXPECT_EQ(op->SetPolygonMapIndices(db, 2, 4, corners), DB_OK);
+    op->SelectPolygonType(db, VZ_ID_PTCH);
     op->AddLayer(db, "b");
     add_point(0, 0, 0);
     op->BuildPointLinks(db);
