@@ -215,8 +215,11 @@ struct Host::State {
 
 // -- Activation (module.cpp)
 
-// The host whose activation is under way, or none.
-Host::State *active_host();
+// The host whose activation is under way, or none. The global-service
+// function a module gets is a plain C function without client data, so it is
+// kept here (run_activation sets it); inline, as every import call asks.
+extern Host::State *g_active;
+inline Host::State *active_host() { return g_active; }
 // Runs a server's activation with s as the active host for its duration and
 // host_global as its global-service function; returns what it returns.
 int run_activation(const HostServerEntry &server, Host::State &s, void *local, void *serverData);
@@ -227,7 +230,13 @@ int run_activation(const HostServerEntry &server, Host::State &s, void *local, v
 void import_record_attach(Host::State &s, HostObjectImport &record);
 // The state behind a callback's client data, or none when no import of that
 // host is under way (a module that kept the record, or data not ours).
-Host::State *import_state(void *data);
+inline Host::State *import_state(void *data) {
+    auto *s = static_cast<Host::State *>(data);
+    if (!(s && s == active_host() && s->import && s->db)) return nullptr;
+    // A long transfer redraws the bar with its counts every 65536 calls.
+    if ((++s->calls & 0xFFFFu) == 0 && s->barOpen) s->draw_bar();
+    return s;
+}
 
 // -- Services (services.cpp)
 

@@ -392,14 +392,6 @@ void cb_surface(void *data, const char *name, const char *referenceName, int byt
 
 }  // namespace
 
-State *import_state(void *data) {
-    auto *s = static_cast<State *>(data);
-    if (!(s && s == active_host() && s->import && s->db)) return nullptr;
-    // A long transfer redraws the bar with its counts every 65536 calls.
-    if ((++s->calls & 0xFFFFu) == 0 && s->barOpen) s->draw_bar();
-    return s;
-}
-
 void import_record_attach(State &s, HostObjectImport &record) {
     record.data = &s;
     record.done = cb_done;

@@ -51,28 +51,32 @@ struct ObjectFacts {
 // sends the point's value, as the import does), and the points where a later
 // channel's value differs from an earlier one's.
 struct PointValues {
-    std::vector<float> value;        // 3 per point
-    std::vector<int32_t> channelOf;  // -1: no channel yet
+    // One record per point, so that a corner's value touches one place.
+    struct At {
+        float value[3];
+        int32_t channel;  // -1: no channel yet
+    };
+    std::vector<At> at;
     std::vector<char> replaced;
     size_t replacedCount = 0;
     void reset(int32_t points) {
-        value.assign(static_cast<size_t>(points) * 3, 0.0f);
-        channelOf.assign(static_cast<size_t>(points), -1);
+        at.assign(static_cast<size_t>(points), At{{0.0f, 0.0f, 0.0f}, -1});
         replaced.assign(static_cast<size_t>(points), 0);
     }
     void give(int32_t point, int32_t channel, float a, float b, float c) {
-        if (point < 0 || static_cast<size_t>(point) >= channelOf.size()) return;
+        if (point < 0 || static_cast<size_t>(point) >= at.size()) return;
         const size_t p = static_cast<size_t>(point);
-        if (channelOf[p] == channel) return;  // a later corner of the same channel: its own value
-        float *v = &value[p * 3];
-        if (channelOf[p] >= 0 && (v[0] != a || v[1] != b || v[2] != c) && !replaced[p]) {
+        At &here = at[p];
+        if (here.channel == channel) return;  // a later corner of the same channel: its own value
+        float *v = here.value;
+        if (here.channel >= 0 && (v[0] != a || v[1] != b || v[2] != c) && !replaced[p]) {
             replaced[p] = 1;
             ++replacedCount;
         }
         v[0] = a;
         v[1] = b;
         v[2] = c;
-        channelOf[p] = channel;
+        here.channel = channel;
     }
 };
 
@@ -98,8 +102,7 @@ public:
         std::vector<size_t>().swap(object_.cornerStart);
         std::vector<int32_t>().swap(object_.cornerPoints);
         for (PointValues *p : {&uvAt, &colorAt}) {
-            std::vector<float>().swap(p->value);
-            std::vector<int32_t>().swap(p->channelOf);
+            std::vector<PointValues::At>().swap(p->at);
             std::vector<char>().swap(p->replaced);
         }
         for (auto &[number, channel] : channels) std::vector<int32_t>().swap(channel.surfaceOf);

@@ -132,6 +132,9 @@ private:
     // through a hash of their numbers, so many channels cost linear time.
     MorlaChannel *node(int32_t number) {
         if (node_ && node_->channel == number) return node_;
+        return find_node(number);
+    }
+    [[gnu::noinline]] MorlaChannel *find_node(int32_t number) {
         if (!index_channels()) return nullptr;
         MorlaChannel **slot = slot_of(number);
         if (!*slot) {
