@@ -101,6 +101,8 @@ struct Host::State {
     ImportOutcome *import = nullptr;
     ObjectDatabase *db = nullptr;
     bool layerMade = false;
+    // done linked the object's surfaces and no object call came since.
+    bool surfacesLinked = false;
     bool mapSelected = false;
     uint32_t mapType = 0;
     int mapDimension = 0;

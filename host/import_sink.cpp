@@ -51,17 +51,26 @@ std::vector<uint8_t> still_clip_body(std::string_view path) {
 
 // -- Object-import callbacks
 
-void cb_done(void *data) {
+// The state behind an object-import call; any such call may change the
+// object, so its surfaces are no longer known to be linked.
+inline State *sink_state(void *data) {
     State *s = import_state(data);
+    if (s) s->surfacesLinked = false;
+    return s;
+}
+
+void cb_done(void *data) {
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("done", TraceArgs(), nullptr);
     s->import->doneCalled = true;
     s->db->operations.RelinkPolygonSurfaces(s->db);
+    s->surfacesLinked = true;
     if (!s->build_clips()) s->host_error("done", "image clips could not be made");
 }
 
 void cb_layer(void *data, int16_t number, const char *name) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("layer", TraceArgs().i(number).s(name), nullptr);
     if (s->layerMade) {
@@ -78,7 +87,7 @@ void cb_layer(void *data, int16_t number, const char *name) {
 }
 
 void cb_pivot(void *data, const float pivot[3]) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) {
         TraceArgs args;
@@ -91,19 +100,19 @@ void cb_pivot(void *data, const float pivot[3]) {
 }
 
 void cb_parent(void *data, int16_t parent) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("parent", TraceArgs().i(parent), nullptr);
 }
 
 void cb_layer_flags(void *data, int flags) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("layerFlags", TraceArgs().i(flags), nullptr);
 }
 
 HostPointId cb_point(void *data, const float position[3]) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return nullptr;
     HostPointId id = nullptr;
     if (!position) {
@@ -150,7 +159,7 @@ HostPointId cb_point(void *data, const float position[3]) {
 }
 
 void cb_vmap_select(void *data, uint32_t type, int dimension, const char *name) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) trace_select(s, type, dimension, name);
     // Modules select the map again before every value: the same selection
@@ -292,7 +301,7 @@ bool store_vmad_value(State *s, HostPointId point, HostPolygonId polygon, const 
 }
 
 int cb_vmap_value(void *data, HostPointId point, const float *values) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return 0;
     int dimension = s->mapSelected ? s->mapDimension : 0;
     int result = store_vmap_value(s, point, values) ? 1 : 0;
@@ -301,7 +310,7 @@ int cb_vmap_value(void *data, HostPointId point, const float *values) {
 }
 
 int cb_vmap_polygon_value(void *data, HostPointId point, HostPolygonId polygon, const float *values) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return 0;
     int dimension = s->mapSelected ? s->mapDimension : 0;
     int result = store_vmad_value(s, point, polygon, values) ? 1 : 0;
@@ -310,7 +319,7 @@ int cb_vmap_polygon_value(void *data, HostPointId point, HostPolygonId polygon, 
 }
 
 HostPolygonId cb_polygon(void *data, uint32_t type, int flags, int count, const HostPointId *points) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return nullptr;
     HostPolygonId id = nullptr;
     bool known = false;
@@ -351,7 +360,7 @@ HostPolygonId cb_polygon(void *data, uint32_t type, int flags, int count, const 
 }
 
 void cb_polygon_tag(void *data, HostPolygonId polygon, uint32_t tagType, const char *tag) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("polygonTag", TraceArgs().i(handle_number(polygon)).id4(tagType).s(tag), nullptr);
     int32_t q = s->polygon_index(polygon);
@@ -374,7 +383,7 @@ void cb_polygon_tag(void *data, HostPolygonId polygon, uint32_t tagType, const c
 }
 
 void cb_surface(void *data, const char *name, const char *referenceName, int byteCount, const void *bytes) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("surface", TraceArgs().s(name).s(referenceName).i(byteCount), nullptr);
     if (!name || byteCount < 0 || (byteCount > 0 && !bytes)) {
