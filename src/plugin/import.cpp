@@ -247,9 +247,10 @@ bool prepare_transfer(Transfer &t) {
 
 // What the sending needs of the object's polygons, copied before anything
 // is sent: each polygon's corners, and its Morla surface into every channel.
-// The layer's polygon records then go, and its points once the host has
-// them, so that they are never held beside the host's copy at the import's
-// peak.
+// The layer's polygon records then go with the object's own maps and tag
+// maps (the maps sent are the Morla file's), and the rest of the layer once
+// the host has its points, so that none of it is held beside the host's copy
+// at the import's peak.
 void copy_polygons(Transfer &t) {
     int64_t next = 0;
     for (int32_t i = 0; i < t.polygonCount; ++i) {
@@ -265,6 +266,8 @@ void copy_polygons(Transfer &t) {
     }
     t.cornerStart[static_cast<size_t>(t.polygonCount)] = next;
     t.op->FreePolygons(t.db);
+    t.op->DeleteVmaps(t.db, 0);
+    t.op->DeletePolygonTagMaps(t.db, 0);
 }
 
 void transfer_points(Transfer &t) {
@@ -275,7 +278,7 @@ void transfer_points(Transfer &t) {
         point->userData = t.record->point(t.record->data, position);
         t.hostPoints[static_cast<size_t>(i)] = point->userData;
     }
-    t.op->FreePoints(t.db);
+    t.op->FreeLayers(t.db);
 }
 
 void transfer_polygons(Transfer &t) {
