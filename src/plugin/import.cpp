@@ -266,8 +266,7 @@ void copy_polygons(Transfer &t) {
     }
     t.cornerStart[static_cast<size_t>(t.polygonCount)] = next;
     t.op->FreePolygons(t.db);
-    t.op->DeleteVmaps(t.db, 0);
-    t.op->DeletePolygonTagMaps(t.db, 0);
+    drop_object_maps(t.db);
 }
 
 void transfer_points(Transfer &t) {
@@ -451,6 +450,11 @@ bool import_check_companion(ImportContext *context, HostObjectImport *record) {
     }
     std::fclose(probe);
     return true;
+}
+
+void drop_object_maps(ObjectDatabase *db) {
+    db->operations.DeleteVmaps(db, 0);
+    db->operations.DeletePolygonTagMaps(db, 0);
 }
 
 ObjectDatabase *open_database(const char *path, const LoadOptions *options) {

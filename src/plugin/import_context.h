@@ -128,6 +128,9 @@ class ObjectLoad;
 // False only when out of memory (the caller reports it).
 [[nodiscard]] bool transfer_surfaces(ImportContext *context, HostObjectImport *record);
 ObjectDatabase *open_database(const char *path, const LoadOptions *options);
+// Releases the maps and tag maps of the object's current layer: the import
+// sends the Morla file's maps and its own surface tags, never these.
+void drop_object_maps(ObjectDatabase *db);
 
 // -- Options
 void read_options(ImportContext *context);

@@ -295,7 +295,11 @@ private:
 
     void give_object() {
         objectGiven_ = true;
-        observer_->object(observer_->data, load_->loaded());
+        ObjectDatabase *db = load_->loaded();
+        observer_->object(observer_->data, db);
+        // The watcher has seen the object's own maps; they go now rather
+        // than after the reading, which holds the import's peak.
+        if (db) drop_object_maps(db);
     }
 
     ContextFiller &filler_;
