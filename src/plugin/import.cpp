@@ -108,6 +108,9 @@ struct Transfer {
     // the host's ID of each point, and each polygon's corners (polygon i's
     // run from cornerStart[i] to cornerStart[i + 1]).
     ScopedBlock<HostPointId> hostPoints;
+    // The host's ID of each polygon, for every channel (made after the
+    // reading, so the Morla records never carry it at the reading's peak).
+    ScopedBlock<HostPolygonId> hostPolygons;
     ScopedBlock<int64_t> cornerStart;
     ScopedBlock<int32_t> cornerPoints;
     // Morla surface of each SURF tag text (by tag index), resolved on first use.
@@ -222,6 +225,7 @@ bool make_transfer_buffers(Transfer &t, int32_t maxCorners, int64_t cornerTotal)
     if (!t.pointIds.allocate_zeroed(static_cast<size_t>(room)) ||
         !t.seen.marks.allocate_zeroed(static_cast<size_t>(t.pointCount)) ||
         !t.hostPoints.allocate_zeroed(static_cast<size_t>(t.pointCount)) ||
+        !t.hostPolygons.allocate_zeroed(static_cast<size_t>(t.polygonCount)) ||
         !t.cornerStart.allocate_zeroed(static_cast<size_t>(t.polygonCount) + 1) ||
         !t.cornerPoints.allocate_zeroed(static_cast<size_t>(cornerTotal))) {
         import_fail_memory(t.record);
@@ -288,22 +292,20 @@ void transfer_polygons(Transfer &t) {
         const int32_t *corners = t.cornerPoints.get() + first;
         for (int32_t j = 0; j < count; ++j) ids[j] = t.hostPoints[static_cast<size_t>(corners[j])];
         // Every polygon goes to the host as a face, whatever it was in the object.
-        HostPolygonId id = t.record->polygon(t.record->data, VZ_ID_FACE, 0, count, ids);
-        for (MorlaChannel *channel = t.context->channels; channel; channel = channel->next)
-            if (channel->polygonCount > 0) channel->polygons[i].hostPolygon = id;
+        t.hostPolygons[static_cast<size_t>(i)] = t.record->polygon(t.record->data, VZ_ID_FACE, 0, count, ids);
     }
 }
 
 // Sends one corner's value to the selected map: per point for the first
 // corner at its point in this pass, per polygon for every later one.
-void send_value(Transfer &t, const MorlaPolygon &mp, int32_t point, uint32_t type, int dimension, const char *map,
+void send_value(Transfer &t, int32_t polygon, int32_t point, uint32_t type, int dimension, const char *map,
                 const float *values) {
     bool seen = value_seen(t.seen, point);
     HostObjectImport *record = t.record;
     HostPointId hostPoint = t.hostPoints[static_cast<size_t>(point)];
     record->vmapSelect(record->data, type, dimension, map);
     if (seen)
-        record->vmapPolygonValue(record->data, hostPoint, mp.hostPolygon, values);
+        record->vmapPolygonValue(record->data, hostPoint, t.hostPolygons[static_cast<size_t>(polygon)], values);
     else
         record->vmapValue(record->data, hostPoint, values);
 }
@@ -342,13 +344,13 @@ void transfer_uv_map(Transfer &t, bool lastPass) {
                 if (context->loadUV) {
                     // The Morla v axis runs the other way.
                     const float values[2] = {v.uv[0], 1.0f - v.uv[1]};
-                    send_value(t, mp, p.points[j], kTextureMapType, 2, kTextureMapName, values);
+                    send_value(t, i, p.points[j], kTextureMapType, 2, kTextureMapName, values);
                 }
                 t.seen.mark(p.points[j]);
             }
         }
         // The only way the host learns a polygon's surface.
-        t.record->polygonTag(t.record->data, mp.hostPolygon, VZ_ID_SURF, s.name);
+        t.record->polygonTag(t.record->data, t.hostPolygons[static_cast<size_t>(i)], VZ_ID_SURF, s.name);
         if (lastPass) release_vertices(mp);
     }
 }
@@ -362,7 +364,7 @@ void transfer_color_map(Transfer &t) {
         const Corners p = corners_of(t, i);
         for (int32_t j = 0; j < p.count; ++j) {
             const MorlaVertex &v = mp.vertices[j];
-            if (context->loadColors) send_value(t, mp, p.points[j], kColorMapType, 3, kColorMapName, v.color);
+            if (context->loadColors) send_value(t, i, p.points[j], kColorMapType, 3, kColorMapName, v.color);
             t.seen.mark(p.points[j]);
         }
         release_vertices(mp);

@@ -35,7 +35,6 @@ struct MorlaPolygon {
     int32_t surface;  // index into ImportContext::surfaces
     int32_t vertexCount;
     MorlaVertex *vertices;
-    HostPolygonId hostPolygon;
 };
 
 struct MorlaChannel {
