@@ -101,6 +101,8 @@ struct Host::State {
     ImportOutcome *import = nullptr;
     ObjectDatabase *db = nullptr;
     bool layerMade = false;
+    // done linked the object's surfaces and no object call came since.
+    bool surfacesLinked = false;
     bool mapSelected = false;
     uint32_t mapType = 0;
     int mapDimension = 0;
@@ -144,13 +146,42 @@ struct Host::State {
         if (options) options->hostErrors.push_back(line);
     }
 
-    // Import sink.
-    bool ensure_layer(const char *call);
-    int32_t point_index(const void *id) const;
-    int32_t polygon_index(const void *id) const;
+    // Import sink. The calls made for every map value are inline, with
+    // their rarer paths out of line.
+    bool ensure_layer(const char *call) { return layerMade || add_missing_layer(call); }
+    bool add_missing_layer(const char *call);
+    // The index a point or polygon ID names in the current layer, or -1; the
+    // counts are read from the layer as GetPointCount and GetPolygonCount give them.
+    int32_t point_index(const void *id) const {
+        if (!db || !layerMade) return -1;
+        return layer_index(id, db->currentLayer ? db->currentLayer->pointCount : 0);
+    }
+    int32_t polygon_index(const void *id) const {
+        if (!db || !layerMade) return -1;
+        return layer_index(id, db->currentLayer ? db->currentLayer->polygonCount : 0);
+    }
+    static int32_t layer_index(const void *id, int32_t count) {
+        return static_cast<int32_t>(index_of(id, static_cast<size_t>(count)));
+    }
     MapTally &tally(uint32_t type, const std::string &name, int dimension);
     // The tally of the selected map.
-    MapTally &selected_tally();
+    MapTally &selected_tally() {
+        if (selectedTally >= 0 && static_cast<size_t>(selectedTally) < import->maps.size())
+            return import->maps[static_cast<size_t>(selectedTally)];
+        return find_selected_tally();
+    }
+    MapTally &find_selected_tally();
+    // Whether name is the selected map's name as the database holds it,
+    // i.e. strncmp(name, mapName, VZ_TEXT_SIZE - 1) == 0 (mapName is shorter
+    // than that and holds no zero byte). Inline: modules select the map again
+    // before every value.
+    bool is_selected_name(const char *name) const {
+        const size_t n = mapName.size();
+        const char *m = mapName.data();
+        for (size_t i = 0; i < n; ++i)
+            if (name[i] != m[i]) return false;
+        return name[n] == '\0';
+    }
     void forget_selection() {
         selectedVmap = selectedVmad = ResolvedMap{};
         selectedTally = -1;
@@ -158,8 +189,18 @@ struct Host::State {
         foundVmad = {};
     }
     // FindVmap and FindVmad of the selection, through the last look-up.
-    Vmap *find_selected_vmap();
-    Vmad *find_selected_vmad();
+    Vmap *find_selected_vmap() {
+        const Layer *layer = db->currentLayer;
+        if (layer && foundVmap.holds(layer, layer->vmaps, layer->vmapCount)) return foundVmap.map;
+        return look_up_selected_vmap();
+    }
+    Vmad *find_selected_vmad() {
+        const Layer *layer = db->currentLayer;
+        if (layer && foundVmad.holds(layer, layer->vmads, layer->vmadCount)) return foundVmad.map;
+        return look_up_selected_vmad();
+    }
+    Vmap *look_up_selected_vmap();
+    Vmad *look_up_selected_vmad();
     bool build_clips();
 
     // Services.
@@ -176,8 +217,11 @@ struct Host::State {
 
 // -- Activation (module.cpp)
 
-// The host whose activation is under way, or none.
-Host::State *active_host();
+// The host whose activation is under way, or none. The global-service
+// function a module gets is a plain C function without client data, so it is
+// kept here (run_activation sets it); inline, as every import call asks.
+extern Host::State *g_active;
+inline Host::State *active_host() { return g_active; }
 // Runs a server's activation with s as the active host for its duration and
 // host_global as its global-service function; returns what it returns.
 int run_activation(const HostServerEntry &server, Host::State &s, void *local, void *serverData);
@@ -188,7 +232,13 @@ int run_activation(const HostServerEntry &server, Host::State &s, void *local, v
 void import_record_attach(Host::State &s, HostObjectImport &record);
 // The state behind a callback's client data, or none when no import of that
 // host is under way (a module that kept the record, or data not ours).
-Host::State *import_state(void *data);
+inline Host::State *import_state(void *data) {
+    auto *s = static_cast<Host::State *>(data);
+    if (!(s && s == active_host() && s->import && s->db)) return nullptr;
+    // A long transfer redraws the bar with its counts every 65536 calls.
+    if ((++s->calls & 0xFFFFu) == 0 && s->barOpen) s->draw_bar();
+    return s;
+}
 
 // -- Services (services.cpp)
 

@@ -51,17 +51,26 @@ std::vector<uint8_t> still_clip_body(std::string_view path) {
 
 // -- Object-import callbacks
 
-void cb_done(void *data) {
+// The state behind an object-import call; any such call may change the
+// object, so its surfaces are no longer known to be linked.
+inline State *sink_state(void *data) {
     State *s = import_state(data);
+    if (s) s->surfacesLinked = false;
+    return s;
+}
+
+void cb_done(void *data) {
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("done", TraceArgs(), nullptr);
     s->import->doneCalled = true;
     s->db->operations.RelinkPolygonSurfaces(s->db);
+    s->surfacesLinked = true;
     if (!s->build_clips()) s->host_error("done", "image clips could not be made");
 }
 
 void cb_layer(void *data, int16_t number, const char *name) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("layer", TraceArgs().i(number).s(name), nullptr);
     if (s->layerMade) {
@@ -78,7 +87,7 @@ void cb_layer(void *data, int16_t number, const char *name) {
 }
 
 void cb_pivot(void *data, const float pivot[3]) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) {
         TraceArgs args;
@@ -91,19 +100,19 @@ void cb_pivot(void *data, const float pivot[3]) {
 }
 
 void cb_parent(void *data, int16_t parent) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("parent", TraceArgs().i(parent), nullptr);
 }
 
 void cb_layer_flags(void *data, int flags) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("layerFlags", TraceArgs().i(flags), nullptr);
 }
 
 HostPointId cb_point(void *data, const float position[3]) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return nullptr;
     HostPointId id = nullptr;
     if (!position) {
@@ -126,17 +135,8 @@ HostPointId cb_point(void *data, const float position[3]) {
     return id;
 }
 
-void cb_vmap_select(void *data, uint32_t type, int dimension, const char *name) {
-    State *s = import_state(data);
-    if (!s) return;
-    if (s->tracing()) s->trace("vmapSelect", TraceArgs().id4(type).i(dimension).s(name), nullptr);
-    // Modules select the map again before every value: the same selection
-    // keeps the map already found.
-    // (mapName holds no zero byte, so one bounded comparison tells the same
-    // as cutting name where the database would.)
-    if (s->mapSelected && name && type == s->mapType && dimension == s->mapDimension &&
-        std::strncmp(name, s->mapName.c_str(), VZ_TEXT_SIZE - 1) == 0)
-        return;
+// A new selection: the map found for the last one is forgotten.
+[[gnu::noinline]] void select_map(State *s, uint32_t type, int dimension, const char *name) {
     s->mapSelected = false;
     s->forget_selection();
     if (!name) {
@@ -154,17 +154,37 @@ void cb_vmap_select(void *data, uint32_t type, int dimension, const char *name) 
     s->mapName.assign(name, bounded_length(name, VZ_TEXT_SIZE - 1));
 }
 
+[[gnu::noinline]] void trace_select(const State *s, uint32_t type, int dimension, const char *name) {
+    s->trace("vmapSelect", TraceArgs().id4(type).i(dimension).s(name), nullptr);
+}
+
+void cb_vmap_select(void *data, uint32_t type, int dimension, const char *name) {
+    State *s = sink_state(data);
+    if (!s) return;
+    if (s->tracing()) trace_select(s, type, dimension, name);
+    // Modules select the map again before every value: the same selection
+    // keeps the map already found.
+    if (s->mapSelected && name && type == s->mapType && dimension == s->mapDimension && s->is_selected_name(name))
+        return;
+    select_map(s, type, dimension, name);
+}
+
+// A refused ID, said out of the callbacks' own code.
+[[gnu::noinline]] void unknown_id(State *s, const char *call, const char *what, const void *id) {
+    s->host_error(call, std::string("unknown ") + what + " ID " + std::to_string(handle_number(id)));
+}
+
 // The selected map's index in the current layer, added when missing; -1 when
 // none is selected or the selection clashes with a map already there.
 template <class MapT>
-int32_t selected_map(State *s, const char *call, MapT *(*find)(ObjectDatabase *, uint32_t, const char *),
-                     int32_t (*add)(ObjectDatabase *, uint32_t, const char *, int32_t), State::ResolvedMap &resolved) {
+[[gnu::noinline]] int32_t resolve_map(State *s, const char *call, MapT *(*find)(ObjectDatabase *, uint32_t, const char *),
+                                      int32_t (*add)(ObjectDatabase *, uint32_t, const char *, int32_t),
+                                      State::ResolvedMap &resolved) {
     if (!s->mapSelected) {
         s->host_error(call, "no map selected");
         return -1;
     }
     const Layer *layer = s->db->currentLayer;
-    if (resolved.index >= 0 && resolved.layer == layer) return resolved.index;
     int32_t index = -1;
     if (MapT *map = find(s->db, s->mapType, s->mapName.c_str())) {
         if (map->dimension != s->mapDimension) {
@@ -181,13 +201,21 @@ int32_t selected_map(State *s, const char *call, MapT *(*find)(ObjectDatabase *,
     return index;
 }
 
+template <class MapT>
+inline int32_t selected_map(State *s, const char *call, MapT *(*find)(ObjectDatabase *, uint32_t, const char *),
+                            int32_t (*add)(ObjectDatabase *, uint32_t, const char *, int32_t),
+                            State::ResolvedMap &resolved) {
+    if (s->mapSelected && resolved.index >= 0 && resolved.layer == s->db->currentLayer) return resolved.index;
+    return resolve_map(s, call, find, add, resolved);
+}
+
 // Stores one value of the selected map; true when it was kept.
 bool store_vmap_value(State *s, HostPointId point, const float *values) {
     const char *call = "vmapValue";
     if (!s->ensure_layer(call)) return false;
     int32_t p = s->point_index(point);
     if (p < 0) {
-        s->host_error(call, "unknown point ID " + std::to_string(handle_number(point)));
+        unknown_id(s, call, "point", point);
         return false;
     }
     if (!values && s->mapSelected && s->mapDimension > 0) {
@@ -224,8 +252,10 @@ bool store_vmad_value(State *s, HostPointId point, HostPolygonId polygon, const 
     int32_t p = s->point_index(point);
     int32_t q = s->polygon_index(polygon);
     if (p < 0 || q < 0) {
-        s->host_error(call, p < 0 ? "unknown point ID " + std::to_string(handle_number(point))
-                                  : "unknown polygon ID " + std::to_string(handle_number(polygon)));
+        if (p < 0)
+            unknown_id(s, call, "point", point);
+        else
+            unknown_id(s, call, "polygon", polygon);
         return false;
     }
     if (!values && s->mapSelected && s->mapDimension > 0) {
@@ -259,29 +289,37 @@ bool store_vmad_value(State *s, HostPointId point, HostPolygonId polygon, const 
     return true;
 }
 
+// The trace lines of the value calls, kept out of the calls' own code.
+[[gnu::noinline]] void trace_value(const State *s, HostPointId point, const float *values, int dimension, int result) {
+    s->trace("vmapValue", TraceArgs().i(handle_number(point)).floats(values, dimension), result);
+}
+
+[[gnu::noinline]] void trace_polygon_value(const State *s, HostPointId point, HostPolygonId polygon,
+                                           const float *values, int dimension, int result) {
+    s->trace("vmapPolygonValue",
+             TraceArgs().i(handle_number(point)).i(handle_number(polygon)).floats(values, dimension), result);
+}
+
 int cb_vmap_value(void *data, HostPointId point, const float *values) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return 0;
     int dimension = s->mapSelected ? s->mapDimension : 0;
     int result = store_vmap_value(s, point, values) ? 1 : 0;
-    if (s->tracing())
-        s->trace("vmapValue", TraceArgs().i(handle_number(point)).floats(values, dimension), result);
+    if (s->tracing()) trace_value(s, point, values, dimension, result);
     return result;
 }
 
 int cb_vmap_polygon_value(void *data, HostPointId point, HostPolygonId polygon, const float *values) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return 0;
     int dimension = s->mapSelected ? s->mapDimension : 0;
     int result = store_vmad_value(s, point, polygon, values) ? 1 : 0;
-    if (s->tracing())
-        s->trace("vmapPolygonValue",
-                 TraceArgs().i(handle_number(point)).i(handle_number(polygon)).floats(values, dimension), result);
+    if (s->tracing()) trace_polygon_value(s, point, polygon, values, dimension, result);
     return result;
 }
 
 HostPolygonId cb_polygon(void *data, uint32_t type, int flags, int count, const HostPointId *points) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return nullptr;
     HostPolygonId id = nullptr;
     bool known = false;
@@ -322,7 +360,7 @@ HostPolygonId cb_polygon(void *data, uint32_t type, int flags, int count, const 
 }
 
 void cb_polygon_tag(void *data, HostPolygonId polygon, uint32_t tagType, const char *tag) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("polygonTag", TraceArgs().i(handle_number(polygon)).id4(tagType).s(tag), nullptr);
     int32_t q = s->polygon_index(polygon);
@@ -345,7 +383,7 @@ void cb_polygon_tag(void *data, HostPolygonId polygon, uint32_t tagType, const c
 }
 
 void cb_surface(void *data, const char *name, const char *referenceName, int byteCount, const void *bytes) {
-    State *s = import_state(data);
+    State *s = sink_state(data);
     if (!s) return;
     if (s->tracing()) s->trace("surface", TraceArgs().s(name).s(referenceName).i(byteCount), nullptr);
     if (!name || byteCount < 0 || (byteCount > 0 && !bytes)) {
@@ -362,14 +400,6 @@ void cb_surface(void *data, const char *name, const char *referenceName, int byt
 }
 
 }  // namespace
-
-State *import_state(void *data) {
-    auto *s = static_cast<State *>(data);
-    if (!(s && s == active_host() && s->import && s->db)) return nullptr;
-    // A long transfer redraws the bar with its counts every 65536 calls.
-    if ((++s->calls & 0xFFFFu) == 0 && s->barOpen) s->draw_bar();
-    return s;
-}
 
 void import_record_attach(State &s, HostObjectImport &record) {
     record.data = &s;
@@ -389,8 +419,7 @@ void import_record_attach(State &s, HostObjectImport &record) {
 
 // The stand-in holds one layer; geometry sent before any layer call goes
 // there too, with a complaint, rather than being lost.
-bool State::ensure_layer(const char *call) {
-    if (layerMade) return true;
+bool State::add_missing_layer(const char *call) {
     if (!db) return false;
     host_error(call, "sent before any layer");
     Layer *layer = db->operations.AddLayer(db, nullptr);
@@ -400,39 +429,24 @@ bool State::ensure_layer(const char *call) {
     return true;
 }
 
-Vmap *State::find_selected_vmap() {
+Vmap *State::look_up_selected_vmap() {
     const Layer *layer = db->currentLayer;
     if (!layer) return nullptr;
-    if (!foundVmap.holds(layer, layer->vmaps, layer->vmapCount))
-        foundVmap = {layer, layer->vmaps, layer->vmapCount, db->operations.FindVmap(db, mapType, mapName.c_str())};
+    foundVmap = {layer, layer->vmaps, layer->vmapCount, db->operations.FindVmap(db, mapType, mapName.c_str())};
     return foundVmap.map;
 }
 
-Vmad *State::find_selected_vmad() {
+Vmad *State::look_up_selected_vmad() {
     const Layer *layer = db->currentLayer;
     if (!layer) return nullptr;
-    if (!foundVmad.holds(layer, layer->vmads, layer->vmadCount))
-        foundVmad = {layer, layer->vmads, layer->vmadCount, db->operations.FindVmad(db, mapType, mapName.c_str())};
+    foundVmad = {layer, layer->vmads, layer->vmadCount, db->operations.FindVmad(db, mapType, mapName.c_str())};
     return foundVmad.map;
 }
 
-int32_t State::point_index(const void *id) const {
-    if (!db || !layerMade) return -1;
-    return static_cast<int32_t>(index_of(id, static_cast<size_t>(db->operations.GetPointCount(db))));
-}
-
-int32_t State::polygon_index(const void *id) const {
-    if (!db || !layerMade) return -1;
-    return static_cast<int32_t>(index_of(id, static_cast<size_t>(db->operations.GetPolygonCount(db))));
-}
-
-MapTally &State::selected_tally() {
-    if (selectedTally < 0 || static_cast<size_t>(selectedTally) >= import->maps.size()) {
-        MapTally &t = tally(mapType, mapName, mapDimension);
-        selectedTally = &t - import->maps.data();
-        return t;
-    }
-    return import->maps[static_cast<size_t>(selectedTally)];
+MapTally &State::find_selected_tally() {
+    MapTally &t = tally(mapType, mapName, mapDimension);
+    selectedTally = &t - import->maps.data();
+    return t;
 }
 
 MapTally &State::tally(uint32_t type, const std::string &name, int dimension) {

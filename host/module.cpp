@@ -71,10 +71,6 @@ std::string check_descriptor(const HostModuleDescriptor *d) {
 
 // -- The active host
 
-// The global-service function a module gets is a plain C function without
-// client data, so the host of the activation under way is kept here.
-Host::State *g_active = nullptr;
-
 // Makes s the active host for one activation and puts the previous one back.
 class ActiveHost {
 public:
@@ -96,7 +92,7 @@ private:
 
 }  // namespace
 
-Host::State *active_host() { return g_active; }
+Host::State *g_active = nullptr;
 
 int run_activation(const HostServerEntry &server, Host::State &s, void *local, void *serverData) {
     ActiveHost active(&s);

@@ -101,6 +101,7 @@ ImportOutcome Host::import(const Module &module, const char *server, const char 
     s.import = &outcome;
     s.db = outcome.object;
     s.layerMade = false;
+    s.surfacesLinked = false;
     s.mapSelected = false;
     s.forget_selection();
     s.monitorSteps = s.monitorDone = s.stepCalls = 0;
@@ -125,8 +126,9 @@ ImportOutcome Host::import(const Module &module, const char *server, const char 
     s.readWatch.reset();
     count_stored_values(s.db, outcome);
     // Without done, or with images loaded after it, the object still gets its
-    // surfaces linked and one clip per image.
-    s.db->operations.RelinkPolygonSurfaces(s.db);
+    // surfaces linked and one clip per image (linked once: done's linking
+    // holds while no object call has come since).
+    if (!s.surfacesLinked) s.db->operations.RelinkPolygonSurfaces(s.db);
     if ((!outcome.doneCalled || outcome.clips != s.images.size()) && !s.build_clips())
         s.host_error("import", "image clips could not be made");
     if (s.barOpen && s.settings.progress) {

@@ -50,29 +50,38 @@ struct ObjectFacts {
 // Per point, the value the latest channel gave it (its first corner there
 // sends the point's value, as the import does), and the points where a later
 // channel's value differs from an earlier one's.
+// N values a point: 2 for UVs, 3 for colours.
+template <int N>
 struct PointValues {
-    std::vector<float> value;        // 3 per point
-    std::vector<int32_t> channelOf;  // -1: no channel yet
-    std::vector<char> replaced;
+    // One record per point, so that a corner's value touches one place.
+    struct At {
+        float value[N];
+        int32_t channel;  // -1: no channel yet
+    };
+    std::vector<At> at;
+    std::vector<bool> replaced;
     size_t replacedCount = 0;
     void reset(int32_t points) {
-        value.assign(static_cast<size_t>(points) * 3, 0.0f);
-        channelOf.assign(static_cast<size_t>(points), -1);
-        replaced.assign(static_cast<size_t>(points), 0);
+        at.assign(static_cast<size_t>(points), At{{}, -1});
+        replaced.assign(static_cast<size_t>(points), false);
     }
-    void give(int32_t point, int32_t channel, float a, float b, float c) {
-        if (point < 0 || static_cast<size_t>(point) >= channelOf.size()) return;
+    void give(int32_t point, int32_t channel, const float *values) {
+        if (point < 0 || static_cast<size_t>(point) >= at.size()) return;
         const size_t p = static_cast<size_t>(point);
-        if (channelOf[p] == channel) return;  // a later corner of the same channel: its own value
-        float *v = &value[p * 3];
-        if (channelOf[p] >= 0 && (v[0] != a || v[1] != b || v[2] != c) && !replaced[p]) {
-            replaced[p] = 1;
+        At &here = at[p];
+        if (here.channel == channel) return;  // a later corner of the same channel: its own value
+        bool differs = false;
+        for (int k = 0; k < N; ++k) differs = differs || here.value[k] != values[k];
+        if (here.channel >= 0 && differs && !replaced[p]) {
+            replaced[p] = true;
             ++replacedCount;
         }
-        v[0] = a;
-        v[1] = b;
-        v[2] = c;
-        channelOf[p] = channel;
+        for (int k = 0; k < N; ++k) here.value[k] = values[k];
+        here.channel = channel;
+    }
+    void release() {
+        std::vector<At>().swap(at);
+        std::vector<bool>().swap(replaced);
     }
 };
 
@@ -97,16 +106,14 @@ public:
     void finish() {
         std::vector<size_t>().swap(object_.cornerStart);
         std::vector<int32_t>().swap(object_.cornerPoints);
-        for (PointValues *p : {&uvAt, &colorAt}) {
-            std::vector<float>().swap(p->value);
-            std::vector<int32_t>().swap(p->channelOf);
-            std::vector<char>().swap(p->replaced);
-        }
+        uvAt.release();
+        colorAt.release();
         for (auto &[number, channel] : channels) std::vector<int32_t>().swap(channel.surfaceOf);
     }
     const ObjectFacts &object() const { return object_; }
     std::vector<std::string> names, images;
-    PointValues uvAt, colorAt;
+    PointValues<2> uvAt;
+    PointValues<3> colorAt;
     std::map<int32_t, Channel> channels;
     std::vector<std::string> warnings;
 
@@ -178,7 +185,12 @@ private:
             held_.push_back(h);
     }
     void place(const Held &h) {
-        (h.color ? colorAt : uvAt).give(object_.point_of(h.polygon, h.corner), h.channel, h.a, h.b, h.c);
+        const float values[3] = {h.a, h.b, h.c};
+        const int32_t point = object_.point_of(h.polygon, h.corner);
+        if (h.color)
+            colorAt.give(point, h.channel, values);
+        else
+            uvAt.give(point, h.channel, values);
     }
 
     // The channel of a record: nearly always the one whose POLY_COUNT came last.

@@ -79,11 +79,6 @@ MorlaPolygon *channel_create_polygons(MorlaChannel *channel, int32_t count) {
     return polygons;
 }
 
-MorlaPolygon *channel_polygon(MorlaChannel *channel, int32_t index) {
-    if (!channel || !channel->polygons || index < 0 || index >= channel->polygonCount) return nullptr;
-    return &channel->polygons[index];
-}
-
 MorlaVertex *polygon_create_vertices(ImportContext *context, MorlaPolygon *polygon, int32_t count) {
     if (!context || !polygon || count < 0) return nullptr;
     size_t bytes;
@@ -94,11 +89,6 @@ MorlaVertex *polygon_create_vertices(ImportContext *context, MorlaPolygon *polyg
     polygon->vertices = vertices;
     polygon->vertexCount = vertices ? count : 0;
     return vertices;
-}
-
-MorlaVertex *polygon_vertex(MorlaPolygon *polygon, int32_t index) {
-    if (!polygon || !polygon->vertices || index < 0 || index >= polygon->vertexCount) return nullptr;
-    return &polygon->vertices[index];
 }
 
 void import_free(ImportContext *context) {

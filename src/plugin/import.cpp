@@ -106,9 +106,12 @@ struct Transfer {
     // What the maps step needs of the object, kept apart so that the
     // database's point and polygon records can go once the host has them:
     // the host's ID of each point, and each polygon's corners (polygon i's
-    // run from cornerStart[i] to cornerStart[i + 1]).
+    // cornerCount[i] follow those of the polygons before it).
     ScopedBlock<HostPointId> hostPoints;
-    ScopedBlock<int64_t> cornerStart;
+    // The host's ID of each polygon, for every channel (made after the
+    // reading, so the Morla records never carry it at the reading's peak).
+    ScopedBlock<HostPolygonId> hostPolygons;
+    ScopedBlock<int32_t> cornerCount;
     ScopedBlock<int32_t> cornerPoints;
     // Morla surface of each SURF tag text (by tag index), resolved on first use.
     ScopedBlock<int32_t> surfaceOfTag;
@@ -222,7 +225,8 @@ bool make_transfer_buffers(Transfer &t, int32_t maxCorners, int64_t cornerTotal)
     if (!t.pointIds.allocate_zeroed(static_cast<size_t>(room)) ||
         !t.seen.marks.allocate_zeroed(static_cast<size_t>(t.pointCount)) ||
         !t.hostPoints.allocate_zeroed(static_cast<size_t>(t.pointCount)) ||
-        !t.cornerStart.allocate_zeroed(static_cast<size_t>(t.polygonCount) + 1) ||
+        !t.hostPolygons.allocate_zeroed(static_cast<size_t>(t.polygonCount)) ||
+        !t.cornerCount.allocate_zeroed(static_cast<size_t>(t.polygonCount)) ||
         !t.cornerPoints.allocate_zeroed(static_cast<size_t>(cornerTotal))) {
         import_fail_memory(t.record);
         return false;
@@ -247,24 +251,25 @@ bool prepare_transfer(Transfer &t) {
 
 // What the sending needs of the object's polygons, copied before anything
 // is sent: each polygon's corners, and its Morla surface into every channel.
-// The layer's polygon records then go, and its points once the host has
-// them, so that they are never held beside the host's copy at the import's
-// peak.
+// The layer's polygon records then go with the object's own maps and tag
+// maps (the maps sent are the Morla file's), and the rest of the layer once
+// the host has its points, so that none of it is held beside the host's copy
+// at the import's peak.
 void copy_polygons(Transfer &t) {
     int64_t next = 0;
     for (int32_t i = 0; i < t.polygonCount; ++i) {
         const Polygon *p = t.op->GetPolygon(t.db, i);
         int32_t surface = morla_surface_of(t, p);
-        t.cornerStart[static_cast<size_t>(i)] = next;
         if (p->vertexCount > 0) {
             std::memcpy(t.cornerPoints.get() + next, p->points, static_cast<size_t>(p->vertexCount) * sizeof(int32_t));
             next += p->vertexCount;
+            t.cornerCount[static_cast<size_t>(i)] = p->vertexCount;
         }
         for (MorlaChannel *channel = t.context->channels; channel; channel = channel->next)
             if (channel->polygonCount > 0) channel->polygons[i].surface = surface;
     }
-    t.cornerStart[static_cast<size_t>(t.polygonCount)] = next;
     t.op->FreePolygons(t.db);
+    drop_object_maps(t.db);
 }
 
 void transfer_points(Transfer &t) {
@@ -275,45 +280,52 @@ void transfer_points(Transfer &t) {
         point->userData = t.record->point(t.record->data, position);
         t.hostPoints[static_cast<size_t>(i)] = point->userData;
     }
-    t.op->FreePoints(t.db);
+    t.op->FreeLayers(t.db);
 }
+
+// The corners of the object's polygons, in order: each one's point indices
+// and count. Each pass walks the polygons in index order, each once.
+struct Corners {
+    const int32_t *points;
+    int32_t count;
+};
+class CornerWalk {
+public:
+    explicit CornerWalk(const Transfer &t) : t_(t), next_(t.cornerPoints.get()) {}
+    Corners next(int32_t i) {
+        const Corners c{next_, t_.cornerCount[static_cast<size_t>(i)]};
+        next_ += c.count;
+        return c;
+    }
+
+private:
+    const Transfer &t_;
+    const int32_t *next_;
+};
 
 void transfer_polygons(Transfer &t) {
     HostPointId *ids = t.pointIds.get();
+    CornerWalk walk(t);
     for (int32_t i = 0; i < t.polygonCount; ++i) {
-        const int64_t first = t.cornerStart[static_cast<size_t>(i)];
-        const int32_t count = static_cast<int32_t>(t.cornerStart[static_cast<size_t>(i) + 1] - first);
-        const int32_t *corners = t.cornerPoints.get() + first;
-        for (int32_t j = 0; j < count; ++j) ids[j] = t.hostPoints[static_cast<size_t>(corners[j])];
+        const Corners p = walk.next(i);
+        for (int32_t j = 0; j < p.count; ++j) ids[j] = t.hostPoints[static_cast<size_t>(p.points[j])];
         // Every polygon goes to the host as a face, whatever it was in the object.
-        HostPolygonId id = t.record->polygon(t.record->data, VZ_ID_FACE, 0, count, ids);
-        for (MorlaChannel *channel = t.context->channels; channel; channel = channel->next)
-            if (channel->polygonCount > 0) channel->polygons[i].hostPolygon = id;
+        t.hostPolygons[static_cast<size_t>(i)] = t.record->polygon(t.record->data, VZ_ID_FACE, 0, p.count, ids);
     }
 }
 
 // Sends one corner's value to the selected map: per point for the first
 // corner at its point in this pass, per polygon for every later one.
-void send_value(Transfer &t, const MorlaPolygon &mp, int32_t point, uint32_t type, int dimension, const char *map,
+void send_value(Transfer &t, int32_t polygon, int32_t point, uint32_t type, int dimension, const char *map,
                 const float *values) {
     bool seen = value_seen(t.seen, point);
     HostObjectImport *record = t.record;
     HostPointId hostPoint = t.hostPoints[static_cast<size_t>(point)];
     record->vmapSelect(record->data, type, dimension, map);
     if (seen)
-        record->vmapPolygonValue(record->data, hostPoint, mp.hostPolygon, values);
+        record->vmapPolygonValue(record->data, hostPoint, t.hostPolygons[static_cast<size_t>(polygon)], values);
     else
         record->vmapValue(record->data, hostPoint, values);
-}
-
-// The corners of the object's polygon i: their point indices and count.
-struct Corners {
-    const int32_t *points;
-    int32_t count;
-};
-Corners corners_of(const Transfer &t, int32_t i) {
-    int64_t first = t.cornerStart[static_cast<size_t>(i)];
-    return {t.cornerPoints.get() + first, static_cast<int32_t>(t.cornerStart[static_cast<size_t>(i) + 1] - first)};
 }
 
 // After the last pass that reads a Morla polygon's corner values they are
@@ -330,23 +342,24 @@ void transfer_uv_map(Transfer &t, bool lastPass) {
     ImportContext *context = t.context;
     MorlaChannel *channel = context->currentChannel;
     t.seen.begin_pass();
+    CornerWalk walk(t);
     for (int32_t i = 0; i < t.polygonCount; ++i) {
         MorlaPolygon &mp = channel->polygons[i];
         const MorlaSurface &s = context->surfaces[mp.surface];
+        const Corners p = walk.next(i);
         if (s.imageFile[0] != '\0') {
-            const Corners p = corners_of(t, i);
             for (int32_t j = 0; j < p.count; ++j) {
                 const MorlaVertex &v = mp.vertices[j];
                 if (context->loadUV) {
                     // The Morla v axis runs the other way.
                     const float values[2] = {v.uv[0], 1.0f - v.uv[1]};
-                    send_value(t, mp, p.points[j], kTextureMapType, 2, kTextureMapName, values);
+                    send_value(t, i, p.points[j], kTextureMapType, 2, kTextureMapName, values);
                 }
                 t.seen.mark(p.points[j]);
             }
         }
         // The only way the host learns a polygon's surface.
-        t.record->polygonTag(t.record->data, mp.hostPolygon, VZ_ID_SURF, s.name);
+        t.record->polygonTag(t.record->data, t.hostPolygons[static_cast<size_t>(i)], VZ_ID_SURF, s.name);
         if (lastPass) release_vertices(mp);
     }
 }
@@ -355,12 +368,13 @@ void transfer_color_map(Transfer &t) {
     ImportContext *context = t.context;
     MorlaChannel *channel = context->currentChannel;
     t.seen.begin_pass();
+    CornerWalk walk(t);
     for (int32_t i = 0; i < t.polygonCount; ++i) {
         MorlaPolygon &mp = channel->polygons[i];
-        const Corners p = corners_of(t, i);
+        const Corners p = walk.next(i);
         for (int32_t j = 0; j < p.count; ++j) {
             const MorlaVertex &v = mp.vertices[j];
-            if (context->loadColors) send_value(t, mp, p.points[j], kColorMapType, 3, kColorMapName, v.color);
+            if (context->loadColors) send_value(t, i, p.points[j], kColorMapType, 3, kColorMapName, v.color);
             t.seen.mark(p.points[j]);
         }
         release_vertices(mp);
@@ -448,6 +462,11 @@ bool import_check_companion(ImportContext *context, HostObjectImport *record) {
     }
     std::fclose(probe);
     return true;
+}
+
+void drop_object_maps(ObjectDatabase *db) {
+    db->operations.DeleteVmaps(db, 0);
+    db->operations.DeletePolygonTagMaps(db, 0);
 }
 
 ObjectDatabase *open_database(const char *path, const LoadOptions *options) {

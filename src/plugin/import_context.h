@@ -35,7 +35,6 @@ struct MorlaPolygon {
     int32_t surface;  // index into ImportContext::surfaces
     int32_t vertexCount;
     MorlaVertex *vertices;
-    HostPolygonId hostPolygon;
 };
 
 struct MorlaChannel {
@@ -89,9 +88,16 @@ MorlaChannel *context_append_channel(ImportContext *context, MorlaChannel *last,
 MorlaSurface *context_create_surfaces(ImportContext *context, int32_t count);
 MorlaSurface *context_surface(ImportContext *context, int32_t index);  // nullptr outside the array
 MorlaPolygon *channel_create_polygons(MorlaChannel *channel, int32_t count);
-MorlaPolygon *channel_polygon(MorlaChannel *channel, int32_t index);  // nullptr outside the array
+// nullptr outside the array; inline, as the reader asks for every corner record.
+inline MorlaPolygon *channel_polygon(MorlaChannel *channel, int32_t index) {
+    if (!channel || !channel->polygons || index < 0 || index >= channel->polygonCount) return nullptr;
+    return &channel->polygons[index];
+}
 MorlaVertex *polygon_create_vertices(ImportContext *context, MorlaPolygon *polygon, int32_t count);  // a polygon of context
-MorlaVertex *polygon_vertex(MorlaPolygon *polygon, int32_t index);  // nullptr outside the array
+inline MorlaVertex *polygon_vertex(MorlaPolygon *polygon, int32_t index) {  // nullptr outside the array
+    if (!polygon || !polygon->vertices || index < 0 || index >= polygon->vertexCount) return nullptr;
+    return &polygon->vertices[index];
+}
 // Releases the context with everything it owns (channels, arrays, database).
 void import_free(ImportContext *context);
 
@@ -121,6 +127,9 @@ class ObjectLoad;
 // False only when out of memory (the caller reports it).
 [[nodiscard]] bool transfer_surfaces(ImportContext *context, HostObjectImport *record);
 ObjectDatabase *open_database(const char *path, const LoadOptions *options);
+// Releases the maps and tag maps of the object's current layer: the import
+// sends the Morla file's maps and its own surface tags, never these.
+void drop_object_maps(ObjectDatabase *db);
 
 // -- Options
 void read_options(ImportContext *context);

@@ -132,6 +132,9 @@ private:
     // through a hash of their numbers, so many channels cost linear time.
     MorlaChannel *node(int32_t number) {
         if (node_ && node_->channel == number) return node_;
+        return find_node(number);
+    }
+    [[gnu::noinline]] MorlaChannel *find_node(int32_t number) {
         if (!index_channels()) return nullptr;
         MorlaChannel **slot = slot_of(number);
         if (!*slot) {
@@ -292,7 +295,11 @@ private:
 
     void give_object() {
         objectGiven_ = true;
-        observer_->object(observer_->data, load_->loaded());
+        ObjectDatabase *db = load_->loaded();
+        observer_->object(observer_->data, db);
+        // The watcher has seen the object's own maps; they go now rather
+        // than after the reading, which holds the import's peak.
+        if (db) drop_object_maps(db);
     }
 
     ContextFiller &filler_;

@@ -700,6 +700,43 @@ TEST_F(StandinHostTest, PanelsAreScriptedByPositionAndLabel) {
     EXPECT_TRUE(out.labels.empty());
 }
 
+// Polygons name their surfaces by number once the import is over, whether
+// the tags and surfaces came before done or after it (done links them; a call
+// after it means linking again).
+TEST_F(StandinHostTest, PolygonsAreLinkedToTheirSurfacesWhenTheyComeAfterDone) {
+    for (bool afterDone : {false, true}) {
+        SCOPED_TRACE(afterDone ? "after done" : "before done");
+        script.import = [afterDone](HostGlobalFunc, HostObjectImport *r) {
+            r->layer(r->data, 0, nullptr);
+            const float xyz[3][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+            HostPointId p[3];
+            for (int k = 0; k < 3; ++k) p[k] = r->point(r->data, xyz[k]);
+            HostPolygonId a = r->polygon(r->data, VZ_ID_FACE, 0, 3, p);
+            HostPolygonId b = r->polygon(r->data, VZ_ID_FACE, 0, 3, p);
+            if (afterDone) r->done(r->data);
+            // The tags name surfaces the object does not have yet.
+            r->polygonTag(r->data, a, VZ_ID_SURF, "Wood");
+            r->polygonTag(r->data, b, VZ_ID_SURF, "Metal");
+            r->surface(r->data, "Metal", nullptr, 0, nullptr);
+            r->surface(r->data, "Wood", nullptr, 0, nullptr);
+            if (!afterDone) r->done(r->data);
+            r->result = HOST_IMPORT_OK;
+        };
+        HostSettings settings;
+        settings.withMonitor = false;
+        Host host(settings);
+        ImportOutcome out = run(host);
+        ASSERT_EQ(out.result, HOST_IMPORT_OK);
+        ObjectDatabase *db = out.object;
+        ObjectDatabaseOperations &op = db->operations;
+        op.SetCurrentLayer(db, 0);
+        op.SelectPolygonType(db, VZ_ID_FACE);
+        ASSERT_EQ(op.GetPolygonCount(db), 2);
+        EXPECT_EQ(op.GetPolygon(db, 0)->surfaceNumber, op.FindSurface(db, "Wood")->index);
+        EXPECT_EQ(op.GetPolygon(db, 1)->surfaceNumber, op.FindSurface(db, "Metal")->index);
+    }
+}
+
 // -- Trace
 
 TEST_F(StandinHostTest, TracesEveryHostCallAsOneJsonLine) {
