@@ -56,8 +56,10 @@ int64_t decimal_magnitude(const char *p, const char *end);
 
 // -- Block line reader
 
-// Bytes TextLineReader's buffer has past the sentinel and any cut line.
+// Bytes a scan reads at a time, and bytes TextLineReader's buffer has past the
+// sentinel and any cut line (two scan words: room for a 16-byte load).
 inline constexpr size_t kScanWord = 8;
+inline constexpr size_t kScanRoom = 16;
 
 // A line handed out by TextLineReader: [begin, end) in the reader's buffer,
 // valid until the next call; number counts from 1.
@@ -101,6 +103,21 @@ public:
     // holds its first maxLine characters when lastLineWithoutEnd is off.
     Result next(TextLine &line);
 
+    // From here on each read of the stream goes to the other of two buffers,
+    // so that the lines of one block stay valid while the next is read
+    // (lastLineWithoutEnd on, zeroBytes off, as the Morla reader reads).
+    // False (nothing changed) when the second buffer cannot be had.
+    bool two_buffers();
+
+    // Every line up to the point where the next one needs another read of the
+    // stream (at most one read per call), into lines (grown with mem_grow;
+    // count set): the lines next() would give one by one, with the same
+    // numbers and failures. After two_buffers() the lines stay valid until
+    // the second call after this one. Ok: these lines, and more may follow;
+    // End: these are the last; Failed: these lines come before the failure
+    // (Memory when lines cannot grow).
+    Result next_block(TextLine *&lines, size_t &capacity, size_t &count);
+
     // Physical lines consumed so far.
     long lineNumber() const { return lineNumber_; }
     TextLineProblem problem() const { return problem_; }
@@ -121,6 +138,8 @@ private:
     size_t dataLeft_;
     TextLineOptions options_;
     char *buffer_ = nullptr;
+    char *spare_ = nullptr;  // after two_buffers(): the one the next read goes to
+    size_t allocated_ = 0;
     size_t capacity_ = 0;
     char *longLine_ = nullptr;  // the first characters of a too long line being skipped
     const char *pos_ = nullptr;
@@ -367,6 +386,76 @@ TextNumber real_field(const char *&p, const char *e, T &out) {
     }
     out = negative ? -value : value;
     return TextNumber::Ok;
+}
+
+// The digits of a short field read from one word: w holds the 8 bytes at the
+// field's first digit, length the bytes left in the line from there. True,
+// with the value short_decimal gives, when the field is "D+" or "D+.D+" of at
+// most seven characters ending at a blank, a tab or the line's end; end is
+// then set past it. False for anything else (nothing set).
+template <class T>
+inline bool word_decimal(uint64_t w, size_t length, T &out, size_t &end) {
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+    return false;
+#endif
+    if constexpr (std::endian::native != std::endian::little) return false;
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    static constexpr T kPowers[] = {T(1e0), T(1e1), T(1e2), T(1e3), T(1e4), T(1e5), T(1e6)};
+    // '0' to '9' become 0 to 9; every other byte has a value of 10 or more.
+    const uint64_t x = w ^ (kOnes * '0');
+    const uint64_t other = (((x & ~kHigh) + kOnes * (0x80 - 10)) | x) & kHigh;
+    if (other == 0) return false;
+    const unsigned whole = static_cast<unsigned>(std::countr_zero(other)) / 8;  // digits before the point
+    if (whole == 0) return false;
+    auto low_bytes = [](unsigned n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; };
+    uint64_t digits = x & low_bytes(whole);
+    unsigned n = whole, fraction = 0, stop = whole;
+    if (static_cast<unsigned char>(w >> (8 * whole)) == '.') {
+        const uint64_t after = other & ~low_bytes(whole + 1);
+        if (after == 0) return false;
+        stop = static_cast<unsigned>(std::countr_zero(after)) / 8;
+        fraction = stop - whole - 1;
+        if (fraction == 0) return false;
+        // The fraction's digits moved down over the point.
+        digits |= (x >> 8) & low_bytes(stop - 1) & ~low_bytes(whole);
+        n = stop - 1;
+    }
+    if (stop > 7 || stop > length) return false;
+    if (stop < length) {
+        const char c = static_cast<char>(w >> (8 * stop));
+        if (c != ' ' && c != '\t') return false;
+    }
+    // Eight digits at once, the first the most significant; the ones
+    // missing are leading zeros.
+    digits <<= 8 * (8 - n);
+    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;
+    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;
+    digits = (digits * 10000 + (digits >> 32)) & 0xFFFFFFFFu;
+    out = static_cast<T>(digits) / kPowers[fraction];
+    end = stop;
+    return true;
+}
+
+// real_field for a line with at least kScanWord readable bytes past e (the
+// lines of TextLineReader's buffer): a short field is read from one word.
+// The same results as real_field.
+template <class T>
+inline TextNumber real_field_padded(const char *&p, const char *e, T &out) {
+    const char *s = p;
+    while (s < e && is_blank(*s)) ++s;
+    if (s < e) {
+        const char *digits = s + (*s == '-' || *s == '+');
+        uint64_t w;
+        std::memcpy(&w, digits, sizeof w);
+        T value;
+        size_t end;
+        if (digits < e && word_decimal(w, static_cast<size_t>(e - digits), value, end)) {
+            p = digits + end;
+            out = *s == '-' ? -value : value;
+            return TextNumber::Ok;
+        }
+    }
+    return real_field(p, e, out);
 }
 
 }  // namespace vz
