@@ -1,6 +1,7 @@
 #include "formats/morla_text.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -11,6 +12,10 @@
 #include "core/parallel.h"
 #include "formats/text_lines.h"
 #include "core/text_copy.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vz {
 
@@ -179,6 +184,93 @@ bool plain_reals(const char *p, const char *e, float *out) {
     return true;
 }
 
+// Bit i set when begin[i] is a blank or a tab, for the 32 bytes at begin.
+inline uint32_t blank_mask(const char *begin) {
+#if defined(__SSE2__)
+    auto blanks16 = [](const char *p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        return static_cast<uint32_t>(_mm_movemask_epi8(m));
+    };
+    return blanks16(begin) | blanks16(begin + 16) << 16;
+#else
+    uint32_t mask = 0;
+    for (unsigned i = 0; i < 32; ++i)
+        if (is_blank(begin[i])) mask |= uint32_t{1} << i;
+    return mask;
+#endif
+}
+
+// plain_reals for a line of fewer than 32 characters whose keyword ends at
+// fe: the fields are found from one mask of the line's blanks, so that each
+// number is read on its own, not after the one before it. False (and the
+// line is read as plain_reals reads it) unless each field is short and
+// follows a single blank or tab.
+template <int N>
+bool mask_reals(const char *begin, const char *fe, const char *e, float *out) {
+    const unsigned length = static_cast<unsigned>(e - begin);
+    if (length >= 32) return false;
+    const uint32_t blanks = blank_mask(begin) & ((uint32_t{1} << length) - 1);
+    const uint32_t stops = blanks | uint32_t{1} << length;  // a field ends at a blank or the line's end
+    unsigned at = static_cast<unsigned>(fe - begin);
+    bool plain = true;
+    for (int i = 0; i < N; ++i) {
+        const unsigned start = at + 1;
+        if (start >= length || (blanks >> start & 1)) return false;
+        at = start + static_cast<unsigned>(std::countr_zero(stops >> start));
+        plain &= short_field(begin + start, at - start, out[i]);
+    }
+    return plain;
+}
+
+// The 8 bytes at p as a number, p[0] lowest.
+inline uint64_t word_at(const char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+constexpr uint64_t text_word(const char *text, size_t n) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    return w;
+}
+
+// The keyword of a line that starts with a frequent one and a blank, with fe
+// set past it; Keyword::None otherwise (find_keyword then decides). Reads 16
+// bytes at begin: a line of the line reader's buffer has room past it.
+inline Keyword frequent_keyword(const char *begin, const char *&fe) {
+    const uint64_t w = word_at(begin);
+    const uint64_t five = w & 0xFFFFFFFFFFu;
+    if (five == text_word("VERT ", 5)) {
+        fe = begin + 4;
+        return Keyword::Vert;
+    }
+    if (five == text_word("POLY ", 5)) {
+        fe = begin + 4;
+        return Keyword::Poly;
+    }
+    if (w == text_word("VERT_UV ", 8)) {
+        fe = begin + 7;
+        return Keyword::VertUv;
+    }
+    const uint64_t after = word_at(begin + 8);
+    if (w == text_word("VERT_RGB", 8) && (after & 0xFF) == ' ') {
+        fe = begin + 8;
+        return Keyword::VertRgb;
+    }
+    if (w == text_word("POLY_SUR", 8) && (after & 0xFFFF) == text_word("F ", 2)) {
+        fe = begin + 9;
+        return Keyword::PolySurf;
+    }
+    if (w == text_word("POLY_VER", 8) && after == text_word("T_COUNT ", 8)) {
+        fe = begin + 15;
+        return Keyword::PolyVertCount;
+    }
+    return Keyword::None;
+}
+
 // Lines taken at a time to work out.
 constexpr size_t kClaimLines = 2048;
 
@@ -192,13 +284,21 @@ void tokenize(Batch &b, size_t first, size_t last) {
         Token &t = tokens[i];
         t.keyword = Keyword::None;
         const char *e = lines[i].end;
-        const char *p = skip_blanks(lines[i].begin, e);
-        const char *fe = field_end(p, e);
-        const Keyword k = find_keyword(p, static_cast<size_t>(fe - p));
+        const char *fe;
+        Keyword k = frequent_keyword(lines[i].begin, fe);
+        if (k == Keyword::None) {
+            const char *p = skip_blanks(lines[i].begin, e);
+            fe = field_end(p, e);
+            k = find_keyword(p, static_cast<size_t>(fe - p));
+        }
         bool plain = false;
         switch (k) {
-            case Keyword::VertUv: plain = plain_reals<2>(fe, e, t.reals); break;
-            case Keyword::VertRgb: plain = plain_reals<3>(fe, e, t.reals); break;
+            case Keyword::VertUv:
+                plain = mask_reals<2>(lines[i].begin, fe, e, t.reals) || plain_reals<2>(fe, e, t.reals);
+                break;
+            case Keyword::VertRgb:
+                plain = mask_reals<3>(lines[i].begin, fe, e, t.reals) || plain_reals<3>(fe, e, t.reals);
+                break;
             case Keyword::Vert:
             case Keyword::Poly:
             case Keyword::PolySurf:

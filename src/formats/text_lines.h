@@ -57,9 +57,9 @@ int64_t decimal_magnitude(const char *p, const char *end);
 // -- Block line reader
 
 // Bytes a scan reads at a time, and bytes TextLineReader's buffer has past the
-// sentinel and any cut line (two scan words: room for a 16-byte load).
+// sentinel and any cut line (room for two 16-byte loads).
 inline constexpr size_t kScanWord = 8;
-inline constexpr size_t kScanRoom = 16;
+inline constexpr size_t kScanRoom = 32;
 
 // A line handed out by TextLineReader: [begin, end) in the reader's buffer,
 // valid until the next call; number counts from 1.
@@ -388,70 +388,100 @@ TextNumber real_field(const char *&p, const char *e, T &out) {
     return TextNumber::Ok;
 }
 
-// The digits of a short field read from one word: w holds the 8 bytes at the
-// field's first digit, length the bytes left in the line from there. True,
-// with the value short_decimal gives, when the field is "D+" or "D+.D+" of at
-// most seven characters ending at a blank, a tab or the line's end; end is
-// then set past it. False for anything else (nothing set).
+// A short field read from one word: w holds the 8 bytes at the field's first
+// digit, length (1 to 7) the field's characters. True, with the value
+// short_decimal gives, when the field is "D+" or "D+.D+"; false otherwise.
+// No branch on the digits: their count and the point's place vary from field
+// to field.
 template <class T>
-inline bool word_decimal(uint64_t w, size_t length, T &out, size_t &end) {
+inline bool word_decimal(uint64_t w, unsigned length, T &out) {
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
     return false;
 #endif
     if constexpr (std::endian::native != std::endian::little) return false;
     constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    static constexpr T kPowers[] = {T(1e0), T(1e1), T(1e2), T(1e3), T(1e4), T(1e5), T(1e6)};
-    // '0' to '9' become 0 to 9; every other byte has a value of 10 or more.
+    static constexpr T kPowers[] = {T(1e0), T(1e1), T(1e2), T(1e3), T(1e4), T(1e5), T(1e6), T(1e7)};
+    // The n lowest bytes.
+    static constexpr uint64_t kLow[] = {0,
+                                        0xFF,
+                                        0xFFFF,
+                                        0xFFFFFF,
+                                        0xFFFFFFFF,
+                                        0xFFFFFFFFFF,
+                                        0xFFFFFFFFFFFF,
+                                        0xFFFFFFFFFFFFFF,
+                                        ~uint64_t{0}};
+    if (length < 1 || length > 7) return false;
+    // '0' to '9' become 0 to 9; every other byte of the field has its high
+    // bit in other.
     const uint64_t x = w ^ (kOnes * '0');
-    const uint64_t other = (((x & ~kHigh) + kOnes * (0x80 - 10)) | x) & kHigh;
-    if (other == 0) return false;
-    const unsigned whole = static_cast<unsigned>(std::countr_zero(other)) / 8;  // digits before the point
-    if (whole == 0) return false;
-    auto low_bytes = [](unsigned n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; };
-    uint64_t digits = x & low_bytes(whole);
-    unsigned n = whole, fraction = 0, stop = whole;
-    if (static_cast<unsigned char>(w >> (8 * whole)) == '.') {
-        const uint64_t after = other & ~low_bytes(whole + 1);
-        if (after == 0) return false;
-        stop = static_cast<unsigned>(std::countr_zero(after)) / 8;
-        fraction = stop - whole - 1;
-        if (fraction == 0) return false;
-        // The fraction's digits moved down over the point.
-        digits |= (x >> 8) & low_bytes(stop - 1) & ~low_bytes(whole);
-        n = stop - 1;
-    }
-    if (stop > 7 || stop > length) return false;
-    if (stop < length) {
-        const char c = static_cast<char>(w >> (8 * stop));
-        if (c != ' ' && c != '\t') return false;
-    }
+    const uint64_t other = (((x & ~kHigh) + kOnes * (0x80 - 10)) | x) & kHigh & kLow[length];
+    const unsigned point = other ? static_cast<unsigned>(std::countr_zero(other)) / 8 : length;
+    const bool hasPoint = point < length;
+    // One point at most, with a digit before and after it.
+    if ((other & (other - 1)) != 0 ||
+        (hasPoint && (static_cast<unsigned char>(w >> (8 * point)) != '.' || point == 0 || point + 1 == length)))
+        return false;
+    const unsigned n = length - hasPoint;  // digits
+    const unsigned fraction = length - point - hasPoint;
+    // The fraction's digits moved down over the point.
+    const uint64_t digits = (x & kLow[point]) | ((x >> 8) & kLow[n] & ~kLow[point]);
     // Eight digits at once, the first the most significant; the ones
     // missing are leading zeros.
-    digits <<= 8 * (8 - n);
-    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;
-    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;
-    digits = (digits * 10000 + (digits >> 32)) & 0xFFFFFFFFu;
-    out = static_cast<T>(digits) / kPowers[fraction];
-    end = stop;
+    uint64_t v = digits << (8 * (8 - n));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+    if constexpr (sizeof(T) == sizeof(float)) {
+        // The quotient in double precision by a product, off by at most two
+        // units of its last place; it rounds to the float the division gives
+        // unless it lies that close to the midpoint of two floats (29 bits
+        // below a float's last one), where the division decides.
+        static constexpr double kInverse[] = {1.0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+        const double q = static_cast<double>(v) * kInverse[fraction];
+        const uint64_t low = std::bit_cast<uint64_t>(q) & ((uint64_t{1} << 29) - 1);
+        if (low - ((uint64_t{1} << 28) - 4) > 8)
+            out = static_cast<float>(q);
+        else
+            out = static_cast<float>(v) / kPowers[fraction];
+    } else {
+        out = static_cast<T>(v) / kPowers[fraction];
+    }
     return true;
 }
 
-// real_field for a line with at least kScanWord readable bytes past e (the
-// lines of TextLineReader's buffer): a short field is read from one word.
-// The same results as real_field.
+// A signed short field [s, s + length) as word_decimal reads it; s has at
+// least 8 readable bytes.
+template <class T>
+inline bool short_field(const char *s, size_t length, T &out) {
+    const bool sign = *s == '-' || *s == '+';
+    uint64_t w;
+    std::memcpy(&w, s + sign, sizeof w);
+    T value;
+    if (length > 8 || !word_decimal(w, static_cast<unsigned>(length - sign), value)) return false;
+    out = *s == '-' ? -value : value;
+    return true;
+}
+
+// real_field for a line with at least 2 * kScanWord readable bytes past e
+// (the lines of TextLineReader's buffer): a short field is read from one
+// word. The same results as real_field.
 template <class T>
 inline TextNumber real_field_padded(const char *&p, const char *e, T &out) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
     const char *s = p;
     while (s < e && is_blank(*s)) ++s;
     if (s < e) {
-        const char *digits = s + (*s == '-' || *s == '+');
+        // The field's end: the first blank or tab (the lowest flagged byte
+        // is exact), or e.
         uint64_t w;
-        std::memcpy(&w, digits, sizeof w);
-        T value;
-        size_t end;
-        if (digits < e && word_decimal(w, static_cast<size_t>(e - digits), value, end)) {
-            p = digits + end;
-            out = *s == '-' ? -value : value;
+        std::memcpy(&w, s, sizeof w);
+        const uint64_t b = w ^ (kOnes * ' '), t = w ^ (kOnes * '\t');
+        const uint64_t blank = ((b - kOnes) & ~b & kHigh) | ((t - kOnes) & ~t & kHigh);
+        size_t length = blank ? static_cast<size_t>(std::countr_zero(blank)) / 8 : 8;
+        if (length > static_cast<size_t>(e - s)) length = static_cast<size_t>(e - s);
+        if (length < 8 && short_field(s, length, out)) {
+            p = s + length;
             return TextNumber::Ok;
         }
     }
