@@ -304,7 +304,8 @@ void tokenize(Batch &b, size_t first, size_t last) {
             case Keyword::PolySurf:
             case Keyword::PolyVertCount: {
                 const char *q = fe;
-                plain = int_field(q, e, t.value) == TextNumber::Ok;
+                plain = (fe < e && *fe == ' ' && word_int(fe + 1, e, t.value)) ||
+                        int_field(q, e, t.value) == TextNumber::Ok;
                 break;
             }
             default: break;

@@ -388,6 +388,33 @@ TextNumber real_field(const char *&p, const char *e, T &out) {
     return TextNumber::Ok;
 }
 
+// The n (1 to 8) digits in the low bytes of digits (values 0 to 9, the first
+// the most significant) as a number, all at once.
+inline uint64_t digit_value(uint64_t digits, unsigned n) {
+    // The ones missing are leading zeros.
+    uint64_t v = digits << (8 * (8 - n));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+    return (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+}
+
+// int_field for the rest of a line, [s, e), of 1 to 8 digits, read from one
+// word (s has at least 8 readable bytes): true with the value, false for
+// anything else.
+inline bool word_int(const char *s, const char *e, int32_t &out) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const size_t length = static_cast<size_t>(e - s);
+    if (e <= s || length > 8) return false;
+    uint64_t w;
+    std::memcpy(&w, s, sizeof w);
+    const uint64_t x = w ^ (kOnes * '0');
+    const uint64_t low = length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+    if (((((x & ~kHigh) + kOnes * (0x80 - 10)) | x) & kHigh & low) != 0) return false;
+    out = static_cast<int32_t>(digit_value(x & low, static_cast<unsigned>(length)));
+    return true;
+}
+
 // A short field read from one word: w holds the 8 bytes at the field's first
 // digit, length (1 to 7) the field's characters. True, with the value
 // short_decimal gives, when the field is "D+" or "D+.D+"; false otherwise.
@@ -426,12 +453,7 @@ inline bool word_decimal(uint64_t w, unsigned length, T &out) {
     const unsigned fraction = length - point - hasPoint;
     // The fraction's digits moved down over the point.
     const uint64_t digits = (x & kLow[point]) | ((x >> 8) & kLow[n] & ~kLow[point]);
-    // Eight digits at once, the first the most significant; the ones
-    // missing are leading zeros.
-    uint64_t v = digits << (8 * (8 - n));
-    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
-    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
-    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+    const uint64_t v = digit_value(digits, n);
     if constexpr (sizeof(T) == sizeof(float)) {
         // The quotient in double precision by a product, off by at most two
         // units of its last place; it rounds to the float the division gives
