@@ -473,7 +473,7 @@ inline bool word_decimal(uint64_t w, unsigned length, T &out) {
 }
 
 // A signed short field [s, s + length) as word_decimal reads it; s has at
-// least 8 readable bytes.
+// least 9 readable bytes.
 template <class T>
 inline bool short_field(const char *s, size_t length, T &out) {
     const bool sign = *s == '-' || *s == '+';
