@@ -223,11 +223,11 @@ bool mask_reals(const char *begin, const char *fe, const char *e, float *out) {
     return plain;
 }
 
-// The 8 bytes at p as a number, p[0] lowest.
+// The 8 bytes at p as a number (p[0] lowest where the bytes are little
+// endian, the only order frequent_keyword reads them in).
 inline uint64_t word_at(const char *p) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
     return w;
 }
 
@@ -241,6 +241,7 @@ constexpr uint64_t text_word(const char *text, size_t n) {
 // set past it; Keyword::None otherwise (find_keyword then decides). Reads 16
 // bytes at begin: a line of the line reader's buffer has room past it.
 inline Keyword frequent_keyword(const char *begin, const char *&fe) {
+    if constexpr (std::endian::native != std::endian::little) return Keyword::None;
     const uint64_t w = word_at(begin);
     const uint64_t five = w & 0xFFFFFFFFFFu;
     if (five == text_word("VERT ", 5)) {
