@@ -108,7 +108,8 @@ void BM_LoadMorlaMaps(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ReadBytes)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MorlaText)->Args({1000, 0, 1})->Args({1000, 0, 2})->Args({1000, 1, 1})->Args({1000, 1, 2})->Unit(benchmark::kMillisecond);
+// Wall time: with two threads the calling thread alone is not the cost.
+BENCHMARK(BM_MorlaText)->Args({1000, 0, 1})->Args({1000, 0, 2})->Args({1000, 1, 1})->Args({1000, 1, 2})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadMorlaMaps)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

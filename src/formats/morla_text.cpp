@@ -1,6 +1,7 @@
 #include "formats/morla_text.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -11,6 +12,10 @@
 #include "core/parallel.h"
 #include "formats/text_lines.h"
 #include "core/text_copy.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vz {
 
@@ -118,15 +123,17 @@ Keyword find_keyword(const char *p, size_t length) {
 
 // -- Lines read ahead
 //
-// With a second thread the keyword layout is read in batches of whole lines:
-// the calling thread takes the lines from the block reader into a batch and
-// hands the records to the handler, while the other thread works out the
-// next batch's frequent records (corner values, corner and polygon indices)
-// ahead. Every other line, and every line whose numbers are not plain, goes
-// the ordinary way, so the records, their order, line numbers and failures
-// are the same as with one thread.
+// With a second thread the keyword layout is read in blocks: the thread that
+// takes a block (the other one, unless it is busy elsewhere) reads it from
+// the stream into one of the line reader's two buffers, finds its lines in
+// place and works out their frequent records (corner values, corner and
+// polygon indices); the calling thread only walks the finished lines and
+// hands the records to the handler, while the next block is read. Every
+// other line, and every line whose numbers are not plain, goes the ordinary
+// way, so the records, their order, line numbers and failures are the same
+// as with one thread: the blocks are the line reader's own reads.
 
-// What a line of a batch was worked out to be: its keyword and numbers when
+// What a line of a block was worked out to be: its keyword and numbers when
 // it is one of the frequent records with good numbers, else Keyword::None.
 struct Token {
     Keyword keyword;
@@ -134,114 +141,172 @@ struct Token {
     float reals[3];
 };
 
-struct BatchLine {
-    uint32_t offset;  // into the batch's text
-    uint32_t length;
-    long number;
-    bool data;  // the line after SURFACE_NAME or SURFACE_IMAGE_FILE: no keyword line
-};
+class LineReader;
 
-// Lines of one batch and how the reading goes on after them. A cache line of
-// its own: the batch being read is written while the other thread reads
-// the one it works out.
+// Lines of one block and how the reading goes on after them. A cache line of
+// its own: the block being walked is read while the other thread writes the
+// next.
 struct alignas(64) Batch {
     enum End : uint8_t { More, Finished, Failed };
-    char *text = nullptr;
-    size_t textSize = 0, textCapacity = 0;
-    BatchLine *lines = nullptr;
-    Token *tokens = nullptr;
+    LineReader *reader = nullptr;
+    TextLine *lines = nullptr;  // in the line reader's buffer
     size_t count = 0, capacity = 0;
+    Token *tokens = nullptr;
+    size_t tokenCapacity = 0;
     End end = More;
     TextLineProblem problem = TextLineProblem::None;
     long problemLine = 0;
     long lineNumber = 0;  // physical lines consumed at its end
+    // A thread has taken the block's reading; the lines are found.
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> read{false};
     // The first line whose record no thread has taken to work out yet:
     // both threads take runs of lines from here.
     std::atomic<size_t> unclaimed{0};
 
     ~Batch() {
-        mem_free(text);
         mem_free(lines);
         mem_free(tokens);
     }
-    // line is in a block line reader's buffer, which has kScanWord bytes
-    // past any line's end: it is copied a word at a time, up to a word past
-    // its end (the text keeps that much room).
-    bool add(const TextLine &line, bool data) {
-        const size_t length = static_cast<size_t>(line.end - line.begin);
-        if (textSize + length + kScanWord > textCapacity) {
-            const size_t need = textSize + length + kScanWord;
-            size_t grown = textCapacity * 2 > need ? textCapacity * 2 : need + 4096;
-            void *p = mem_grow(text, grown);
-            if (!p) return false;
-            text = static_cast<char *>(p);
-            textCapacity = grown;
-        }
-        if (count == capacity) {
-            size_t grown = capacity ? capacity * 2 : 4096;
-            void *l = mem_grow(lines, grown * sizeof(BatchLine));
-            if (!l) return false;
-            lines = static_cast<BatchLine *>(l);
-            void *t = mem_grow(tokens, grown * sizeof(Token));
-            if (!t) return false;
-            tokens = static_cast<Token *>(t);
-            capacity = grown;
-        }
-        char *to = text + textSize;
-        for (size_t i = 0; i < length; i += kScanWord) std::memcpy(to + i, line.begin + i, kScanWord);
-        lines[count++] = {static_cast<uint32_t>(textSize), static_cast<uint32_t>(length), line.number, data};
-        textSize += length;
-        return true;
+    void reset() {
+        count = 0;
+        end = More;
+        claimed.store(false, std::memory_order_relaxed);
+        read.store(false, std::memory_order_relaxed);
+        unclaimed.store(0, std::memory_order_relaxed);
     }
 };
-
-// Text and lines a batch holds before it is handed on (a line has at most
-// maxLine characters, so the text stays far below 4 GB).
-constexpr size_t kBatchBytes = size_t{1} << 20;
-constexpr size_t kBatchLines = size_t{1} << 16;
-
-// True when a keyword line's first word makes the next line data.
-inline bool takes_data_line(const char *begin, const char *end) {
-    const char *p = skip_blanks(begin, end);
-    if (p == end || *p != 'S') return false;
-    const Keyword k = find_keyword(p, static_cast<size_t>(field_end(p, end) - p));
-    return k == Keyword::SurfaceName || k == Keyword::SurfaceImageFile;
-}
 
 template <int N>
 bool plain_reals(const char *p, const char *e, float *out) {
     for (int i = 0; i < N; ++i)
-        if (real_field(p, e, out[i]) != TextNumber::Ok) return false;
+        if (real_field_padded(p, e, out[i]) != TextNumber::Ok) return false;
     return true;
+}
+
+// Bit i set when begin[i] is a blank or a tab, for the 32 bytes at begin.
+inline uint32_t blank_mask(const char *begin) {
+#if defined(__SSE2__)
+    auto blanks16 = [](const char *p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        return static_cast<uint32_t>(_mm_movemask_epi8(m));
+    };
+    return blanks16(begin) | blanks16(begin + 16) << 16;
+#else
+    uint32_t mask = 0;
+    for (unsigned i = 0; i < 32; ++i)
+        if (is_blank(begin[i])) mask |= uint32_t{1} << i;
+    return mask;
+#endif
+}
+
+// plain_reals for a line of fewer than 32 characters whose keyword ends at
+// fe: the fields are found from one mask of the line's blanks, so that each
+// number is read on its own, not after the one before it. False (and the
+// line is read as plain_reals reads it) unless each field is short and
+// follows a single blank or tab.
+template <int N>
+bool mask_reals(const char *begin, const char *fe, const char *e, float *out) {
+    const unsigned length = static_cast<unsigned>(e - begin);
+    if (length >= 32) return false;
+    const uint32_t blanks = blank_mask(begin) & ((uint32_t{1} << length) - 1);
+    const uint32_t stops = blanks | uint32_t{1} << length;  // a field ends at a blank or the line's end
+    unsigned at = static_cast<unsigned>(fe - begin);
+    bool plain = true;
+    for (int i = 0; i < N; ++i) {
+        const unsigned start = at + 1;
+        if (start >= length || (blanks >> start & 1)) return false;
+        at = start + static_cast<unsigned>(std::countr_zero(stops >> start));
+        plain &= short_field(begin + start, at - start, out[i]);
+    }
+    return plain;
+}
+
+// The 8 bytes at p as a number (p[0] lowest where the bytes are little
+// endian, the only order frequent_keyword reads them in).
+inline uint64_t word_at(const char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+constexpr uint64_t text_word(const char *text, size_t n) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    return w;
+}
+
+// The keyword of a line that starts with a frequent one and a blank, with fe
+// set past it; Keyword::None otherwise (find_keyword then decides). Reads 16
+// bytes at begin: a line of the line reader's buffer has room past it.
+inline Keyword frequent_keyword(const char *begin, const char *&fe) {
+    if constexpr (std::endian::native != std::endian::little) return Keyword::None;
+    const uint64_t w = word_at(begin);
+    const uint64_t five = w & 0xFFFFFFFFFFu;
+    if (five == text_word("VERT ", 5)) {
+        fe = begin + 4;
+        return Keyword::Vert;
+    }
+    if (five == text_word("POLY ", 5)) {
+        fe = begin + 4;
+        return Keyword::Poly;
+    }
+    if (w == text_word("VERT_UV ", 8)) {
+        fe = begin + 7;
+        return Keyword::VertUv;
+    }
+    const uint64_t after = word_at(begin + 8);
+    if (w == text_word("VERT_RGB", 8) && (after & 0xFF) == ' ') {
+        fe = begin + 8;
+        return Keyword::VertRgb;
+    }
+    if (w == text_word("POLY_SUR", 8) && (after & 0xFFFF) == text_word("F ", 2)) {
+        fe = begin + 9;
+        return Keyword::PolySurf;
+    }
+    if (w == text_word("POLY_VER", 8) && after == text_word("T_COUNT ", 8)) {
+        fe = begin + 15;
+        return Keyword::PolyVertCount;
+    }
+    return Keyword::None;
 }
 
 // Lines taken at a time to work out.
 constexpr size_t kClaimLines = 2048;
 
-// Works out the frequent records of lines [first, last) of a batch.
+// Works out the frequent records of lines [first, last) of a block. A data
+// line (a name after SURFACE_NAME, say) may be worked out too: the reader
+// takes it as data whatever it was worked out to be.
 void tokenize(Batch &b, size_t first, size_t last) {
-    const char *text = b.text;
-    const BatchLine *lines = b.lines;
+    const TextLine *lines = b.lines;
     Token *tokens = b.tokens;
     for (size_t i = first; i < last; ++i) {
         Token &t = tokens[i];
         t.keyword = Keyword::None;
-        const BatchLine &l = lines[i];
-        if (l.data) continue;
-        const char *e = text + l.offset + l.length;
-        const char *p = skip_blanks(text + l.offset, e);
-        const char *fe = field_end(p, e);
-        const Keyword k = find_keyword(p, static_cast<size_t>(fe - p));
+        const char *e = lines[i].end;
+        const char *fe;
+        Keyword k = frequent_keyword(lines[i].begin, fe);
+        if (k == Keyword::None) {
+            const char *p = skip_blanks(lines[i].begin, e);
+            fe = field_end(p, e);
+            k = find_keyword(p, static_cast<size_t>(fe - p));
+        }
         bool plain = false;
         switch (k) {
-            case Keyword::VertUv: plain = plain_reals<2>(fe, e, t.reals); break;
-            case Keyword::VertRgb: plain = plain_reals<3>(fe, e, t.reals); break;
+            case Keyword::VertUv:
+                plain = mask_reals<2>(lines[i].begin, fe, e, t.reals) || plain_reals<2>(fe, e, t.reals);
+                break;
+            case Keyword::VertRgb:
+                plain = mask_reals<3>(lines[i].begin, fe, e, t.reals) || plain_reals<3>(fe, e, t.reals);
+                break;
             case Keyword::Vert:
             case Keyword::Poly:
             case Keyword::PolySurf:
             case Keyword::PolyVertCount: {
                 const char *q = fe;
-                plain = int_field(q, e, t.value) == TextNumber::Ok;
+                plain = (fe < e && *fe == ' ' && word_int(fe + 1, e, t.value)) ||
+                        int_field(q, e, t.value) == TextNumber::Ok;
                 break;
             }
             default: break;
@@ -251,9 +316,10 @@ void tokenize(Batch &b, size_t first, size_t last) {
 }
 
 // Works out runs of lines of b that no thread has taken yet, until none is
-// left. The thread that ran the other thread's job waits for it before it
-// reads the records.
+// left; nothing before its lines are found. The thread that ran the other
+// thread's job waits for it before it reads the records.
 void tokenize_unclaimed(Batch &b) {
+    if (!b.read.load(std::memory_order_acquire)) return;
     const size_t count = b.count;
     for (;;) {
         const size_t first = b.unclaimed.fetch_add(kClaimLines, std::memory_order_relaxed);
@@ -263,14 +329,14 @@ void tokenize_unclaimed(Batch &b) {
 }
 
 // The shared block line reader, its failures told as the Morla reader's;
-// after start_batches(), read ahead in batches.
+// after start_batches(), read ahead in blocks.
 class LineReader {
 public:
     LineReader(FILE *file, const char *data, size_t size, size_t maxLine, MorlaError &error)
         : lines_(file, data, size, TextLineOptions{maxLine, kBlock, true, false}), error_(error) {}
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
-    // The other thread may still be working out a batch.
+    // The other thread may still be reading a block.
     ~LineReader() { worker_.wait(); }
 
     bool open() { return lines_.open() || failed(lines_.problem(), lines_.problemLine()); }
@@ -294,36 +360,67 @@ public:
     // goes the ordinary way.
     const Token *token() const { return token_; }
 
-    // Reads the rest in batches when a second thread can be had.
-    void start_batches(unsigned threads) {
-        if (threads < 2 || !worker_.start(threads)) return;
+    // Reads the rest in blocks when a second thread can be had; false when
+    // out of memory.
+    bool start_batches(unsigned threads) {
+        if (threads < 2 || !worker_.start(threads)) return true;
+        if (!lines_.two_buffers()) return false;
         batched_ = true;
         number_ = lines_.lineNumber();
-        // Nothing to hand on yet: the first next() takes the first batch.
-        current_ = &batches_[2];
-        current_->count = 0;
-        current_->end = Batch::More;
-        fill(batches_[0]);
-        worker_.run(tokenize_job, &batches_[0]);
-        working_ = newest_ = &batches_[0];
-        if (newest_->end == Batch::More) {
-            fill(batches_[1]);
-            waiting_ = newest_ = &batches_[1];
-        }
+        // Nothing to hand on yet: the first next() takes the first block.
+        for (Batch &b : batches_) b.reader = this;
+        current_ = &batches_[0];
+        current_->reset();
+        next_ = &batches_[1];
+        next_->reset();
+        worker_.run(batch_job, next_);
+        return true;
     }
 
 private:
-    static void tokenize_job(void *batch) { tokenize_unclaimed(*static_cast<Batch *>(batch)); }
+    // The other thread's job: read the block unless this thread has taken
+    // it, and work out what is left of it.
+    static void batch_job(void *batch) {
+        Batch &b = *static_cast<Batch *>(batch);
+        if (!b.claimed.exchange(true, std::memory_order_acq_rel)) b.reader->read_batch(b);
+        tokenize_unclaimed(b);
+    }
+
+    void read_batch(Batch &b) {
+        switch (lines_.next_block(b.lines, b.capacity, b.count)) {
+            case TextLineReader::Ok: b.end = Batch::More; break;
+            case TextLineReader::End:
+                b.end = Batch::Finished;
+                b.lineNumber = lines_.lineNumber();
+                break;
+            case TextLineReader::Failed:
+                b.end = Batch::Failed;
+                b.problem = lines_.problem();
+                b.problemLine = lines_.problemLine();
+                break;
+        }
+        if (b.count > b.tokenCapacity) {
+            void *t = mem_grow(b.tokens, b.capacity * sizeof(Token));
+            if (!t) {
+                b.count = 0;
+                b.end = Batch::Failed;
+                b.problem = TextLineProblem::Memory;
+            } else {
+                b.tokens = static_cast<Token *>(t);
+                b.tokenCapacity = b.capacity;
+            }
+        }
+        b.read.store(true, std::memory_order_release);
+    }
 
     Result next_batched(Line &line) {
         for (;;) {
             Batch &b = *current_;
             if (position_ < b.count) {
-                const BatchLine &l = b.lines[position_];
+                line = b.lines[position_];
                 const Token &t = b.tokens[position_];
                 ++position_;
-                line = {b.text + l.offset, b.text + l.offset + l.length, l.number};
-                number_ = l.number;
+                number_ = line.number;
                 token_ = t.keyword != Keyword::None ? &t : nullptr;
                 return Ok;
             }
@@ -336,53 +433,21 @@ private:
                 failed(b.problem, b.problemLine);
                 return Failed;
             }
-            // Three batches go round: the one whose records are handed on,
-            // the one the other thread works out, and the one read after it
-            // meanwhile. What the other thread has not yet taken of the
-            // next, this one works out (the other processor may be busy
-            // with the object's load).
-            tokenize_unclaimed(*working_);
+            // Two blocks go round: the one whose records are handed on and
+            // the one the other thread reads meanwhile. What the other
+            // thread has not yet taken of the next, this one does (the
+            // other processor may be busy with the object's load).
+            Batch &n = *next_;
+            if (!n.claimed.exchange(true, std::memory_order_acq_rel)) read_batch(n);
+            tokenize_unclaimed(n);
             worker_.wait();
-            Batch *done = current_;
-            current_ = working_;
+            next_ = current_;
+            current_ = &n;
             position_ = 0;
-            working_ = waiting_;
-            waiting_ = nullptr;
-            if (working_) worker_.run(tokenize_job, working_);
-            if (newest_->end == Batch::More) {
-                fill(*done);
-                waiting_ = newest_ = done;
+            if (n.end == Batch::More) {
+                next_->reset();
+                worker_.run(batch_job, next_);
             }
-        }
-    }
-
-    // The next lines into b, to a line that needs no data line after it.
-    void fill(Batch &b) {
-        b.textSize = b.count = 0;
-        b.unclaimed.store(0, std::memory_order_relaxed);
-        b.end = Batch::More;
-        TextLine line;
-        for (;;) {
-            switch (lines_.next(line)) {
-                case TextLineReader::Ok: break;
-                case TextLineReader::End:
-                    b.end = Batch::Finished;
-                    b.lineNumber = lines_.lineNumber();
-                    return;
-                case TextLineReader::Failed:
-                    b.end = Batch::Failed;
-                    b.problem = lines_.problem();
-                    b.problemLine = lines_.problemLine();
-                    return;
-            }
-            const bool data = dataNext_;
-            dataNext_ = !data && takes_data_line(line.begin, line.end);
-            if (!b.add(line, data)) {
-                b.end = Batch::Failed;
-                b.problem = TextLineProblem::Memory;
-                return;
-            }
-            if ((b.textSize >= kBatchBytes || b.count >= kBatchLines) && !dataNext_) return;
         }
     }
 
@@ -408,15 +473,12 @@ private:
     MorlaError &error_;
     const Token *token_ = nullptr;
     bool batched_ = false;
-    Batch batches_[3];
+    Batch batches_[2];
     Batch *current_ = nullptr;  // its records are being handed on
-    Batch *working_ = nullptr;  // being worked out on the other thread
-    Batch *waiting_ = nullptr;  // read, to be worked out next
-    Batch *newest_ = nullptr;   // the last one read
+    Batch *next_ = nullptr;     // being read on the other thread
     size_t position_ = 0;
-    bool dataNext_ = false;
     long number_ = 0;
-    Worker worker_;  // last: it is ended before the batches go
+    Worker worker_;  // last: it is ended before the blocks go
 };
 
 // -- The reader
@@ -522,10 +584,10 @@ private:
             Num n;
             if (options_.singlePrecision) {
                 float f = 0.0f;
-                n = real_field(p, line.end, f);
+                n = real_field_padded(p, line.end, f);
                 out[i] = f;
             } else {
-                n = real_field(p, line.end, out[i]);
+                n = real_field_padded(p, line.end, out[i]);
             }
             if (n != Num::Ok) return number_problem(n, line, keyword, start, N);
         }
@@ -535,7 +597,7 @@ private:
     bool read_floats(const char *&p, const Line &line, const char *keyword, float (&out)[3]) {
         for (float &value : out) {
             const char *start = p;
-            Num n = real_field(p, line.end, value);
+            Num n = real_field_padded(p, line.end, value);
             if (n != Num::Ok) return number_problem(n, line, keyword, start, 3);
         }
         return true;
@@ -753,7 +815,8 @@ private:
             if (!channel_) return memory();
         }
         // The worked-out records carry single-precision values.
-        if (options_.singlePrecision) lines_.start_batches(options_.threads ? options_.threads : thread_count());
+        if (options_.singlePrecision && !lines_.start_batches(options_.threads ? options_.threads : thread_count()))
+            return memory();
         for (;;) {
             r = lines_.next(line);
             if (r == LineReader::Failed) return false;

@@ -8,6 +8,10 @@
 #include "core/alloc.h"
 #include "core/decimal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // One character at a time without taking the stream's lock per character:
 // the streams here belong to one reader.
 #if defined(_WIN32)
@@ -114,21 +118,25 @@ int read_text_line(FILE *stream, char *buffer, size_t bufferSize, long *lineNumb
 
 // -- Block line reader
 
-TextLineReader::~TextLineReader() { mem_free(buffer_); }
+TextLineReader::~TextLineReader() {
+    mem_free(buffer_);
+    mem_free(spare_);
+}
 
 bool TextLineReader::open() {
     capacity_ = options_.blockBytes + options_.maxLine + 2;
     // The buffer, its sentinel and, under read_text_line's rules, room for
     // the start of a too long line.
     const size_t longRoom = options_.lastLineWithoutEnd ? 0 : options_.maxLine;
-    buffer_ = static_cast<char *>(mem_alloc(capacity_ + 1 + longRoom + kScanWord));
+    allocated_ = capacity_ + 1 + longRoom + kScanRoom;
+    buffer_ = static_cast<char *>(mem_alloc(allocated_));
     if (!buffer_) {
         fail(TextLineProblem::Memory);
         return false;
     }
     longLine_ = buffer_ + capacity_ + 1;
     // Every byte is set: a scan reads whole words up to the sentinel's.
-    std::memset(buffer_, 0, capacity_ + 1 + longRoom + kScanWord);
+    std::memset(buffer_, 0, allocated_);
     buffer_[0] = '\n';
     pos_ = end_ = buffer_;
     return true;
@@ -156,10 +164,27 @@ TextLineReader::Result TextLineReader::fail(TextLineProblem problem, long line) 
     return Failed;
 }
 
-// Keeps [keep, end_) at the front of the buffer and reads a block after it.
+bool TextLineReader::two_buffers() {
+    if (spare_) return true;
+    if (!buffer_ || !options_.lastLineWithoutEnd || options_.zeroBytes) return false;
+    spare_ = static_cast<char *>(mem_alloc(allocated_));
+    if (!spare_) return false;
+    std::memset(spare_, 0, allocated_);
+    return true;
+}
+
+// Keeps [keep, end_) at the front of the buffer and reads a block after it;
+// with two buffers, at the front of the other one, which becomes the buffer.
 bool TextLineReader::fill(const char *keep) {
     size_t kept = keep ? static_cast<size_t>(end_ - keep) : 0;
-    if (kept > 0 && keep != buffer_) std::memmove(buffer_, keep, kept);
+    if (spare_) {
+        if (kept > 0) std::memcpy(spare_, keep, kept);
+        char *previous = buffer_;
+        buffer_ = spare_;
+        spare_ = previous;
+    } else if (kept > 0 && keep != buffer_) {
+        std::memmove(buffer_, keep, kept);
+    }
     size_t room = capacity_ - kept;
     size_t got;
     if (file_) {
@@ -183,6 +208,116 @@ bool TextLineReader::fill(const char *keep) {
     pos_ = buffer_;
     end_ = end;
     return true;
+}
+
+namespace {
+
+// Bit i set when p[i] is CR, LF or zero, for the 16 bytes at p.
+inline uint32_t line_ends(const char *p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                                   _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    return static_cast<uint32_t>(_mm_movemask_epi8(m));
+#else
+    uint32_t mask = 0;
+    for (unsigned i = 0; i < 16; ++i)
+        if (p[i] == '\n' || p[i] == '\r' || p[i] == '\0') mask |= uint32_t{1} << i;
+    return mask;
+#endif
+}
+
+// The first CR, LF or zero byte at or after a position, for positions that
+// only grow: one load finds those of 16 bytes, so a short line costs a bit
+// of a mask, not a scan of its own. Reads up to 15 bytes past the sentinel.
+class LineEnds {
+public:
+    explicit LineEnds(const char *p) { load(p); }
+    const char *find(const char *p) {
+        if (p >= base_ + 16)
+            load(p);
+        else
+            mask_ &= ~0u << (p - base_);
+        while (mask_ == 0) load(base_ + 16);
+        return base_ + std::countr_zero(mask_);
+    }
+
+private:
+    void load(const char *p) {
+        base_ = p;
+        mask_ = line_ends(p);
+    }
+    const char *base_;
+    uint32_t mask_;
+};
+
+}  // namespace
+
+// next() line by line, unrolled into one pass over the buffer.
+TextLineReader::Result TextLineReader::next_block(TextLine *&lines, size_t &capacity, size_t &count) {
+    count = 0;
+    bool filled = false;
+    LineEnds ends(pos_);
+    for (;;) {
+        if (pos_ == end_) {
+            if (eof_) return End;
+            if (filled || count > 0) return Ok;  // one read per call, before any line
+            if (!fill(nullptr)) return Failed;
+            filled = true;
+            ends = LineEnds(pos_);
+            continue;
+        }
+        if (pendingCR_) {
+            pendingCR_ = false;
+            if (*pos_ == '\n') {
+                ++pos_;
+                continue;
+            }
+        }
+        if (inComment_) {
+            const char *t = ends.find(pos_);
+            while (t != end_ && *t == '\0') t = ends.find(t + 1);  // any byte may stand in a comment
+            if (t == end_) {
+                pos_ = end_;
+                continue;
+            }
+            pos_ = consume_end(t);
+            inComment_ = false;
+            continue;
+        }
+        const char *begin = pos_;
+        if (*begin == '#') {
+            ++lineNumber_;
+            inComment_ = true;
+            ++pos_;
+            continue;
+        }
+        const char *t = ends.find(begin);
+        if (t == end_ && !eof_) {
+            if (static_cast<size_t>(end_ - begin) > options_.maxLine) {
+                ++lineNumber_;
+                return fail(TextLineProblem::LineTooLong, lineNumber_);
+            }
+            if (filled || count > 0) return Ok;
+            if (!fill(begin)) return Failed;
+            filled = true;
+            ends = LineEnds(pos_);
+            continue;
+        }
+        ++lineNumber_;
+        if (t != end_ && *t == '\0') return fail(TextLineProblem::ZeroByte, lineNumber_);
+        pos_ = t == end_ ? end_ : consume_end(t);
+        if (static_cast<size_t>(t - begin) > options_.maxLine) return fail(TextLineProblem::LineTooLong, lineNumber_);
+        if (t == begin) continue;  // empty line
+        if (count == capacity) {
+            const size_t grown = capacity ? capacity * 2 : 4096;
+            void *p = mem_grow(lines, grown * sizeof(TextLine));
+            if (!p) return fail(TextLineProblem::Memory);
+            lines = static_cast<TextLine *>(p);
+            capacity = grown;
+        }
+        lines[count++] = {begin, t, lineNumber_};
+    }
 }
 
 int split_fields(char *line, int n, char **fields) {

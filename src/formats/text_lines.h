@@ -56,8 +56,10 @@ int64_t decimal_magnitude(const char *p, const char *end);
 
 // -- Block line reader
 
-// Bytes TextLineReader's buffer has past the sentinel and any cut line.
+// Bytes a scan reads at a time, and bytes TextLineReader's buffer has past the
+// sentinel and any cut line (room for two 16-byte loads).
 inline constexpr size_t kScanWord = 8;
+inline constexpr size_t kScanRoom = 32;
 
 // A line handed out by TextLineReader: [begin, end) in the reader's buffer,
 // valid until the next call; number counts from 1.
@@ -101,6 +103,21 @@ public:
     // holds its first maxLine characters when lastLineWithoutEnd is off.
     Result next(TextLine &line);
 
+    // From here on each read of the stream goes to the other of two buffers,
+    // so that the lines of one block stay valid while the next is read
+    // (lastLineWithoutEnd on, zeroBytes off, as the Morla reader reads).
+    // False (nothing changed) when the second buffer cannot be had.
+    bool two_buffers();
+
+    // Every line up to the point where the next one needs another read of the
+    // stream (at most one read per call), into lines (grown with mem_grow;
+    // count set): the lines next() would give one by one, with the same
+    // numbers and failures. After two_buffers() the lines stay valid until
+    // the second call after this one. Ok: these lines, and more may follow;
+    // End: these are the last; Failed: these lines come before the failure
+    // (Memory when lines cannot grow).
+    Result next_block(TextLine *&lines, size_t &capacity, size_t &count);
+
     // Physical lines consumed so far.
     long lineNumber() const { return lineNumber_; }
     TextLineProblem problem() const { return problem_; }
@@ -121,6 +138,8 @@ private:
     size_t dataLeft_;
     TextLineOptions options_;
     char *buffer_ = nullptr;
+    char *spare_ = nullptr;  // after two_buffers(): the one the next read goes to
+    size_t allocated_ = 0;
     size_t capacity_ = 0;
     char *longLine_ = nullptr;  // the first characters of a too long line being skipped
     const char *pos_ = nullptr;
@@ -367,6 +386,128 @@ TextNumber real_field(const char *&p, const char *e, T &out) {
     }
     out = negative ? -value : value;
     return TextNumber::Ok;
+}
+
+// The n (1 to 8) digits in the low bytes of digits (values 0 to 9, the first
+// the most significant) as a number, all at once.
+inline uint64_t digit_value(uint64_t digits, unsigned n) {
+    // The ones missing are leading zeros.
+    uint64_t v = digits << (8 * (8 - n));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+    return (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+}
+
+// int_field for the rest of a line, [s, e), of 1 to 8 digits, read from one
+// word (s has at least 8 readable bytes): true with the value, false for
+// anything else.
+inline bool word_int(const char *s, const char *e, int32_t &out) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const size_t length = static_cast<size_t>(e - s);
+    if (e <= s || length > 8) return false;
+    uint64_t w;
+    std::memcpy(&w, s, sizeof w);
+    const uint64_t x = w ^ (kOnes * '0');
+    const uint64_t low = length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+    if (((((x & ~kHigh) + kOnes * (0x80 - 10)) | x) & kHigh & low) != 0) return false;
+    out = static_cast<int32_t>(digit_value(x & low, static_cast<unsigned>(length)));
+    return true;
+}
+
+// A short field read from one word: w holds the 8 bytes at the field's first
+// digit, length (1 to 7) the field's characters. True, with the value
+// short_decimal gives, when the field is "D+" or "D+.D+"; false otherwise.
+// No branch on the digits: their count and the point's place vary from field
+// to field.
+template <class T>
+inline bool word_decimal(uint64_t w, unsigned length, T &out) {
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+    return false;
+#endif
+    if constexpr (std::endian::native != std::endian::little) return false;
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    static constexpr T kPowers[] = {T(1e0), T(1e1), T(1e2), T(1e3), T(1e4), T(1e5), T(1e6), T(1e7)};
+    // The n lowest bytes.
+    static constexpr uint64_t kLow[] = {0,
+                                        0xFF,
+                                        0xFFFF,
+                                        0xFFFFFF,
+                                        0xFFFFFFFF,
+                                        0xFFFFFFFFFF,
+                                        0xFFFFFFFFFFFF,
+                                        0xFFFFFFFFFFFFFF,
+                                        ~uint64_t{0}};
+    if (length < 1 || length > 7) return false;
+    // '0' to '9' become 0 to 9; every other byte of the field has its high
+    // bit in other.
+    const uint64_t x = w ^ (kOnes * '0');
+    const uint64_t other = (((x & ~kHigh) + kOnes * (0x80 - 10)) | x) & kHigh & kLow[length];
+    const unsigned point = other ? static_cast<unsigned>(std::countr_zero(other)) / 8 : length;
+    const bool hasPoint = point < length;
+    // One point at most, with a digit before and after it.
+    if ((other & (other - 1)) != 0 ||
+        (hasPoint && (static_cast<unsigned char>(w >> (8 * point)) != '.' || point == 0 || point + 1 == length)))
+        return false;
+    const unsigned n = length - hasPoint;  // digits
+    const unsigned fraction = length - point - hasPoint;
+    // The fraction's digits moved down over the point.
+    const uint64_t digits = (x & kLow[point]) | ((x >> 8) & kLow[n] & ~kLow[point]);
+    const uint64_t v = digit_value(digits, n);
+    if constexpr (sizeof(T) == sizeof(float)) {
+        // The quotient in double precision by a product, off by at most two
+        // units of its last place; it rounds to the float the division gives
+        // unless it lies that close to the midpoint of two floats (29 bits
+        // below a float's last one), where the division decides.
+        static constexpr double kInverse[] = {1.0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+        const double q = static_cast<double>(v) * kInverse[fraction];
+        const uint64_t low = std::bit_cast<uint64_t>(q) & ((uint64_t{1} << 29) - 1);
+        if (low - ((uint64_t{1} << 28) - 4) > 8)
+            out = static_cast<float>(q);
+        else
+            out = static_cast<float>(v) / kPowers[fraction];
+    } else {
+        out = static_cast<T>(v) / kPowers[fraction];
+    }
+    return true;
+}
+
+// A signed short field [s, s + length) as word_decimal reads it; s has at
+// least 9 readable bytes.
+template <class T>
+inline bool short_field(const char *s, size_t length, T &out) {
+    const bool sign = *s == '-' || *s == '+';
+    uint64_t w;
+    std::memcpy(&w, s + sign, sizeof w);
+    T value;
+    if (length > 8 || !word_decimal(w, static_cast<unsigned>(length - sign), value)) return false;
+    out = *s == '-' ? -value : value;
+    return true;
+}
+
+// real_field for a line with at least 2 * kScanWord readable bytes past e
+// (the lines of TextLineReader's buffer): a short field is read from one
+// word. The same results as real_field.
+template <class T>
+inline TextNumber real_field_padded(const char *&p, const char *e, T &out) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const char *s = p;
+    while (s < e && is_blank(*s)) ++s;
+    if (s < e) {
+        // The field's end: the first blank or tab (the lowest flagged byte
+        // is exact), or e.
+        uint64_t w;
+        std::memcpy(&w, s, sizeof w);
+        const uint64_t b = w ^ (kOnes * ' '), t = w ^ (kOnes * '\t');
+        const uint64_t blank = ((b - kOnes) & ~b & kHigh) | ((t - kOnes) & ~t & kHigh);
+        size_t length = blank ? static_cast<size_t>(std::countr_zero(blank)) / 8 : 8;
+        if (length > static_cast<size_t>(e - s)) length = static_cast<size_t>(e - s);
+        if (length < 8 && short_field(s, length, out)) {
+            p = s + length;
+            return TextNumber::Ok;
+        }
+    }
+    return real_field(p, e, out);
 }
 
 }  // namespace vz

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "formats/morla_text.h"
 
@@ -293,6 +294,100 @@ TEST(MorlaText, OneThreadAndTwoGiveTheSameRecords) {
     const Outcome two = read_with_threads(body, 2, false, 150000);
     EXPECT_EQ(error_text(two), error_text(one));
     EXPECT_TRUE(two.records == one.records);
+}
+
+// What lies across the end of the reader's first read (a block of 1 MiB and
+// room for a line) is read as anywhere else, with one thread and with two:
+// a line end, a CR LF pair, a comment, empty lines, a line of the longest
+// length, and the failures of a too long line and of a zero byte, each put
+// at every offset across the boundary.
+TEST(MorlaText, WhatStraddlesTheFirstReadIsReadAsAnywhere) {
+    constexpr size_t kFirstRead = (size_t{1} << 20) + 1023 + 2;
+    const std::string header = "4\nVERSION 4\nCHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\n";
+    struct Piece {
+        const char *name;
+        std::string text;
+        long lines;                 // physical lines it takes
+        MorlaProblem problem;       // the failure it makes
+        const char *record;         // the record it gives (line number first)
+    } pieces[] = {
+        {"line end", "VERT_UV 7 0.25\n", 1, MorlaProblem::None, " uv 0 0 0 7 0.25\n"},
+        {"CR LF", "VERT_UV 7 0.25\r\n", 1, MorlaProblem::None, " uv 0 0 0 7 0.25\n"},
+        {"CR", "VERT_UV 7 0.25\r", 1, MorlaProblem::None, " uv 0 0 0 7 0.25\n"},
+        {"comment", "# a comment \r\n", 1, MorlaProblem::None, ""},
+        {"empty lines", "\r\n\n\r\r", 4, MorlaProblem::None, ""},
+        {"longest line", "VERT_UV 7 0.25" + std::string(1023 - 14, ' ') + "\r\n", 1, MorlaProblem::None,
+         " uv 0 0 0 7 0.25\n"},
+        {"too long", "VERT_UV 7 0.25" + std::string(1024 - 14, ' ') + "\r\n", 1, MorlaProblem::LineTooLong, ""},
+        {"zero byte", std::string("VERT_UV 7\0 0.25\r\n", 17), 1, MorlaProblem::ZeroByte, ""},
+    };
+    // Records and comments, then a comment that puts the piece where it is
+    // wanted.
+    std::string filler = header;
+    std::ostringstream fillerRecords;
+    fillerRecords << "1 version 4\n3 channel 0\n4 polys 0 1\n5 corners 0 0 1\n";
+    long fillerLines = 5;
+    for (int i = 0; filler.size() < kFirstRead - 2400; ++i) {
+        filler += "VERT_UV " + std::to_string(i) + " 0.5\n# " + std::string(i % 900, 'c') + "\n";
+        fillerRecords << ++fillerLines << " uv 0 0 0 " << i << " 0.5\n";
+        ++fillerLines;
+    }
+    for (const Piece &piece : pieces) {
+        const size_t span = piece.text.size();
+        // Every offset of a short piece; the ends and the middle of a long one.
+        std::vector<size_t> offsets;
+        for (size_t before = 0; before <= span + 1; ++before)
+            if (span < 40 || before < 4 || before + 4 > span || before == span / 2) offsets.push_back(before);
+        for (size_t before : offsets) {
+            const size_t at = kFirstRead - before;
+            std::string text = filler + "#" + std::string(at - filler.size() - 2, 'c') + "\n";
+            long line = fillerLines + 1;
+            std::ostringstream expected;
+            expected << fillerRecords.str();
+            ASSERT_EQ(text.size(), at);
+            text += piece.text;
+            if (piece.record[0]) expected << line + 1 << piece.record;
+            line += piece.lines;
+            text += "VERT_UV 1 2\n";
+            ++line;
+            expected << line << " uv 0 0 0 1 2\n" << line << " end 0 0\n";
+            SCOPED_TRACE(std::string(piece.name) + ", " + std::to_string(before) + " bytes before the end");
+            for (bool throughFile : {false, true}) {
+                const Outcome one = read_with_threads(text, 1, throughFile);
+                const Outcome two = read_with_threads(text, 2, throughFile);
+                ASSERT_EQ(error_text(two), error_text(one));
+                ASSERT_TRUE(two.records == one.records);
+                if (piece.problem == MorlaProblem::None) {
+                    ASSERT_TRUE(one.ok) << error_text(one);
+                    ASSERT_TRUE(one.records == expected.str());
+                } else {
+                    ASSERT_EQ(one.error.problem, piece.problem);
+                    ASSERT_EQ(one.error.line, line - 1);
+                }
+            }
+        }
+    }
+}
+
+// A zero byte past the longest line's length, with no line end before it:
+// whether the reader meets it or the line's length first depends on where
+// its reads end, and both threads say the same.
+TEST(MorlaText, ZeroByteFarIntoALineIsTheSameWithTwoThreads) {
+    constexpr size_t kFirstRead = (size_t{1} << 20) + 1023 + 2;
+    std::string base = "4\nVERSION 4\nCHANNEL 0\nPOLY_COUNT 1\nPOLY_VERT_COUNT 1\n";
+    for (int i = 0; base.size() < kFirstRead - 3000; ++i) base += "VERT_UV " + std::to_string(i) + " 0.5\n";
+    for (size_t shift : {size_t{0}, size_t{600}, size_t{1500}, size_t{2000}, size_t{2990}}) {
+        std::string text = base.substr(0, base.rfind('\n', base.size() - 1 - shift) + 1);
+        text += std::string(1500, 'a') + std::string(1, '\0') + "\nVERT_UV 1 2\n";
+        SCOPED_TRACE(shift);
+        for (bool throughFile : {false, true}) {
+            const Outcome one = read_with_threads(text, 1, throughFile);
+            const Outcome two = read_with_threads(text, 2, throughFile);
+            EXPECT_FALSE(one.ok);
+            EXPECT_EQ(error_text(two), error_text(one));
+            EXPECT_TRUE(two.records == one.records);
+        }
+    }
 }
 
 // Numbers convert exactly: a float or double printed with enough digits

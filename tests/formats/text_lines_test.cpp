@@ -256,6 +256,64 @@ TEST(TextLineNumbers, ShortDecimalsAsGeneral) {
     expect_fields_as_general<double>(2);
 }
 
+// The one-word path of real_field_padded and word_int gives what the general
+// conversion gives, bit for bit: every field of up to five digits with its
+// point anywhere or nowhere, signed or not, then random ones of every length
+// (most of which take the general path); the field ends at a blank, a tab
+// or the line's end, with digits lying past the end.
+TEST(TextLineNumbers, OneWordFieldsAsGeneral) {
+    auto check = [](const std::string &field, char after) {
+        // Digits past the line's end must not be read as the field's.
+        std::string line = field + after + "123456789012345678";
+        const char *e = line.data() + field.size() + (after == '7' ? 0 : 1);
+        const char *p = line.data();
+        float value = -1.0f;
+        const TextNumber n = real_field_padded(p, e, value);
+        const char *q = line.data();
+        float general = -1.0f;
+        ASSERT_EQ(n, real_field(q, e, general)) << field;
+        ASSERT_EQ(p, q) << field;
+        ASSERT_EQ(std::memcmp(&value, &general, sizeof value), 0) << field;
+        if (field.find('.') == std::string::npos && field[0] != '-' && field[0] != '+') {
+            int32_t whole = -1, expected = -1;
+            const char *r = line.data();
+            const bool one = word_int(line.data(), line.data() + field.size(), whole);
+            if (one) {
+                ASSERT_EQ(int_field(r, line.data() + field.size(), expected), TextNumber::Ok) << field;
+                ASSERT_EQ(whole, expected) << field;
+            } else {
+                ASSERT_TRUE(field.size() > 8 || field.find_first_not_of("0123456789") != std::string::npos) << field;
+            }
+        }
+    };
+    char digits[16];
+    for (int count = 1; count <= 5; ++count) {
+        int top = 1;
+        for (int i = 0; i < count; ++i) top *= 10;
+        for (int v = 0; v < top; ++v) {
+            std::snprintf(digits, sizeof digits, "%0*d", count, v);
+            for (int point = 0; point <= count; ++point) {
+                std::string field = digits;
+                if (point < count) field.insert(static_cast<size_t>(point), ".");
+                check(field, v % 3 == 0 ? ' ' : v % 3 == 1 ? '\t' : '7');
+                if (v % 7 == 0) check((v % 2 ? "-" : "+") + field, ' ');
+            }
+        }
+    }
+    uint32_t state = 5;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const char alphabet[] = "0123456789012345678901234567890123456789..-+eE";
+    for (int k = 0; k < 300000; ++k) {
+        std::string field;
+        const unsigned length = 1 + next() % 12;
+        for (unsigned i = 0; i < length; ++i) field += alphabet[next() % (sizeof alphabet - 1)];
+        check(field, k % 2 ? ' ' : '7');
+    }
+}
+
 // -- The block line reader
 
 // Under read_text_line's rules the block reader gives the same lines, cut
