@@ -17,7 +17,11 @@
 #include <vector>
 
 #include <meshoptimizer.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
+#include "core/parallel.h"
 #include "meshbuild/build_mesh.h"
 #include "meshbuild/corner_normals.h"
 #include "meshbuild/scratch.h"
@@ -463,11 +467,25 @@ void Builder::gather(const Layer *layer, int32_t index, const Polygon *p, int32_
     }
 }
 
-// Runs work(0) ... work(count - 1) on up to 8 threads, this one included;
-// an exception in any stops the others and is thrown as std::bad_alloc.
+// The threads the builder's work is spread over: VEDIZAVO_THREADS's, or
+// the processors this process may run on (fewer than the machine's when it
+// is pinned to some), at most 8.
+unsigned builder_threads() {
+    unsigned n = vz::thread_count();
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        n = std::min<unsigned>(n, static_cast<unsigned>(std::max(CPU_COUNT(&set), 1)));
+#endif
+    return std::clamp(n, 1u, 8u);
+}
+
+// Runs work(0) ... work(count - 1) on builder_threads() threads, this one
+// included; an exception in any stops the others and is thrown as
+// std::bad_alloc.
 template <typename Work>
 void run_parallel(size_t count, Work &&work) {
-    const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    const unsigned threads = builder_threads();
     if (threads < 2 || count < 2) {
         for (size_t i = 0; i < count; ++i) work(i);
         return;
@@ -833,6 +851,10 @@ uint32_t position_hash(const float *p) {
 }
 
 void Builder::start_spots(const Layer *layer) {
+    if (builder_threads() < 2) {
+        find_spots(layer);
+        return;
+    }
     try {
         spotting_ = std::jthread([this, layer] {
             try {

@@ -15,6 +15,7 @@
 
 #include "meshbuild/build_mesh.h"
 #include "meshbuild/corner_normals.h"
+#include "support/env_var.h"
 #include "support/gltf_objects.h"
 #include "vedizavo/objdb.h"
 
@@ -157,6 +158,62 @@ TEST(MeshPaths, QuadsSplitAsTheLibrarySplitsThem) {
         EXPECT_EQ(triangle_set(a[i]), triangle_set(b[i])) << "primitive " << i;
         EXPECT_GT(a[i].indices.size(), 3000u);
     }
+}
+
+// The builder's work spread over threads (the chunks gathered, the batches
+// split and written, the points' spots beside them) or done in order on the
+// calling thread (VEDIZAVO_THREADS=1) gives the same mesh, in each order it
+// is asked for.
+TEST(MeshPaths, OneThreadAndSeveralBuildTheSameMesh) {
+    ObjectDatabase *db = CreateDatabase(0);
+    ASSERT_TRUE(db);
+    ObjectDatabaseOperations &op = db->operations;
+    ASSERT_TRUE(op.AddLayer(db, "grid"));
+    op.AddSurface(db, "A");
+    op.AddSurface(db, "B");
+    // More polygons than a chunk of the gathering and a batch of the split.
+    constexpr int n = 181;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const double p[3] = {static_cast<double>(x), 0.01 * ((x * 7 + y * 3) % 5), static_cast<double>(y)};
+            op.AddPoint(db, p);
+        }
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x) {
+            const int32_t q[4] = {y * n + x, (y + 1) * n + x, (y + 1) * n + x + 1, y * n + x + 1};
+            op.AddPolygon(db, (x + y) % 9 == 0 ? 3 : 4, q, y < n / 3 ? "A" : "B");
+        }
+    for (bool byPolygon : {false, true})
+        for (bool optimize : {false, true}) {
+            vz::meshbuild::BuildOptions opts;
+            opts.polygonOrder = byPolygon;
+            opts.optimize = optimize;
+            vz::meshbuild::BuiltMesh one, several;
+            std::string error;
+            {
+                EnvVar threads{"VEDIZAVO_THREADS", "1"};
+                ASSERT_TRUE(vz::meshbuild::build_mesh(db, opts, one, error)) << error;
+            }
+            {
+                EnvVar threads{"VEDIZAVO_THREADS", "4"};
+                ASSERT_TRUE(vz::meshbuild::build_mesh(db, opts, several, error)) << error;
+            }
+            ASSERT_EQ(one.nodes.size(), 1u);
+            ASSERT_EQ(several.nodes.size(), 1u);
+            const auto &a = one.nodes[0].primitives, &b = several.nodes[0].primitives;
+            ASSERT_EQ(a.size(), 2u);
+            ASSERT_EQ(b.size(), 2u);
+            for (size_t i = 0; i < a.size(); ++i) {
+                SCOPED_TRACE("primitive " + std::to_string(i) + (byPolygon ? ", by polygon" : "") +
+                             (optimize ? ", optimised" : ""));
+                EXPECT_EQ(a[i].vertexCount, b[i].vertexCount);
+                EXPECT_TRUE(a[i].indices == b[i].indices);
+                EXPECT_TRUE(a[i].positions == b[i].positions);
+                EXPECT_TRUE(a[i].normals == b[i].normals);
+                EXPECT_GT(a[i].indices.size(), 30000u);
+            }
+        }
+    DestroyDatabase(&db);
 }
 
 }  // namespace
