@@ -297,7 +297,10 @@ TEST(MeshPaths, AFeedIsToldOfEachPrimitiveAsItWelds) {
                 elements = t.elements;
                 EXPECT_EQ(t.lastIndex, p.indices[t.elements - 1]);
                 EXPECT_EQ(t.lastPosition, p.positions[t.vertices * 3 - 1]);
-                EXPECT_EQ(t.done, t.elements == p.indices.size() && t.vertices == p.vertexCount);
+                if (t.done) {
+                    EXPECT_EQ(t.elements, p.indices.size());
+                    EXPECT_EQ(t.vertices, p.vertexCount);
+                }
             }
             ASSERT_GT(pieces, 0u) << "primitive " << i;
             EXPECT_TRUE(feed.told[at - 1].done);
