@@ -1107,6 +1107,7 @@ void Builder::finish_fed(Pending &pending, MeshPrimitive &prim) const {
         next.reserve(spots.size());
         first.reserve(spots.size());
         constexpr size_t kPiece = 3 * 65536;
+        size_t made = 0;  // vertices the feed was told are made
         for (size_t from = 0; from < indexCount && !progress.stop; from += kPiece) {
             const size_t to = std::min(indexCount, from + kPiece);
             for (size_t i = from; i < to; ++i) {
@@ -1137,6 +1138,8 @@ void Builder::finish_fed(Pending &pending, MeshPrimitive &prim) const {
                 spots[corner] = v;
                 indices[i] = v;
             }
+            opts_.feed->made(prim, made, first.size());
+            made = first.size();
             std::lock_guard<std::mutex> hold(progress.lock);
             progress.elements = to;
             progress.vertices = first.size();
@@ -1261,18 +1264,25 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     } else {
         for (size_t i : order) finish(pending[i], prims[i], node.translation);
     }
+    float vertexBox[6] = {0, 0, 0, 0, 0, 0};  // the node's vertices' smallest, then largest positions
+    bool vertexBoxSet = false;
     for (size_t i : order) {
         MeshPrimitive &prim = prims[i];
         if (!prim.vertexCount) continue;
         for (size_t v = 0; v < prim.vertexCount; ++v)
             for (size_t k = 0; k < 3; ++k) {
-                const float world = prim.positions[v * 3 + k] + node.translation[k];
+                const float at = prim.positions[v * 3 + k], world = at + node.translation[k];
                 if (!boundsSet_ || world < out_.boundsMin[k]) out_.boundsMin[k] = world;
                 if (!boundsSet_ || world > out_.boundsMax[k]) out_.boundsMax[k] = world;
                 if (k == 2) boundsSet_ = true;
+                if (!vertexBoxSet || at < vertexBox[k]) vertexBox[k] = at;
+                if (!vertexBoxSet || at > vertexBox[3 + k]) vertexBox[3 + k] = at;
+                if (k == 2) vertexBoxSet = true;
             }
         node.primitives.push_back(std::move(prim));
     }
+    if (feeding_ && layerBoxSet_ && (!vertexBoxSet || !std::equal(vertexBox, vertexBox + 6, layerBox_)))
+        opts_.feed->bounds_differ();
 }
 
 bool Builder::run(std::string &error) {

@@ -27,6 +27,15 @@ public:
     // again until done; its arrays keep their places when it moves into the
     // node.
     virtual void welded(const MeshPrimitive &prim, size_t elements, size_t vertices, bool done) = 0;
+    // A primitive told of in pieces: its vertices [from, to) are written.
+    // Called on the thread that welds it (the calling thread waits in
+    // welded() meanwhile, or is there), before welded() tells of them.
+    virtual void made(const MeshPrimitive &prim, size_t from, size_t to) {
+        (void)prim, (void)from, (void)to;
+    }
+    // After the node's primitives, when their vertices' bounds are not those
+    // told first (corners of polygons that give no triangle lie outside).
+    virtual void bounds_differ() {}
 };
 
 struct BuildOptions {

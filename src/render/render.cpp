@@ -322,6 +322,8 @@ public:
     void stream_piece(const MeshPrimitive &p, size_t elements, size_t vertices, bool done);
     bool stream_end(Picture &out, std::string &error);
     bool stream_framed_right() const;
+    void stream_made(const MeshPrimitive &p, size_t from, size_t to);
+    void stream_bounds_differ() { boundsDiffer_ = true; }
     bool streaming() const { return streaming_; }
 
 private:
@@ -332,6 +334,8 @@ private:
     void begin_tile(uint32_t x0, uint32_t y0);
     bool draw_tiles(Picture &out, bool begun, size_t drawn, std::string &error);
     void warn_dropped();
+    const MeshMaterial &material_of(const MeshPrimitive &p) const;
+    bool draws_now(const MeshPrimitive &p) const;
     void warn(std::string text) {
         if (warnings_) warnings_->push_back(std::move(text));
     }
@@ -365,14 +369,17 @@ private:
     bool tileBegun_ = false;
     // Drawn while the mesh is built:
     bool streaming_ = false;
-    double offset_[3] = {0, 0, 0}, streamLo_[3] = {0, 0, 0}, streamHi_[3] = {0, 0, 0};
+    double offset_[3] = {0, 0, 0};
     const uint32_t *current_ = nullptr;  // the primitive being told of (its indices)
     size_t arrived_ = 0;                 // primitives told of
     std::vector<bool> streamed_;         // per primitive told of: drawn already
     bool held_ = false;                  // an opaque one is held back: so are the later ones
     Batch piece_;                        // the primitive drawn in pieces
     bool pieceOpen_ = false;
-    size_t pieceVertices_ = 0, pieceElements_ = 0;
+    size_t pieceElements_ = 0;
+    const uint32_t *madeFor_ = nullptr;  // the primitive stream_made was last told of
+    float *madePositions_ = nullptr;     // its positions in the frame, or null: not drawn as it comes
+    bool boundsDiffer_ = false;
     size_t drawnBatches_ = 0;            // batches_ drawn already
     std::string error_;
 };
@@ -794,7 +801,6 @@ bool Renderer::stream_begin(const meshbuild::MeshNode &node, const float lo[3], 
     for (int k = 0; k < 3; ++k) {
         dlo[k] = double(lo[k]) + offset_[k], dhi[k] = double(hi[k]) + offset_[k];
         if (!std::isfinite(dlo[k]) || !std::isfinite(dhi[k])) return false;
-        streamLo_[k] = dlo[k], streamHi_[k] = dhi[k];
     }
     std::string error;
     if (!open_gl(error) || inBuffers_) return false;
@@ -806,24 +812,49 @@ bool Renderer::stream_begin(const meshbuild::MeshNode &node, const float lo[3], 
     return true;
 }
 
+const MeshMaterial &Renderer::material_of(const MeshPrimitive &p) const {
+    return p.material >= 0 && static_cast<size_t>(p.material) < mesh_.materials.size()
+               ? mesh_.materials[static_cast<size_t>(p.material)]
+               : default_material();
+}
+
+// Whether a primitive not met before is drawn as it comes: while the opaque
+// ones keep their order and nothing it needs is still to come (its image).
+bool Renderer::draws_now(const MeshPrimitive &p) const {
+    const MeshMaterial &m = material_of(p);
+    const bool textured = m.image >= 0 && m.uvSet >= 0 && static_cast<size_t>(m.uvSet) < p.uvs.size();
+    return streaming_ && !m.blend && !held_ && !textured && error_.empty();
+}
+
+// On the thread that welds (the calling thread waits meanwhile): the new
+// vertices' positions brought into the frame, into an array of room for all.
+void Renderer::stream_made(const MeshPrimitive &p, size_t from, size_t to) {
+    if (p.indices.data() != madeFor_) {
+        madeFor_ = p.indices.data();
+        madePositions_ = nullptr;
+        if (!draws_now(p)) return;
+        meshbuild::ScratchVector<float> &positions = positions_.emplace_back();
+        meshbuild::resize_fresh(positions, p.positions.capacity());  // pages touched only as written
+        madePositions_ = positions.data();
+    }
+    if (!madePositions_) return;
+    const float *q = p.positions.data();
+    for (size_t v = from; v < to; ++v)
+        for (int k = 0; k < 3; ++k)
+            madePositions_[v * 3 + k] =
+                static_cast<float>((double(q[v * 3 + k]) + offset_[k] - framing_.center[k]) * framing_.scale);
+}
+
 void Renderer::stream_piece(const MeshPrimitive &p, size_t elements, size_t vertices, bool done) {
     if (!streaming_) return;
     if (p.indices.data() != current_) {
-        // A primitive not met before: drawn now while the opaque ones keep
-        // their order and nothing it needs is still to come (its image).
         current_ = p.indices.data();
         ++arrived_;
-        const MeshMaterial &m = p.material >= 0 && static_cast<size_t>(p.material) < mesh_.materials.size()
-                                    ? mesh_.materials[static_cast<size_t>(p.material)]
-                                    : default_material();
-        const bool textured = m.image >= 0 && m.uvSet >= 0 && static_cast<size_t>(m.uvSet) < p.uvs.size();
-        if (m.blend) {
-            pieceOpen_ = false;
-            return;  // drawn after every opaque one, by depth
-        }
-        if (held_ || textured || !error_.empty()) {
+        const MeshMaterial &m = material_of(p);
+        pieceOpen_ = false;
+        if (m.blend) return;  // drawn after every opaque one, by depth
+        if (!draws_now(p)) {
             held_ = true;
-            pieceOpen_ = false;
             return;
         }
         if (done) {
@@ -839,26 +870,23 @@ void Renderer::stream_piece(const MeshPrimitive &p, size_t elements, size_t vert
             drawnBatches_ = batches_.size();
             return;
         }
-        // In pieces: its positions brought into the frame as they come.
+        // In pieces, from the positions stream_made brought into the frame.
+        if (madeFor_ != p.indices.data() || !madePositions_) {
+            held_ = true;
+            return;
+        }
         Batch b;
         b.mode = GL_TRIANGLES;
         b.material = &m;
         b.hasNormals = p.normals.data() != nullptr;
         b.normals = p.normals.data();
-        meshbuild::ScratchVector<float> &positions = positions_.emplace_back();
-        meshbuild::resize_fresh(positions, p.positions.capacity());  // pages touched only as written
-        b.positions = positions.data();
+        b.positions = madePositions_;
         piece_ = b;
-        pieceVertices_ = pieceElements_ = 0;
+        pieceElements_ = 0;
         pieceOpen_ = true;
     }
     if (!pieceOpen_) return;
-    float *o = const_cast<float *>(piece_.positions);
-    const float *q = p.positions.data();
-    for (size_t v = pieceVertices_; v < vertices; ++v)
-        for (int k = 0; k < 3; ++k)
-            o[v * 3 + k] = static_cast<float>((double(q[v * 3 + k]) + offset_[k] - framing_.center[k]) * framing_.scale);
-    pieceVertices_ = vertices;
+    (void)vertices;
     if (elements > pieceElements_) {
         Batch part = piece_;
         part.indices = p.indices.data() + pieceElements_;
@@ -895,14 +923,14 @@ bool Renderer::stream_end(Picture &out, std::string &error) {
 
 // Whether the picture drawn while the mesh was built framed the mesh as
 // its own bounds frame it.
+// (The bounds told are the smallest and largest of the vertices' positions,
+// unless told otherwise (boundsDiffer_), so look_at_bounds would give the
+// same, the offset added in double either way.)
 bool Renderer::stream_framed_right() const {
-    if (mesh_.nodes.size() != 1) return false;
-    std::vector<double> offsets = node_offsets(mesh_, nullptr);
-    double lo[3], hi[3];
-    bool any = false;
-    look_at_bounds(mesh_, offsets, lo, hi, any);
+    if (mesh_.nodes.size() != 1 || boundsDiffer_) return false;
+    const std::vector<double> offsets = node_offsets(mesh_, nullptr);
     for (int k = 0; k < 3; ++k)
-        if (!any || lo[k] != streamLo_[k] || hi[k] != streamHi_[k] || offsets[size_t(k)] != offset_[k]) return false;
+        if (offsets[size_t(k)] != offset_[k]) return false;
     return true;
 }
 
@@ -957,6 +985,14 @@ void PictureFeed::bounds(const meshbuild::MeshNode &node, const float lo[3], con
 
 void PictureFeed::welded(const MeshPrimitive &prim, size_t elements, size_t vertices, bool done) {
     if (state_->renderer) state_->renderer->stream_piece(prim, elements, vertices, done);
+}
+
+void PictureFeed::made(const MeshPrimitive &prim, size_t from, size_t to) {
+    if (state_->renderer) state_->renderer->stream_made(prim, from, to);
+}
+
+void PictureFeed::bounds_differ() {
+    if (state_->renderer) state_->renderer->stream_bounds_differ();
 }
 
 bool PictureFeed::finish(const std::vector<Picture> *images, Picture &out, std::string &error) {

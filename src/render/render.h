@@ -78,6 +78,8 @@ public:
 
     void bounds(const meshbuild::MeshNode &node, const float lo[3], const float hi[3]) override;
     void welded(const meshbuild::MeshPrimitive &prim, size_t elements, size_t vertices, bool done) override;
+    void made(const meshbuild::MeshPrimitive &prim, size_t from, size_t to) override;
+    void bounds_differ() override;
     // As render_mesh, for the mesh built with this feed.
     bool finish(const std::vector<Picture> *images, Picture &out, std::string &error);
 

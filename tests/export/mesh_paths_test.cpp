@@ -237,7 +237,20 @@ TEST(MeshPaths, AFeedIsToldOfEachPrimitiveAsItWelds) {
             std::copy(l, l + 3, lo);
             std::copy(h, h + 3, hi);
         }
+        // On the welding thread: the vertices come in order, each once.
+        size_t madeTo = 0;
+        const uint32_t *madeFor = nullptr;
+        double madeSum = 0;
+        void made(const vz::meshbuild::MeshPrimitive &p, size_t from, size_t to) override {
+            if (p.indices.data() != madeFor) madeFor = p.indices.data(), madeTo = 0;
+            EXPECT_EQ(from, madeTo);
+            for (size_t v = from; v < to; ++v) madeSum += p.positions.data()[v * 3];
+            madeTo = to;
+        }
         void welded(const vz::meshbuild::MeshPrimitive &p, size_t elements, size_t vertices, bool done) override {
+            if (p.indices.data() == madeFor && !done) {
+                EXPECT_LE(vertices, madeTo);
+            }
             told.push_back({p.indices.data(), elements, vertices, done, p.indices.data()[elements - 1],
                             p.positions.data()[vertices * 3 - 1]});
             for (size_t i = 0; i < elements; i += 997) EXPECT_LT(p.indices.data()[i], vertices);
@@ -311,6 +324,12 @@ TEST(MeshPaths, AFeedIsToldOfEachPrimitiveAsItWelds) {
             EXPECT_TRUE(p.normals == q.normals);
         }
         EXPECT_EQ(at, feed.told.size());
+        // The large primitive's vertices were all made (the feed saw their positions).
+        const auto &large = prims[0].indices.size() > prims[1].indices.size() ? prims[0] : prims[1];
+        double sum = 0;
+        for (size_t v = 0; v < large.vertexCount; ++v) sum += large.positions[v * 3];
+        EXPECT_EQ(feed.madeFor, large.indices.data());
+        EXPECT_EQ(feed.madeSum, sum);
     }
     DestroyDatabase(&db);
 }
