@@ -167,7 +167,7 @@ private:
                            std::vector<Pending> &pending, size_t *cursor, bool write);
     void finish(Pending &pending, MeshPrimitive &prim, const float *translation) const;
     bool fed_in_pieces(const Pending &pending) const;
-    void finish_fed(Pending &pending, MeshPrimitive &prim) const;
+    void finish_fed(Pending &pending, MeshPrimitive &prim, float box[6]) const;
 
     ObjectDatabase *db_;
     ObjectDatabaseOperations &op_;
@@ -1076,7 +1076,7 @@ bool Builder::fed_in_pieces(const Pending &pending) const {
 // finish() for such a primitive, without the optimisation: the weld of
 // weld_at_spots, on a thread of its own, writes each vertex's streams when
 // it makes the vertex, and this thread tells the feed of what is final.
-void Builder::finish_fed(Pending &pending, MeshPrimitive &prim) const {
+void Builder::finish_fed(Pending &pending, MeshPrimitive &prim, float box[6]) const {
     prim.mode = pending.mode;
     prim.material = pending.material;
     prim.cornerCount = static_cast<uint32_t>(pending.indices.size());
@@ -1129,6 +1129,7 @@ void Builder::finish_fed(Pending &pending, MeshPrimitive &prim) const {
                     float p[3];
                     output_position(layer_->points[spot], pivot_, p);
                     prim.positions.insert(prim.positions.end(), p, p + 3);
+                    for (int k = 0; k < 3; ++k) box[k] = std::min(box[k], p[k]), box[3 + k] = std::max(box[3 + k], p[k]);
                     if (normals) {
                         const float *n = c0 + size_t(row) * stride;
                         prim.normals.insert(prim.normals.end(), n, n + 3);
@@ -1247,12 +1248,17 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
         if (!pending[i].indices.empty()) order.push_back(i);
     size_t large = 0;
     for (size_t i : order) large += pending[i].indices.size() >= 100000;
+    // Per primitive welded beside the feed: its positions' bounds, found there.
+    constexpr float kBig = 3.0e38f;
+    std::vector<std::array<float, 6>> fedBox(pending.size(), {kBig, kBig, kBig, -kBig, -kBig, -kBig});
+    std::vector<char> fed(pending.size(), 0);
     if (feeding_) {
         // In order, on this thread: the feed is told of each as it is welded.
         if (layerBoxSet_) opts_.feed->bounds(node, layerBox_, layerBox_ + 3);
         for (size_t i : order) {
             if (layerBoxSet_ && fed_in_pieces(pending[i])) {
-                finish_fed(pending[i], prims[i]);
+                finish_fed(pending[i], prims[i], fedBox[i].data());
+                fed[i] = 1;
                 continue;
             }
             finish(pending[i], prims[i], node.translation);
@@ -1269,16 +1275,31 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
     for (size_t i : order) {
         MeshPrimitive &prim = prims[i];
         if (!prim.vertexCount) continue;
-        for (size_t v = 0; v < prim.vertexCount; ++v)
-            for (size_t k = 0; k < 3; ++k) {
-                const float at = prim.positions[v * 3 + k], world = at + node.translation[k];
-                if (!boundsSet_ || world < out_.boundsMin[k]) out_.boundsMin[k] = world;
-                if (!boundsSet_ || world > out_.boundsMax[k]) out_.boundsMax[k] = world;
-                if (k == 2) boundsSet_ = true;
-                if (!vertexBoxSet || at < vertexBox[k]) vertexBox[k] = at;
-                if (!vertexBoxSet || at > vertexBox[3 + k]) vertexBox[3 + k] = at;
-                if (k == 2) vertexBoxSet = true;
-            }
+        // A primitive's smallest and largest positions (found by its weld
+        // when fed), and the node's; the object's in the output frame (the
+        // translation added to each position or to the smallest and largest
+        // gives the same, rounding being monotonic).
+        float box[6];
+        if (fed[i]) {
+            std::copy(fedBox[i].begin(), fedBox[i].end(), box);
+        } else {
+            std::copy(prim.positions.begin(), prim.positions.begin() + 3, box);
+            std::copy(prim.positions.begin(), prim.positions.begin() + 3, box + 3);
+            for (size_t v = 1; v < prim.vertexCount; ++v)
+                for (size_t k = 0; k < 3; ++k) {
+                    const float at = prim.positions[v * 3 + k];
+                    box[k] = std::min(box[k], at);
+                    box[3 + k] = std::max(box[3 + k], at);
+                }
+        }
+        for (size_t k = 0; k < 3; ++k) {
+            const float lo = box[k] + node.translation[k], hi = box[3 + k] + node.translation[k];
+            if (!boundsSet_ || lo < out_.boundsMin[k]) out_.boundsMin[k] = lo;
+            if (!boundsSet_ || hi > out_.boundsMax[k]) out_.boundsMax[k] = hi;
+            if (!vertexBoxSet || box[k] < vertexBox[k]) vertexBox[k] = box[k];
+            if (!vertexBoxSet || box[3 + k] > vertexBox[3 + k]) vertexBox[3 + k] = box[3 + k];
+        }
+        boundsSet_ = vertexBoxSet = true;
         node.primitives.push_back(std::move(prim));
     }
     if (feeding_ && layerBoxSet_ && (!vertexBoxSet || !std::equal(vertexBox, vertexBox + 6, layerBox_)))
