@@ -237,7 +237,8 @@ TEST(MeshPaths, AFeedIsToldOfEachPrimitiveAsItWelds) {
             std::copy(l, l + 3, lo);
             std::copy(h, h + 3, hi);
         }
-        // On the welding thread: the vertices come in order, each once.
+        // On the welding thread (read here only once the build is done): the
+        // vertices come in order, each once.
         size_t madeTo = 0;
         const uint32_t *madeFor = nullptr;
         double madeSum = 0;
@@ -248,9 +249,6 @@ TEST(MeshPaths, AFeedIsToldOfEachPrimitiveAsItWelds) {
             madeTo = to;
         }
         void welded(const vz::meshbuild::MeshPrimitive &p, size_t elements, size_t vertices, bool done) override {
-            if (p.indices.data() == madeFor && !done) {
-                EXPECT_LE(vertices, madeTo);
-            }
             told.push_back({p.indices.data(), elements, vertices, done, p.indices.data()[elements - 1],
                             p.positions.data()[vertices * 3 - 1]});
             for (size_t i = 0; i < elements; i += 997) EXPECT_LT(p.indices.data()[i], vertices);
