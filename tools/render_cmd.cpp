@@ -84,9 +84,12 @@ struct DbDeleter {
 };
 using DbOwner = std::unique_ptr<ObjectDatabase, DbDeleter>;
 
-// render_object; with `owned` set the database is the caller's no more, and
-// it is freed on a thread of its own once the mesh is built, while the
-// picture draws: freeing a large object takes about as long as drawing it.
+// render_object; with `owned` set the database is the caller's no more:
+// `vedizavo render` ends once the picture is written, and the system takes
+// the object's memory back then, at once, where freeing it record by record
+// would cost about as long as drawing it (docs/render.md, "Speed"). Where
+// a leak checker looks at the end (the sanitizer builds), it is freed on a
+// thread of its own once the mesh is built.
 int render_loaded(const char *command, DbOwner owned, ObjectDatabase *db, const PictureRequest &request) {
 #ifdef VEDIZAVO_HAVE_RENDER
     vz::render::RenderOptions options;
@@ -106,8 +109,16 @@ int render_loaded(const char *command, DbOwner owned, ObjectDatabase *db, const 
     build.optimize = false;
     build.polygonOrder = true;
     vz::meshbuild::BuiltMesh mesh;
+    // The picture draws while the mesh welds (docs/render.md, "Speed"); the
+    // warnings are the drawing's.
+    std::vector<std::string> warnings;
+    vz::render::PictureFeed feed(mesh, options, &warnings);
+    build.feed = &feed;
     if (!vz::meshbuild::build_mesh(db, build, mesh, error)) return failed(command, error);
     std::jthread dropping;
+#if !defined(__SANITIZE_ADDRESS__)
+    (void)owned.release();
+#endif
     if (owned) {
         try {
             dropping = std::jthread([d = std::move(owned)]() mutable { d.reset(); });
@@ -129,8 +140,7 @@ int render_loaded(const char *command, DbOwner owned, ObjectDatabase *db, const 
     const std::vector<vz::render::Picture> images = decode_images(command, mesh);
     options.images = &images;
     vz::render::Picture picture;
-    std::vector<std::string> warnings;
-    if (!vz::render::render_mesh(mesh, options, picture, error, &warnings)) return failed(command, error);
+    if (!feed.finish(&images, picture, error)) return failed(command, error);
     for (const std::string &w : warnings) std::fprintf(stderr, "vedizavo %s: warning: %s\n", command, w.c_str());
 
     std::vector<uint8_t> png;

@@ -2,12 +2,15 @@
 // every corner's position, normal, texture coordinates and colour gathered,
 // and corners whose values are all equal welded into one vertex.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -17,7 +20,11 @@
 #include <vector>
 
 #include <meshoptimizer.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
+#include "core/parallel.h"
 #include "meshbuild/build_mesh.h"
 #include "meshbuild/corner_normals.h"
 #include "meshbuild/scratch.h"
@@ -133,7 +140,7 @@ private:
     const float *vmad_value(Vmad *map, int32_t point, int32_t polygon) const;
     bool gatherable(const Layer *layer, const Polygon *p);
     void gather(const Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim, uint32_t base,
-                uint32_t row);
+                uint32_t row, float *box);
     // The set's polygons of four or more corners, in order, in batches for
     // the triangulation.
     struct Deferred {
@@ -159,6 +166,8 @@ private:
     static void add_pieces(const Deferred &deferred, size_t batch, const Split &split, bool byPolygon,
                            std::vector<Pending> &pending, size_t *cursor, bool write);
     void finish(Pending &pending, MeshPrimitive &prim, const float *translation) const;
+    bool fed_in_pieces(const Pending &pending) const;
+    void finish_fed(Pending &pending, MeshPrimitive &prim, float box[6]) const;
 
     ObjectDatabase *db_;
     ObjectDatabaseOperations &op_;
@@ -190,6 +199,9 @@ private:
     std::exception_ptr spotFailure_;
     size_t nonFinite_ = 0, badPoints_ = 0, missingUv_ = 0;
     bool boundsSet_ = false;
+    bool feeding_ = false;              // opts_.feed is told of this build's one layer
+    float layerBox_[6] = {0, 0, 0, 0, 0, 0};  // feeding: the layer's corners' smallest, then largest positions
+    bool layerBoxSet_ = false;
     double pivot_[3] = {0, 0, 0};       // the current layer's pivot (the origin when it is not finite)
     std::jthread spotting_;             // last: joined before the members it uses go
 };
@@ -392,7 +404,7 @@ bool Builder::gatherable(const Layer *layer, const Polygon *p) {
 // database (and its caches here), so a primitive with either is gathered on
 // one thread; the others' corners take pure reads only.
 void Builder::gather(const Layer *layer, int32_t index, const Polygon *p, int32_t surface, Pending &prim,
-                     uint32_t base, uint32_t row) {
+                     uint32_t base, uint32_t row, float *box) {
     // The polygon's corners share one row: its face normal is all they carry.
     const bool shared = prim.perPolygon && flatSet_;
     const int32_t n = p->vertexCount;
@@ -415,6 +427,8 @@ void Builder::gather(const Layer *layer, int32_t index, const Polygon *p, int32_
         const int32_t point = p->points[k];
         const Point &pt = layer->points[point];
         output_position(pt, pivot_, c.p);
+        if (box)
+            for (int i = 0; i < 3; ++i) box[i] = std::min(box[i], c.p[i]), box[3 + i] = std::max(box[3 + i], c.p[i]);
         if (prim.normals && !(shared && k > 0)) {
             // A flat set gives every corner of a polygon the same normal.
             if (k == 0 || !ownNormals_ || !normals_.flat) {
@@ -463,11 +477,25 @@ void Builder::gather(const Layer *layer, int32_t index, const Polygon *p, int32_
     }
 }
 
-// Runs work(0) ... work(count - 1) on up to 8 threads, this one included;
-// an exception in any stops the others and is thrown as std::bad_alloc.
+// The threads the builder's work is spread over: VEDIZAVO_THREADS's, or
+// the processors this process may run on (fewer than the machine's when it
+// is pinned to some), at most 8.
+unsigned builder_threads() {
+    unsigned n = vz::thread_count();
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        n = std::min<unsigned>(n, static_cast<unsigned>(std::max(CPU_COUNT(&set), 1)));
+#endif
+    return std::clamp(n, 1u, 8u);
+}
+
+// Runs work(0) ... work(count - 1) on builder_threads() threads, this one
+// included; an exception in any stops the others and is thrown as
+// std::bad_alloc.
 template <typename Work>
 void run_parallel(size_t count, Work &&work) {
-    const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    const unsigned threads = builder_threads();
     if (threads < 2 || count < 2) {
         for (size_t i = 0; i < count; ++i) work(i);
         return;
@@ -730,7 +758,10 @@ void Builder::build_set(Layer *layer, std::vector<Pending> &pending, std::vector
     deferred.fans.resize(deferredAt[chunks]);
 
     std::vector<std::vector<size_t>> bigs(chunks);  // per chunk: its deferred polygons of more corners than a tag holds
+    constexpr float kBig = 3.0e38f;
+    std::vector<std::array<float, 6>> boxes(feeding_ ? chunks : 0, {kBig, kBig, kBig, -kBig, -kBig, -kBig});
     auto gather_chunk = [&](size_t c) {
+        float box[6] = {kBig, kBig, kBig, -kBig, -kBig, -kBig};
         // A copy on this thread, away from the others' (which share cache
         // lines with the table's rows).
         constexpr size_t kPad = 8;
@@ -747,7 +778,7 @@ void Builder::build_set(Layer *layer, std::vector<Pending> &pending, std::vector
             if (prim.colors) maps_ = color_maps(surface);
             Room &r = cursor[kPad + static_cast<size_t>(which)];
             const uint32_t base = static_cast<uint32_t>(r.corners);
-            gather(layer, i, p, surface, prim, base, static_cast<uint32_t>(r.rows));
+            gather(layer, i, p, surface, prim, base, static_cast<uint32_t>(r.rows), feeding_ ? box : nullptr);
             const uint32_t n = static_cast<uint32_t>(p->vertexCount);
             r.corners += n;
             r.rows += prim.perPolygon && flatSet_ ? 1 : n;
@@ -766,6 +797,7 @@ void Builder::build_set(Layer *layer, std::vector<Pending> &pending, std::vector
                 ++d;
             }
         }
+        if (feeding_) std::copy(std::begin(box), std::end(box), boxes[c].begin());
     };
     wait_spots();
     if (lookups)
@@ -773,6 +805,14 @@ void Builder::build_set(Layer *layer, std::vector<Pending> &pending, std::vector
     else
         run_parallel(chunks, gather_chunk);
 
+    for (const std::array<float, 6> &box : boxes)
+        if (box[0] <= box[3]) {
+            for (int i = 0; i < 3; ++i) {
+                layerBox_[i] = layerBoxSet_ ? std::min(layerBox_[i], box[i]) : box[i];
+                layerBox_[3 + i] = layerBoxSet_ ? std::max(layerBox_[3 + i], box[3 + i]) : box[3 + i];
+            }
+            layerBoxSet_ = true;
+        }
     // The batches for the library's triangulation: kBatch polygons each, and
     // a polygon of more corners than a tag holds in a batch of its own.
     const size_t total = deferred.polygons.size();
@@ -833,6 +873,10 @@ uint32_t position_hash(const float *p) {
 }
 
 void Builder::start_spots(const Layer *layer) {
+    if (builder_threads() < 2) {
+        find_spots(layer);
+        return;
+    }
     try {
         spotting_ = std::jthread([this, layer] {
             try {
@@ -1022,6 +1066,129 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     ScratchVector<uint32_t>().swap(pending.spots);
 }
 
+// Large triangle primitives without texture coordinates or colours are told
+// of in pieces while they weld.
+bool Builder::fed_in_pieces(const Pending &pending) const {
+    return pending.mode == PrimitiveMode::Triangles && !pending.positions && !pending.uv && !pending.colors &&
+           pending.indices.size() >= 3 * 65536;
+}
+
+// finish() for such a primitive, without the optimisation: the weld of
+// weld_at_spots, on a thread of its own, writes each vertex's streams when
+// it makes the vertex, and this thread tells the feed of what is final.
+void Builder::finish_fed(Pending &pending, MeshPrimitive &prim, float box[6]) const {
+    prim.mode = pending.mode;
+    prim.material = pending.material;
+    prim.cornerCount = static_cast<uint32_t>(pending.indices.size());
+    prim.indices.swap(pending.indices);
+    const size_t indexCount = prim.indices.size(), corners = pending.count(), stride = pending.stride;
+    const bool normals = pending.normals;
+    // No more vertices than corners: room for that many, touched only as far as written.
+    prim.positions.reserve(corners * 3);
+    advise_huge(prim.positions.data(), corners * 3 * sizeof(float));
+    if (normals) {
+        prim.normals.reserve(corners * 3);
+        advise_huge(prim.normals.data(), corners * 3 * sizeof(float));
+    }
+    struct Progress {
+        std::mutex lock;
+        std::condition_variable moved;
+        size_t elements = 0, vertices = 0;
+        bool done = false;
+        std::atomic<bool> stop{false};
+        std::exception_ptr failure;
+    } progress;
+    auto weld = [&] {
+        const float *c0 = pending.corners.data();
+        const uint32_t *rowOf = pending.perPolygon ? pending.rowOf.data() : nullptr;
+        ScratchVector<uint32_t> &spots = pending.spots, &indices = prim.indices;
+        ScratchVector<uint32_t> head(spotOf_.size(), ~0u), next, first;
+        std::vector<uint64_t> seen((spots.size() + 63) / 64, 0);
+        next.reserve(spots.size());
+        first.reserve(spots.size());
+        constexpr size_t kPiece = 3 * 65536;
+        size_t made = 0;  // vertices the feed was told are made
+        for (size_t from = 0; from < indexCount && !progress.stop; from += kPiece) {
+            const size_t to = std::min(indexCount, from + kPiece);
+            for (size_t i = from; i < to; ++i) {
+                const uint32_t corner = indices[i];
+                uint64_t &word = seen[corner >> 6];
+                const uint64_t bit = uint64_t{1} << (corner & 63);
+                if (word & bit) {
+                    indices[i] = spots[corner];
+                    continue;
+                }
+                const uint32_t spot = spots[corner], row = rowOf ? rowOf[corner] : corner;
+                uint32_t v = head[spot];
+                while (v != ~0u && !same_words(c0 + first[v] * stride, c0 + size_t(row) * stride, stride)) v = next[v];
+                if (v == ~0u) {
+                    v = static_cast<uint32_t>(first.size());
+                    first.push_back(row);
+                    next.push_back(head[spot]);
+                    head[spot] = v;
+                    float p[3];
+                    output_position(layer_->points[spot], pivot_, p);
+                    prim.positions.insert(prim.positions.end(), p, p + 3);
+                    for (int k = 0; k < 3; ++k) box[k] = std::min(box[k], p[k]), box[3 + k] = std::max(box[3 + k], p[k]);
+                    if (normals) {
+                        const float *n = c0 + size_t(row) * stride;
+                        prim.normals.insert(prim.normals.end(), n, n + 3);
+                    }
+                }
+                word |= bit;
+                spots[corner] = v;
+                indices[i] = v;
+            }
+            opts_.feed->made(prim, made, first.size());
+            made = first.size();
+            std::lock_guard<std::mutex> hold(progress.lock);
+            progress.elements = to;
+            progress.vertices = first.size();
+            progress.moved.notify_one();
+        }
+    };
+    auto welding = [&] {
+        try {
+            weld();
+        } catch (...) {
+            progress.failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> hold(progress.lock);
+        progress.done = true;
+        progress.moved.notify_one();
+    };
+    std::jthread welder;
+    if (builder_threads() > 1) {
+        try {
+            welder = std::jthread(welding);
+        } catch (const std::system_error &) {
+        }
+    }
+    if (!welder.joinable()) welding();  // all here, told of once
+    try {
+        for (size_t told = 0;;) {
+            std::unique_lock<std::mutex> hold(progress.lock);
+            progress.moved.wait(hold, [&] { return progress.done || progress.elements > told; });
+            if (progress.done) break;
+            const size_t elements = progress.elements, vertices = progress.vertices;
+            hold.unlock();
+            opts_.feed->welded(prim, elements, vertices, false);
+            told = elements;
+        }
+    } catch (...) {
+        progress.stop = true;
+        if (welder.joinable()) welder.join();
+        throw;
+    }
+    if (welder.joinable()) welder.join();
+    if (progress.failure) std::rethrow_exception(progress.failure);
+    prim.vertexCount = static_cast<uint32_t>(prim.positions.size() / 3);
+    ScratchVector<float>().swap(pending.corners);
+    ScratchVector<uint32_t>().swap(pending.spots);
+    ScratchVector<uint32_t>().swap(pending.rowOf);
+    if (prim.vertexCount) opts_.feed->welded(prim, indexCount, prim.vertexCount, true);
+}
+
 void Builder::build_layer(Layer *layer, MeshNode &node) {
     node.name.assign(layer->name, strnlen(layer->name, sizeof layer->name));
     const std::string where = "layer " + std::to_string(layer->index) + " \"" + node.name + "\"";
@@ -1081,22 +1248,62 @@ void Builder::build_layer(Layer *layer, MeshNode &node) {
         if (!pending[i].indices.empty()) order.push_back(i);
     size_t large = 0;
     for (size_t i : order) large += pending[i].indices.size() >= 100000;
-    if (large > 1)
+    // Per primitive welded beside the feed: its positions' bounds, found there.
+    constexpr float kBig = 3.0e38f;
+    std::vector<std::array<float, 6>> fedBox(pending.size(), {kBig, kBig, kBig, -kBig, -kBig, -kBig});
+    std::vector<char> fed(pending.size(), 0);
+    if (feeding_) {
+        // In order, on this thread: the feed is told of each as it is welded.
+        if (layerBoxSet_) opts_.feed->bounds(node, layerBox_, layerBox_ + 3);
+        for (size_t i : order) {
+            if (layerBoxSet_ && fed_in_pieces(pending[i])) {
+                finish_fed(pending[i], prims[i], fedBox[i].data());
+                fed[i] = 1;
+                continue;
+            }
+            finish(pending[i], prims[i], node.translation);
+            if (layerBoxSet_ && prims[i].vertexCount)
+                opts_.feed->welded(prims[i], prims[i].indices.size(), prims[i].vertexCount, true);
+        }
+    } else if (large > 1) {
         run_parallel(order.size(), [&](size_t at) { finish(pending[order[at]], prims[order[at]], node.translation); });
-    else
+    } else {
         for (size_t i : order) finish(pending[i], prims[i], node.translation);
+    }
+    float vertexBox[6] = {0, 0, 0, 0, 0, 0};  // the node's vertices' smallest, then largest positions
+    bool vertexBoxSet = false;
     for (size_t i : order) {
         MeshPrimitive &prim = prims[i];
         if (!prim.vertexCount) continue;
-        for (size_t v = 0; v < prim.vertexCount; ++v)
-            for (size_t k = 0; k < 3; ++k) {
-                const float world = prim.positions[v * 3 + k] + node.translation[k];
-                if (!boundsSet_ || world < out_.boundsMin[k]) out_.boundsMin[k] = world;
-                if (!boundsSet_ || world > out_.boundsMax[k]) out_.boundsMax[k] = world;
-                if (k == 2) boundsSet_ = true;
-            }
+        // A primitive's smallest and largest positions (found by its weld
+        // when fed), and the node's; the object's in the output frame (the
+        // translation added to each position or to the smallest and largest
+        // gives the same, rounding being monotonic).
+        float box[6];
+        if (fed[i]) {
+            std::copy(fedBox[i].begin(), fedBox[i].end(), box);
+        } else {
+            std::copy(prim.positions.begin(), prim.positions.begin() + 3, box);
+            std::copy(prim.positions.begin(), prim.positions.begin() + 3, box + 3);
+            for (size_t v = 1; v < prim.vertexCount; ++v)
+                for (size_t k = 0; k < 3; ++k) {
+                    const float at = prim.positions[v * 3 + k];
+                    box[k] = std::min(box[k], at);
+                    box[3 + k] = std::max(box[3 + k], at);
+                }
+        }
+        for (size_t k = 0; k < 3; ++k) {
+            const float lo = box[k] + node.translation[k], hi = box[3 + k] + node.translation[k];
+            if (!boundsSet_ || lo < out_.boundsMin[k]) out_.boundsMin[k] = lo;
+            if (!boundsSet_ || hi > out_.boundsMax[k]) out_.boundsMax[k] = hi;
+            if (!vertexBoxSet || box[k] < vertexBox[k]) vertexBox[k] = box[k];
+            if (!vertexBoxSet || box[3 + k] > vertexBox[3 + k]) vertexBox[3 + k] = box[3 + k];
+        }
+        boundsSet_ = vertexBoxSet = true;
         node.primitives.push_back(std::move(prim));
     }
+    if (feeding_ && layerBoxSet_ && (!vertexBoxSet || !std::equal(vertexBox, vertexBox + 6, layerBox_)))
+        opts_.feed->bounds_differ();
 }
 
 bool Builder::run(std::string &error) {
@@ -1111,6 +1318,12 @@ bool Builder::run(std::string &error) {
         return false;
     }
     build_materials();
+    if (opts_.feed && !opts_.optimize) {
+        size_t built = 0;
+        for (Layer *layer = op_.GetNextLayer(db_, nullptr); layer; layer = op_.GetNextLayer(db_, layer))
+            built += (opts_.layer < 0 || layer->index == opts_.layer) && layer->index >= 0 && layer->index < layerCount;
+        feeding_ = built == 1;
+    }
     std::vector<int32_t> nodeOf(static_cast<size_t>(std::max(layerCount, 0)), -1);
     std::vector<Layer *> layers;
     for (Layer *layer = op_.GetNextLayer(db_, nullptr); layer; layer = op_.GetNextLayer(db_, layer)) {

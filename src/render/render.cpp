@@ -313,8 +313,29 @@ public:
         : mesh_(mesh), options_(options), warnings_(warnings), lease_(lease) {}
 
     bool run(Picture &out, std::string &error);
+    // A picture drawn while the mesh is built (a one-tile picture of one
+    // node, without wireframe): stream_begin once the node's bounds are
+    // known (false: drawn the usual way afterwards), stream_piece as its
+    // primitives weld, stream_end once the mesh is whole, after
+    // stream_framed_right says the bounds were the mesh's.
+    bool stream_begin(const meshbuild::MeshNode &node, const float lo[3], const float hi[3]);
+    void stream_piece(const MeshPrimitive &p, size_t elements, size_t vertices, bool done);
+    bool stream_end(Picture &out, std::string &error);
+    bool stream_framed_right() const;
+    void stream_made(const MeshPrimitive &p, size_t from, size_t to);
+    void stream_bounds_differ() { boundsDiffer_ = true; }
+    bool streaming() const { return streaming_; }
 
 private:
+    bool open_gl(std::string &error);
+    bool set_up_drawing(std::string &error);
+    bool use_program(int k, std::string &error);
+    void clear_state();
+    void begin_tile(uint32_t x0, uint32_t y0);
+    bool draw_tiles(Picture &out, bool begun, size_t drawn, std::string &error);
+    void warn_dropped();
+    const MeshMaterial &material_of(const MeshPrimitive &p) const;
+    bool draws_now(const MeshPrimitive &p) const;
     void warn(std::string text) {
         if (warnings_) warnings_->push_back(std::move(text));
     }
@@ -342,6 +363,25 @@ private:
     };
     Program programs_[2];  // without and with texture coordinates and colours (Batch::streams)
     size_t droppedTriangles_ = 0;
+    Framing framing_;
+    uint32_t tileW_ = 0, tileH_ = 0, samples_ = 1;
+    float tileProjection_[16] = {};
+    bool tileBegun_ = false;
+    // Drawn while the mesh is built:
+    bool streaming_ = false;
+    double offset_[3] = {0, 0, 0};
+    const uint32_t *current_ = nullptr;  // the primitive being told of (its indices)
+    size_t arrived_ = 0;                 // primitives told of
+    std::vector<bool> streamed_;         // per primitive told of: drawn already
+    bool held_ = false;                  // an opaque one is held back: so are the later ones
+    Batch piece_;                        // the primitive drawn in pieces
+    bool pieceOpen_ = false;
+    size_t pieceElements_ = 0;
+    const uint32_t *madeFor_ = nullptr;  // the primitive stream_made was last told of
+    float *madePositions_ = nullptr;     // its positions in the frame, or null: not drawn as it comes
+    bool boundsDiffer_ = false;
+    size_t drawnBatches_ = 0;            // batches_ drawn already
+    std::string error_;
 };
 
 GLuint Renderer::texture_for(int32_t image) {
@@ -553,13 +593,7 @@ void Renderer::draw(const Batch &b) {
     glBindVertexArray(0);
 }
 
-bool Renderer::run(Picture &out, std::string &error) {
-    const uint32_t w = options_.width, h = options_.height;
-    std::vector<double> offsets = node_offsets(mesh_, warnings_);
-    double lo[3], hi[3];
-    bool any = false;
-    look_at_bounds(mesh_, offsets, lo, hi, any);
-
+bool Renderer::open_gl(std::string &error) {
     if (!lease_) {
         if (!own_.acquire(error)) return false;
         lease_ = &own_;
@@ -570,9 +604,7 @@ bool Renderer::run(Picture &out, std::string &error) {
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSide);
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture_);
-    const uint32_t samples =
-        std::clamp<uint32_t>(options_.samples, 1, static_cast<uint32_t>(std::max(maxSamples, 1)));
-
+    samples_ = std::clamp<uint32_t>(options_.samples, 1, static_cast<uint32_t>(std::max(maxSamples, 1)));
 
     gl_.samplers.resize(9);
     glGenSamplers(9, gl_.samplers.data());
@@ -587,32 +619,23 @@ bool Renderer::run(Picture &out, std::string &error) {
         }
 
     const uint32_t tileSide = std::min<uint32_t>(kTile, static_cast<uint32_t>(std::max(maxSide, 64)));
-    const uint32_t tileW = std::min(w, tileSide), tileH = std::min(h, tileSide);
-    inBuffers_ = tileW < w || tileH < h;
-
-    const double aspect = double(w) / double(h);
-    Framing framing = any ? frame_box(lo, hi, options_.view, aspect) : Framing{};
+    tileW_ = std::min(options_.width, tileSide);
+    tileH_ = std::min(options_.height, tileSide);
+    inBuffers_ = tileW_ < options_.width || tileH_ < options_.height;
     textures_.assign(mesh_.images.size(), 0);
-    if (any)
-        for (size_t i = 0; i < mesh_.nodes.size(); ++i)
-            for (const MeshPrimitive &p : mesh_.nodes[i].primitives)
-                if (!prepare(p, &offsets[i * 3], framing, error)) return false;
-    if (droppedTriangles_ > 0)
-        warn(std::to_string(droppedTriangles_) +
-             " element(s) left out: a corner outside the vertices or not a finite position");
-    if (batches_.empty()) warn("nothing to draw: the object has no polygons with finite positions");
+    return true;
+}
 
+// The drawing targets and the state every draw shares.
+bool Renderer::set_up_drawing(std::string &error) {
     // The picture is drawn in tiles of at most kTile x kTile pixels, each
     // into a multisampled target resolved into a plain one and read back, so
     // GL's buffers stay small whatever the picture's size.
-    const GLsizei tw = static_cast<GLsizei>(tileW), th = static_cast<GLsizei>(tileH);
-    if (!make_targets(lease_->targets(), tileW, tileH, samples)) {
+    if (!make_targets(lease_->targets(), tileW_, tileH_, samples_)) {
         error = glGetError() == GL_OUT_OF_MEMORY ? "GL has no memory for a picture of this size"
                                                  : "GL cannot draw into a picture of this size";
         return false;
     }
-    const GLuint *fb = lease_->targets().framebuffers;
-
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glFrontFace(GL_CCW);
@@ -622,35 +645,81 @@ bool Renderer::run(Picture &out, std::string &error) {
         glPolygonOffset(1.0f, 1.0f);
     }
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    // The programs the batches need, each with the frame's matrices.
-    bool needed[2] = {false, false};
-    for (const Batch &b : batches_) needed[b.streams] = true;
-    for (int k = 0; k < 2; ++k) {
-        if (!needed[k]) continue;
-        Program &pr = programs_[k];
-        GLuint &slot = lease_->program(k == 1);
-        if (!slot) slot = link_program(k == 1, error);
-        if (!slot) return false;
-        pr.name = slot;
-        static const char *const kNames[kUniforms] = {"uBaseColor", "uEmissive", "uTextured", "uTexture", "uHasNormals",
-                                                      "uLit",       "uBlend",    "uFlat",     "uFlatColor"};
-        for (int i = 0; i < kUniforms; ++i) pr.u[i] = glGetUniformLocation(pr.name, kNames[i]);
-        pr.projection = glGetUniformLocation(pr.name, "uProjection");
-        glUseProgram(pr.name);
-        glUniform1i(pr.u[uTexture], 0);
-        glUniformMatrix4fv(glGetUniformLocation(pr.name, "uView"), 1, GL_FALSE, framing.view);
-        glUniformMatrix3fv(glGetUniformLocation(pr.name, "uNormalMatrix"), 1, GL_FALSE, framing.normalMatrix);
-    }
+    return true;
+}
+
+// The program of batches with (k = 1) or without texture coordinates and
+// colours, linked once per context, with the frame's matrices (and the
+// tile's projection once a tile is begun).
+bool Renderer::use_program(int k, std::string &error) {
+    Program &pr = programs_[k];
+    if (pr.name) return true;
+    GLuint &slot = lease_->program(k == 1);
+    if (!slot) slot = link_program(k == 1, error);
+    if (!slot) return false;
+    pr.name = slot;
+    static const char *const kNames[kUniforms] = {"uBaseColor", "uEmissive", "uTextured", "uTexture", "uHasNormals",
+                                                  "uLit",       "uBlend",    "uFlat",     "uFlatColor"};
+    for (int i = 0; i < kUniforms; ++i) pr.u[i] = glGetUniformLocation(pr.name, kNames[i]);
+    pr.projection = glGetUniformLocation(pr.name, "uProjection");
+    glUseProgram(pr.name);
+    glUniform1i(pr.u[uTexture], 0);
+    glUniformMatrix4fv(glGetUniformLocation(pr.name, "uView"), 1, GL_FALSE, framing_.view);
+    glUniformMatrix3fv(glGetUniformLocation(pr.name, "uNormalMatrix"), 1, GL_FALSE, framing_.normalMatrix);
+    if (tileBegun_) glUniformMatrix4fv(pr.projection, 1, GL_FALSE, tileProjection_);
+    return true;
+}
+
+void Renderer::clear_state() {
     const float *bg = options_.background;
     glClearColor(std::clamp(bg[0], 0.0f, 1.0f), std::clamp(bg[1], 0.0f, 1.0f), std::clamp(bg[2], 0.0f, 1.0f),
                  std::clamp(bg[3], 0.0f, 1.0f));
     glClearDepthf(1.0f);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+}
 
+// The tile at x0, y0 (GL's rows, from the bottom) made current and cleared.
+void Renderer::begin_tile(uint32_t x0, uint32_t y0) {
+    const uint32_t w = options_.width, h = options_.height;
+    // The tile's part of the picture stretched over the whole target:
+    // clip = scale * (clip - centre * w), per axis.
+    const double sx = double(w) / tileW_, sy = double(h) / tileH_;
+    const double cx = (2.0 * x0 + tileW_) / w - 1.0, cy = (2.0 * y0 + tileH_) / h - 1.0;
+    for (int col = 0; col < 4; ++col) {
+        const float *p = &framing_.projection[col * 4];
+        tileProjection_[col * 4 + 0] = static_cast<float>(sx * (p[0] - cx * p[3]));
+        tileProjection_[col * 4 + 1] = static_cast<float>(sy * (p[1] - cy * p[3]));
+        tileProjection_[col * 4 + 2] = p[2];
+        tileProjection_[col * 4 + 3] = p[3];
+    }
+    tileBegun_ = true;
+    for (const Program &pr : programs_)
+        if (pr.name) {
+            glUseProgram(pr.name);
+            glUniformMatrix4fv(pr.projection, 1, GL_FALSE, tileProjection_);
+        }
+    glBindFramebuffer(GL_FRAMEBUFFER, lease_->targets().framebuffers[0]);
+    glViewport(0, 0, static_cast<GLsizei>(tileW_), static_cast<GLsizei>(tileH_));
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+// Every tile drawn, resolved and read back into `out`. With `begun` (a
+// picture drawn while its mesh was built: one tile), the tile is begun and
+// the batches before `drawn` are drawn in it already.
+bool Renderer::draw_tiles(Picture &out, bool begun, size_t drawn, std::string &error) {
+    const uint32_t w = options_.width, h = options_.height, tileW = tileW_, tileH = tileH_;
+    const GLsizei tw = static_cast<GLsizei>(tileW), th = static_cast<GLsizei>(tileH);
+    const GLuint *fb = lease_->targets().framebuffers;
     // Opaque first, then the transparent ones far to near over them, without
     // hiding each other.
     std::vector<const Batch *> opaque, transparent;
-    for (const Batch &b : batches_) (b.material->blend ? transparent : opaque).push_back(&b);
+    for (size_t i = 0; i < batches_.size(); ++i) {
+        const Batch &b = batches_[i];
+        if (b.material->blend)
+            transparent.push_back(&b);
+        else if (i >= drawn)
+            opaque.push_back(&b);
+    }
     std::stable_sort(transparent.begin(), transparent.end(),
                      [](const Batch *a, const Batch *b) { return a->depth < b->depth; });
 
@@ -663,26 +732,7 @@ bool Renderer::run(Picture &out, std::string &error) {
     for (uint32_t y0 = 0; y0 < h; y0 += tileH)
         for (uint32_t x0 = 0; x0 < w; x0 += tileW) {
             const uint32_t cw = std::min(tileW, w - x0), ch = std::min(tileH, h - y0);
-            // The tile's part of the picture stretched over the whole target:
-            // clip = scale * (clip - centre * w), per axis.
-            const double sx = double(w) / tileW, sy = double(h) / tileH;
-            const double cx = (2.0 * x0 + tileW) / w - 1.0, cy = (2.0 * y0 + tileH) / h - 1.0;
-            float tileProjection[16];
-            for (int col = 0; col < 4; ++col) {
-                const float *p = &framing.projection[col * 4];
-                tileProjection[col * 4 + 0] = static_cast<float>(sx * (p[0] - cx * p[3]));
-                tileProjection[col * 4 + 1] = static_cast<float>(sy * (p[1] - cy * p[3]));
-                tileProjection[col * 4 + 2] = p[2];
-                tileProjection[col * 4 + 3] = p[3];
-            }
-            for (const Program &pr : programs_)
-                if (pr.name) {
-                    glUseProgram(pr.name);
-                    glUniformMatrix4fv(pr.projection, 1, GL_FALSE, tileProjection);
-                }
-            glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
-            glViewport(0, 0, tw, th);
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            if (!begun) begin_tile(x0, y0);
             for (const Batch *b : opaque) draw(*b);
             glEnable(GL_BLEND);
             glDepthMask(GL_FALSE);
@@ -712,6 +762,178 @@ bool Renderer::run(Picture &out, std::string &error) {
     return true;
 }
 
+void Renderer::warn_dropped() {
+    if (droppedTriangles_ > 0)
+        warn(std::to_string(droppedTriangles_) +
+             " element(s) left out: a corner outside the vertices or not a finite position");
+    if (batches_.empty()) warn("nothing to draw: the object has no polygons with finite positions");
+}
+
+bool Renderer::run(Picture &out, std::string &error) {
+    std::vector<double> offsets = node_offsets(mesh_, warnings_);
+    double lo[3], hi[3];
+    bool any = false;
+    look_at_bounds(mesh_, offsets, lo, hi, any);
+    if (!open_gl(error)) return false;
+    const double aspect = double(options_.width) / double(options_.height);
+    framing_ = any ? frame_box(lo, hi, options_.view, aspect) : Framing{};
+    if (any)
+        for (size_t i = 0; i < mesh_.nodes.size(); ++i)
+            for (const MeshPrimitive &p : mesh_.nodes[i].primitives)
+                if (!prepare(p, &offsets[i * 3], framing_, error)) return false;
+    warn_dropped();
+    if (!set_up_drawing(error)) return false;
+    // The programs the batches need, each with the frame's matrices.
+    bool needed[2] = {false, false};
+    for (const Batch &b : batches_) needed[b.streams] = true;
+    for (int k = 0; k < 2; ++k)
+        if (needed[k] && !use_program(k, error)) return false;
+    clear_state();
+    return draw_tiles(out, false, 0, error);
+}
+
+// -- A picture drawn while its mesh is built
+
+bool Renderer::stream_begin(const meshbuild::MeshNode &node, const float lo[3], const float hi[3]) {
+    if (options_.wireframe) return false;
+    for (int k = 0; k < 3; ++k) offset_[k] = finite3(node.translation) ? node.translation[k] : 0.0;
+    double dlo[3], dhi[3];
+    for (int k = 0; k < 3; ++k) {
+        dlo[k] = double(lo[k]) + offset_[k], dhi[k] = double(hi[k]) + offset_[k];
+        if (!std::isfinite(dlo[k]) || !std::isfinite(dhi[k])) return false;
+    }
+    std::string error;
+    if (!open_gl(error) || inBuffers_) return false;
+    framing_ = frame_box(dlo, dhi, options_.view, double(options_.width) / double(options_.height));
+    if (!set_up_drawing(error) || !use_program(0, error)) return false;
+    clear_state();
+    begin_tile(0, 0);
+    streaming_ = true;
+    return true;
+}
+
+const MeshMaterial &Renderer::material_of(const MeshPrimitive &p) const {
+    return p.material >= 0 && static_cast<size_t>(p.material) < mesh_.materials.size()
+               ? mesh_.materials[static_cast<size_t>(p.material)]
+               : default_material();
+}
+
+// Whether a primitive not met before is drawn as it comes: while the opaque
+// ones keep their order and nothing it needs is still to come (its image).
+bool Renderer::draws_now(const MeshPrimitive &p) const {
+    const MeshMaterial &m = material_of(p);
+    const bool textured = m.image >= 0 && m.uvSet >= 0 && static_cast<size_t>(m.uvSet) < p.uvs.size();
+    return streaming_ && !m.blend && !held_ && !textured && error_.empty();
+}
+
+// On the thread that welds (the calling thread waits meanwhile): the new
+// vertices' positions brought into the frame, into an array of room for all.
+void Renderer::stream_made(const MeshPrimitive &p, size_t from, size_t to) {
+    if (p.indices.data() != madeFor_) {
+        madeFor_ = p.indices.data();
+        madePositions_ = nullptr;
+        if (!draws_now(p)) return;
+        meshbuild::ScratchVector<float> &positions = positions_.emplace_back();
+        meshbuild::resize_fresh(positions, p.positions.capacity());  // pages touched only as written
+        madePositions_ = positions.data();
+    }
+    if (!madePositions_) return;
+    const float *q = p.positions.data();
+    for (size_t v = from; v < to; ++v)
+        for (int k = 0; k < 3; ++k)
+            madePositions_[v * 3 + k] =
+                static_cast<float>((double(q[v * 3 + k]) + offset_[k] - framing_.center[k]) * framing_.scale);
+}
+
+void Renderer::stream_piece(const MeshPrimitive &p, size_t elements, size_t vertices, bool done) {
+    if (!streaming_) return;
+    if (p.indices.data() != current_) {
+        current_ = p.indices.data();
+        ++arrived_;
+        const MeshMaterial &m = material_of(p);
+        pieceOpen_ = false;
+        if (m.blend) return;  // drawn after every opaque one, by depth
+        if (!draws_now(p)) {
+            held_ = true;
+            return;
+        }
+        if (done) {
+            // Whole at once: as the picture's own would draw it.
+            const size_t before = batches_.size();
+            if (!prepare(p, offset_, framing_, error_)) return;
+            for (size_t i = before; i < batches_.size(); ++i) {
+                if (batches_[i].streams && !use_program(1, error_)) return;
+                draw(batches_[i]);
+            }
+            streamed_.resize(arrived_, false);
+            streamed_[arrived_ - 1] = true;
+            drawnBatches_ = batches_.size();
+            return;
+        }
+        // In pieces, from the positions stream_made brought into the frame.
+        if (madeFor_ != p.indices.data() || !madePositions_) {
+            held_ = true;
+            return;
+        }
+        Batch b;
+        b.mode = GL_TRIANGLES;
+        b.material = &m;
+        b.hasNormals = p.normals.data() != nullptr;
+        b.normals = p.normals.data();
+        b.positions = madePositions_;
+        piece_ = b;
+        pieceElements_ = 0;
+        pieceOpen_ = true;
+    }
+    if (!pieceOpen_) return;
+    (void)vertices;
+    if (elements > pieceElements_) {
+        Batch part = piece_;
+        part.indices = p.indices.data() + pieceElements_;
+        part.count = static_cast<GLsizei>(elements - pieceElements_);
+        draw(part);
+        pieceElements_ = elements;
+    }
+    if (done) {
+        piece_.indices = p.indices.data();
+        piece_.count = static_cast<GLsizei>(elements);
+        batches_.push_back(piece_);
+        drawnBatches_ = batches_.size();
+        streamed_.resize(arrived_, false);
+        streamed_[arrived_ - 1] = true;
+        pieceOpen_ = false;
+    }
+}
+
+bool Renderer::stream_end(Picture &out, std::string &error) {
+    if (!error_.empty()) {
+        error = error_;
+        return false;
+    }
+    // The rest, in the node's order: what was held, and the transparent ones.
+    const std::vector<MeshPrimitive> &prims = mesh_.nodes[0].primitives;
+    for (size_t i = 0; i < prims.size(); ++i)
+        if (i >= streamed_.size() || !streamed_[i])
+            if (!prepare(prims[i], offset_, framing_, error)) return false;
+    warn_dropped();
+    for (size_t i = drawnBatches_; i < batches_.size(); ++i)
+        if (!use_program(batches_[i].streams ? 1 : 0, error)) return false;
+    return draw_tiles(out, true, drawnBatches_, error);
+}
+
+// Whether the picture drawn while the mesh was built framed the mesh as
+// its own bounds frame it.
+// (The bounds told are the smallest and largest of the vertices' positions,
+// unless told otherwise (boundsDiffer_), so look_at_bounds would give the
+// same, the offset added in double either way.)
+bool Renderer::stream_framed_right() const {
+    if (mesh_.nodes.size() != 1 || boundsDiffer_) return false;
+    const std::vector<double> offsets = node_offsets(mesh_, nullptr);
+    for (int k = 0; k < 3; ++k)
+        if (offsets[size_t(k)] != offset_[k]) return false;
+    return true;
+}
+
 // The start thread's picture: one lit, one-sided triangle with normals, as
 // most objects are drawn, so that the driver compiles those shader variants
 // (and its resolve and read-back) before the real picture needs them.
@@ -735,6 +957,62 @@ void warm_up(GlLease &lease) {
 }
 
 }  // namespace
+
+struct PictureFeed::State {
+    State(const BuiltMesh &mesh, const RenderOptions &o, std::vector<std::string> *w)
+        : options(o), warnings(w), renderer(std::make_unique<Renderer>(mesh, options, &early)) {}
+    RenderOptions options;
+    std::vector<std::string> *warnings;
+    std::vector<std::string> early;  // the drawing's own, said with the picture's
+    std::unique_ptr<Renderer> renderer;
+    bool begun = false;
+};
+
+PictureFeed::PictureFeed(const BuiltMesh &mesh, const RenderOptions &options, std::vector<std::string> *warnings)
+    : mesh_(mesh), state_(std::make_unique<State>(mesh, options, warnings)) {}
+
+PictureFeed::~PictureFeed() = default;
+
+void PictureFeed::bounds(const meshbuild::MeshNode &node, const float lo[3], const float hi[3]) {
+    State &s = *state_;
+    if (s.begun || !s.renderer) return;
+    s.begun = true;
+    const RenderOptions &o = s.options;
+    if (o.width == 0 || o.height == 0 || o.width > kMaxSide || o.height > kMaxSide ||
+        !s.renderer->stream_begin(node, lo, hi))
+        s.renderer.reset();  // the lease goes with it: the picture is drawn afterwards
+}
+
+void PictureFeed::welded(const MeshPrimitive &prim, size_t elements, size_t vertices, bool done) {
+    if (state_->renderer) state_->renderer->stream_piece(prim, elements, vertices, done);
+}
+
+void PictureFeed::made(const MeshPrimitive &prim, size_t from, size_t to) {
+    if (state_->renderer) state_->renderer->stream_made(prim, from, to);
+}
+
+void PictureFeed::bounds_differ() {
+    if (state_->renderer) state_->renderer->stream_bounds_differ();
+}
+
+bool PictureFeed::finish(const std::vector<Picture> *images, Picture &out, std::string &error) {
+    State &s = *state_;
+    s.options.images = images;
+    if (s.renderer && s.renderer->streaming() && s.renderer->stream_framed_right()) {
+        try {
+            const bool ok = s.renderer->stream_end(out, error);
+            if (s.warnings) s.warnings->insert(s.warnings->end(), s.early.begin(), s.early.end());
+            s.renderer.reset();
+            return ok;
+        } catch (const std::bad_alloc &) {
+            error = "out of memory while preparing the picture";
+            s.renderer.reset();
+            return false;
+        }
+    }
+    s.renderer.reset();
+    return render_mesh(mesh_, s.options, out, error, s.warnings);
+}
 
 RenderStart::RenderStart() : thread_(start_context(warm_up)) {}
 

@@ -12,12 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "image/decode.h"
+#include "meshbuild/build_mesh.h"
 #include "meshbuild/built_mesh.h"
 
 namespace vz::render {
@@ -56,6 +58,35 @@ public:
 
 private:
     std::thread thread_;
+};
+
+// A picture drawn while its mesh is built: given to build_mesh as its feed
+// (BuildOptions::feed), it draws the opaque primitives of a one-layer
+// object as they are welded, in their order, a large one in pieces, on the
+// thread that builds. finish() draws the rest once the mesh is whole
+// (transparent and textured surfaces, the images given now) and reads the
+// picture back: the same pixels as render_mesh, which it falls back to
+// when nothing could be drawn meanwhile (several layers or tiles, the
+// wireframe, a mesh whose bounds are not those told).
+class PictureFeed final : public meshbuild::MeshFeed {
+public:
+    // `mesh` is the one being built; options are copied (images: finish's).
+    PictureFeed(const meshbuild::BuiltMesh &mesh, const RenderOptions &options, std::vector<std::string> *warnings);
+    ~PictureFeed() override;
+    PictureFeed(const PictureFeed &) = delete;
+    PictureFeed &operator=(const PictureFeed &) = delete;
+
+    void bounds(const meshbuild::MeshNode &node, const float lo[3], const float hi[3]) override;
+    void welded(const meshbuild::MeshPrimitive &prim, size_t elements, size_t vertices, bool done) override;
+    void made(const meshbuild::MeshPrimitive &prim, size_t from, size_t to) override;
+    void bounds_differ() override;
+    // As render_mesh, for the mesh built with this feed.
+    bool finish(const std::vector<Picture> *images, Picture &out, std::string &error);
+
+private:
+    const meshbuild::BuiltMesh &mesh_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // True when a GL ES 3 context can be made; else false with the reason.

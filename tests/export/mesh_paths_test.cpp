@@ -15,6 +15,7 @@
 
 #include "meshbuild/build_mesh.h"
 #include "meshbuild/corner_normals.h"
+#include "support/env_var.h"
 #include "support/gltf_objects.h"
 #include "vedizavo/objdb.h"
 
@@ -157,6 +158,178 @@ TEST(MeshPaths, QuadsSplitAsTheLibrarySplitsThem) {
         EXPECT_EQ(triangle_set(a[i]), triangle_set(b[i])) << "primitive " << i;
         EXPECT_GT(a[i].indices.size(), 3000u);
     }
+}
+
+// The builder's work spread over threads (the chunks gathered, the batches
+// split and written, the points' spots beside them) or done in order on the
+// calling thread (VEDIZAVO_THREADS=1) gives the same mesh, in each order it
+// is asked for.
+TEST(MeshPaths, OneThreadAndSeveralBuildTheSameMesh) {
+    ObjectDatabase *db = CreateDatabase(0);
+    ASSERT_TRUE(db);
+    ObjectDatabaseOperations &op = db->operations;
+    ASSERT_TRUE(op.AddLayer(db, "grid"));
+    op.AddSurface(db, "A");
+    op.AddSurface(db, "B");
+    // More polygons than a chunk of the gathering and a batch of the split.
+    constexpr int n = 181;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const double p[3] = {static_cast<double>(x), 0.01 * ((x * 7 + y * 3) % 5), static_cast<double>(y)};
+            op.AddPoint(db, p);
+        }
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x) {
+            const int32_t q[4] = {y * n + x, (y + 1) * n + x, (y + 1) * n + x + 1, y * n + x + 1};
+            op.AddPolygon(db, (x + y) % 9 == 0 ? 3 : 4, q, y < n / 3 ? "A" : "B");
+        }
+    for (bool byPolygon : {false, true})
+        for (bool optimize : {false, true}) {
+            vz::meshbuild::BuildOptions opts;
+            opts.polygonOrder = byPolygon;
+            opts.optimize = optimize;
+            vz::meshbuild::BuiltMesh one, several;
+            std::string error;
+            {
+                EnvVar threads{"VEDIZAVO_THREADS", "1"};
+                ASSERT_TRUE(vz::meshbuild::build_mesh(db, opts, one, error)) << error;
+            }
+            {
+                EnvVar threads{"VEDIZAVO_THREADS", "4"};
+                ASSERT_TRUE(vz::meshbuild::build_mesh(db, opts, several, error)) << error;
+            }
+            ASSERT_EQ(one.nodes.size(), 1u);
+            ASSERT_EQ(several.nodes.size(), 1u);
+            const auto &a = one.nodes[0].primitives, &b = several.nodes[0].primitives;
+            ASSERT_EQ(a.size(), 2u);
+            ASSERT_EQ(b.size(), 2u);
+            for (size_t i = 0; i < a.size(); ++i) {
+                SCOPED_TRACE("primitive " + std::to_string(i) + (byPolygon ? ", by polygon" : "") +
+                             (optimize ? ", optimised" : ""));
+                EXPECT_EQ(a[i].vertexCount, b[i].vertexCount);
+                EXPECT_TRUE(a[i].indices == b[i].indices);
+                EXPECT_TRUE(a[i].positions == b[i].positions);
+                EXPECT_TRUE(a[i].normals == b[i].normals);
+                EXPECT_GT(a[i].indices.size(), 30000u);
+            }
+        }
+    DestroyDatabase(&db);
+}
+
+// What a feed is told while the mesh welds: the node's bounds first, then
+// each primitive in the node's order, growing, its told part final (the
+// elements and vertices then are those of the end), last in whole; the
+// mesh is the one built without a feed, on one thread or several.
+TEST(MeshPaths, AFeedIsToldOfEachPrimitiveAsItWelds) {
+    struct Recorder final : vz::meshbuild::MeshFeed {
+        float lo[3] = {}, hi[3] = {};
+        int boundsCalls = 0;
+        struct Told {
+            const uint32_t *indices;
+            size_t elements, vertices;
+            bool done;
+            uint32_t lastIndex;
+            float lastPosition;
+        };
+        std::vector<Told> told;
+        void bounds(const vz::meshbuild::MeshNode &, const float l[3], const float h[3]) override {
+            ++boundsCalls;
+            std::copy(l, l + 3, lo);
+            std::copy(h, h + 3, hi);
+        }
+        // On the welding thread (read here only once the build is done): the
+        // vertices come in order, each once.
+        size_t madeTo = 0;
+        const uint32_t *madeFor = nullptr;
+        double madeSum = 0;
+        void made(const vz::meshbuild::MeshPrimitive &p, size_t from, size_t to) override {
+            if (p.indices.data() != madeFor) madeFor = p.indices.data(), madeTo = 0;
+            EXPECT_EQ(from, madeTo);
+            for (size_t v = from; v < to; ++v) madeSum += p.positions.data()[v * 3];
+            madeTo = to;
+        }
+        void welded(const vz::meshbuild::MeshPrimitive &p, size_t elements, size_t vertices, bool done) override {
+            told.push_back({p.indices.data(), elements, vertices, done, p.indices.data()[elements - 1],
+                            p.positions.data()[vertices * 3 - 1]});
+            for (size_t i = 0; i < elements; i += 997) EXPECT_LT(p.indices.data()[i], vertices);
+        }
+    };
+    ObjectDatabase *db = CreateDatabase(0);
+    ASSERT_TRUE(db);
+    ObjectDatabaseOperations &op = db->operations;
+    ASSERT_TRUE(op.AddLayer(db, "grid"));
+    op.AddSurface(db, "A");
+    op.AddSurface(db, "B");
+    constexpr int n = 260;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const double p[3] = {static_cast<double>(x) - 7, 0.01 * ((x * 7 + y * 3) % 5), static_cast<double>(y)};
+            op.AddPoint(db, p);
+        }
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x) {
+            const int32_t q[4] = {y * n + x, (y + 1) * n + x, (y + 1) * n + x + 1, y * n + x + 1};
+            op.AddPolygon(db, 4, q, x < 20 ? "B" : "A");
+        }
+    vz::meshbuild::BuildOptions opts;
+    opts.optimize = false;
+    opts.polygonOrder = true;
+    vz::meshbuild::BuiltMesh plain;
+    std::string error;
+    ASSERT_TRUE(vz::meshbuild::build_mesh(db, opts, plain, error)) << error;
+    for (const char *threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        EnvVar count{"VEDIZAVO_THREADS", threads};
+        Recorder feed;
+        vz::meshbuild::BuildOptions fedOpts = opts;
+        fedOpts.feed = &feed;
+        vz::meshbuild::BuiltMesh fed;
+        ASSERT_TRUE(vz::meshbuild::build_mesh(db, fedOpts, fed, error)) << error;
+        ASSERT_EQ(feed.boundsCalls, 1);
+        const auto &prims = fed.nodes.at(0).primitives;
+        ASSERT_EQ(prims.size(), 2u);
+        // The bounds are those of the vertices.
+        for (int k = 0; k < 3; ++k) {
+            float lo = 1e30f, hi = -1e30f;
+            for (const auto &p : prims)
+                for (size_t v = 0; v < p.vertexCount; ++v)
+                    lo = std::min(lo, p.positions[v * 3 + size_t(k)]), hi = std::max(hi, p.positions[v * 3 + size_t(k)]);
+            EXPECT_EQ(feed.lo[k], lo);
+            EXPECT_EQ(feed.hi[k], hi);
+        }
+        // In order; the large one in more than one piece.
+        size_t at = 0;
+        for (size_t i = 0; i < prims.size(); ++i) {
+            const auto &p = prims[i];
+            size_t pieces = 0, elements = 0;
+            for (; at < feed.told.size() && feed.told[at].indices == p.indices.data(); ++at, ++pieces) {
+                const auto &t = feed.told[at];
+                EXPECT_GE(t.elements, elements);
+                elements = t.elements;
+                EXPECT_EQ(t.lastIndex, p.indices[t.elements - 1]);
+                EXPECT_EQ(t.lastPosition, p.positions[t.vertices * 3 - 1]);
+                if (t.done) {
+                    EXPECT_EQ(t.elements, p.indices.size());
+                    EXPECT_EQ(t.vertices, p.vertexCount);
+                }
+            }
+            ASSERT_GT(pieces, 0u) << "primitive " << i;
+            EXPECT_TRUE(feed.told[at - 1].done);
+            const auto &q = plain.nodes[0].primitives[i];
+            EXPECT_EQ(p.vertexCount, q.vertexCount);
+            EXPECT_TRUE(p.indices == q.indices);
+            EXPECT_TRUE(p.positions == q.positions);
+            EXPECT_TRUE(p.normals == q.normals);
+        }
+        EXPECT_EQ(at, feed.told.size());
+        // The large primitive's vertices were all made (the feed saw their positions).
+        const auto &large = prims[0].indices.size() > prims[1].indices.size() ? prims[0] : prims[1];
+        double sum = 0;
+        for (size_t v = 0; v < large.vertexCount; ++v) sum += large.positions[v * 3];
+        EXPECT_EQ(feed.madeFor, large.indices.data());
+        EXPECT_EQ(feed.madeSum, sum);
+    }
+    DestroyDatabase(&db);
 }
 
 }  // namespace

@@ -379,6 +379,92 @@ TEST_F(RenderTest, SizesOutsideTheLimitAreRefused) {
 
 // Each triangle of a primitive by its corners' whole vertices (position,
 // normal, texture coordinates, colour), started at its smallest corner; sorted.
+
+// A grid of quads on two surfaces in a database of its own, large enough
+// for a primitive told of in pieces.
+ObjectDatabase *grid_database(int n) {
+    ObjectDatabase *db = CreateDatabase(0);
+    if (!db) return nullptr;
+    ObjectDatabaseOperations &op = db->operations;
+    op.AddLayer(db, "grid");
+    op.AddSurface(db, "A");
+    op.AddSurface(db, "B");
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const double p[3] = {static_cast<double>(x), 0.3 * std::sin(x * 0.1) * std::cos(y * 0.07),
+                                 static_cast<double>(y)};
+            op.AddPoint(db, p);
+        }
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x) {
+            const int32_t q[4] = {y * n + x, (y + 1) * n + x, (y + 1) * n + x + 1, y * n + x + 1};
+            op.AddPolygon(db, 4, q, x < n / 5 ? "B" : "A");
+        }
+    return db;
+}
+
+// The picture drawn while its mesh is built (the large primitive in pieces,
+// the others whole or after the build) has the pixels and warnings of the
+// picture of the built mesh: for the grid, also where it falls back (tiles,
+// wireframe), and for every feature object.
+TEST_F(RenderTest, PictureDrawnWhileTheMeshBuildsIsThePictureOfTheBuiltMesh) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("vz_render_feed_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    struct Case {
+        std::string name;
+        ObjectDatabase *db;
+        RenderOptions options;
+    };
+    std::vector<Case> cases;
+    RenderOptions plain, tiled, wire, top;
+    plain.width = plain.height = 160;
+    tiled.width = 1100, tiled.height = 90;
+    wire.width = wire.height = 120, wire.wireframe = true;
+    top.width = 200, top.height = 100, top.view = View::Top;
+    for (const RenderOptions &o : {plain, tiled, wire, top}) cases.push_back({"grid", grid_database(300), o});
+    for (const gltf_objects::File &f : gltf_objects::feature_files()) {
+        const fs::path path = folder / f.name;
+        if (path.extension() != ".lwo") continue;
+        FILE *out = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(out);
+        std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
+        std::fclose(out);
+        ObjectDatabase *db = nullptr;
+        for (int32_t format : {2, 1}) {
+            db = CreateDatabase(0);
+            if (db->operations.LoadObject(db, path.c_str(), format, nullptr) == DB_OK) break;
+            DestroyDatabase(&db);
+        }
+        ASSERT_TRUE(db) << f.name;
+        cases.push_back({f.name, db, plain});
+    }
+    for (Case &c : cases) {
+        ASSERT_TRUE(c.db) << c.name;
+        vz::meshbuild::BuildOptions build;
+        build.optimize = false;
+        build.polygonOrder = true;
+        BuiltMesh fed, whole;
+        std::vector<std::string> fedWarnings, wholeWarnings;
+        std::string error;
+        vz::render::PictureFeed feed(fed, c.options, &fedWarnings);
+        build.feed = &feed;
+        ASSERT_TRUE(vz::meshbuild::build_mesh(c.db, build, fed, error)) << c.name << ": " << error;
+        Picture a, b;
+        ASSERT_TRUE(feed.finish(nullptr, a, error)) << c.name << ": " << error;
+        build.feed = nullptr;
+        ASSERT_TRUE(vz::meshbuild::build_mesh(c.db, build, whole, error)) << c.name << ": " << error;
+        ASSERT_TRUE(vz::render::render_mesh(whole, c.options, b, error, &wholeWarnings)) << c.name << ": " << error;
+        EXPECT_TRUE(a.rgba == b.rgba) << c.name << " at " << c.options.width << "x" << c.options.height;
+        EXPECT_EQ(fedWarnings, wholeWarnings) << c.name;
+        if (c.name == "grid") {
+            EXPECT_GT(covered_share(a, c.options), 0.02);
+        }
+        DestroyDatabase(&c.db);
+    }
+    fs::remove_all(folder);
+}
+
 std::vector<std::vector<float>> triangles_of(const MeshPrimitive &p) {
     auto vertex = [&](uint32_t v) {
         std::vector<float> t(p.positions.begin() + v * 3, p.positions.begin() + v * 3 + 3);
