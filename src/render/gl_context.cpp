@@ -87,9 +87,16 @@ bool GlContext::open(std::string &error) {
             eglTerminate(display);
             continue;
         }
-        const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
-        EGLContext context = eglCreateContext(display, configs ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT,
-                                              contextAttributes);
+        // 3.1 where the display has it, else 3.0.
+        EGLContext context = EGL_NO_CONTEXT;
+        EGLint contextMinor = 1;
+        for (; contextMinor >= 0; --contextMinor) {
+            const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION,
+                                                contextMinor, EGL_NONE};
+            context = eglCreateContext(display, configs ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT,
+                                       contextAttributes);
+            if (context != EGL_NO_CONTEXT) break;
+        }
         if (context == EGL_NO_CONTEXT) {
             tried += (tried.empty() ? "" : "; ") + name + " display: no GL ES 3 context (" +
                      egl_error_text(eglGetError()) + ")";
@@ -113,6 +120,7 @@ bool GlContext::open(std::string &error) {
         }
         display_ = display;
         context_ = context;
+        multisampleTextures = contextMinor >= 1;
         surface_ = surface == EGL_NO_SURFACE ? nullptr : surface;
         return true;
     }

@@ -21,11 +21,19 @@ public:
     bool make_current();
     void release();
     unsigned programs[2] = {0, 0};  // see GlLease::program
+    // GL ES 3.1: multisampled colour can be a texture, resolved by a program
+    // of ours (the driver's own resolve compiles anew in every process).
+    bool multisampleTextures = false;
+    unsigned resolveProgram = 0, resolveArray = 0;
+    int resolveSamples = -1;  // its uniform
     // The multisampled target and its resolve target of the last picture,
-    // kept for the next one of the same tile size and samples.
+    // kept for the next one of the same tile size and samples. The colour
+    // is renderbuffers[0], or colorTexture when that is not 0.
     struct Targets {
         unsigned framebuffers[2] = {0, 0}, renderbuffers[3] = {0, 0, 0};
+        unsigned colorTexture = 0;
         uint32_t width = 0, height = 0, samples = 0;
+        int textureSamples = 0;  // what the driver made of colorTexture (it may round up)
     };
     Targets targets;
 
@@ -55,6 +63,7 @@ public:
     // later picture reuses them. 0 until linked.
     unsigned &program(bool streams) { return context_->programs[streams ? 1 : 0]; }
     GlContext::Targets &targets() { return context_->targets; }
+    GlContext &context() { return *context_; }
 
 private:
     std::unique_lock<std::mutex> lock_;

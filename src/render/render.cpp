@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include <GLES3/gl3.h>
+#include <GLES3/gl31.h>
 
 #include "meshbuild/scratch.h"
 #include "render/camera.h"
@@ -266,26 +266,44 @@ enum Uniform { uBaseColor, uEmissive, uTextured, uTexture, uHasNormals, uLit, uB
 
 // The context's drawing targets for tiles of w x h with the samples asked
 // for: those of the last picture when they fit, else made anew (and those
-// let go). False, with none kept, when GL cannot make them.
-bool make_targets(GlContext::Targets &t, uint32_t w, uint32_t h, uint32_t samples) {
-    if (t.framebuffers[0] && t.width == w && t.height == h && t.samples == samples) return true;
-    if (t.framebuffers[0]) {
-        glDeleteFramebuffers(2, t.framebuffers);
-        glDeleteRenderbuffers(3, t.renderbuffers);
-        t = GlContext::Targets{};
-    }
+// let go). With `texture`, the multisampled colour is a texture that
+// resolve() reads. False, with none kept, when GL cannot make them.
+void drop_targets(GlContext::Targets &t) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(2, t.framebuffers);
+    glDeleteRenderbuffers(3, t.renderbuffers);
+    if (t.colorTexture) glDeleteTextures(1, &t.colorTexture);
+    t = GlContext::Targets{};
+}
+
+bool make_targets(GlContext::Targets &t, uint32_t w, uint32_t h, uint32_t samples, bool texture) {
+    if (t.framebuffers[0] && t.width == w && t.height == h && t.samples == samples && (t.colorTexture != 0) == texture)
+        return true;
+    if (t.framebuffers[0]) drop_targets(t);
     GLuint *rb = t.renderbuffers, *fb = t.framebuffers;
     glGenRenderbuffers(3, rb);
     glGenFramebuffers(2, fb);
     const GLsizei tw = static_cast<GLsizei>(w), th = static_cast<GLsizei>(h);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_RGBA8, tw, th);
+    if (texture) {
+        glGenTextures(1, &t.colorTexture);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t.colorTexture);
+        // Fixed sample places: the depth beside it is a renderbuffer.
+        glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, static_cast<GLsizei>(samples), GL_RGBA8, tw, th, GL_TRUE);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D_MULTISAMPLE, 0, GL_TEXTURE_SAMPLES, &t.textureSamples);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+    } else {
+        glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_RGBA8, tw, th);
+    }
     glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), GL_DEPTH_COMPONENT24, tw, th);
     glBindRenderbuffer(GL_RENDERBUFFER, rb[2]);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, tw, th);
     glBindFramebuffer(GL_FRAMEBUFFER, fb[0]);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
+    if (texture)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, t.colorTexture, 0);
+    else
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
     const GLenum drawStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     glBindFramebuffer(GL_FRAMEBUFFER, fb[1]);
@@ -295,11 +313,97 @@ bool make_targets(GlContext::Targets &t, uint32_t w, uint32_t h, uint32_t sample
         t.width = w, t.height = h, t.samples = samples;
         return true;
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(2, fb);
-    glDeleteRenderbuffers(3, rb);
-    t = GlContext::Targets{};
+    drop_targets(t);
     return false;
+}
+
+// The resolve: each pixel the mean of its samples, as the driver's blit
+// gives it. One triangle covers the target.
+const char *const kResolveVertexShader = R"(#version 310 es
+void main() {
+    vec2 corner = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+const char *const kResolveFragmentShader = R"(#version 310 es
+precision highp float;
+precision highp int;
+uniform highp sampler2DMS uSamples;
+uniform int uCount;
+out vec4 fragColor;
+void main() {
+    ivec2 at = ivec2(gl_FragCoord.xy);
+    vec4 sum = vec4(0.0);
+    for (int i = 0; i < uCount; ++i) sum += texelFetch(uSamples, at, i);
+    fragColor = sum / float(uCount);
+}
+)";
+
+// The resolve program of the context, made on first use; 0 when GL will not
+// make it (the driver's blit resolves then).
+GLuint resolve_program(GlContext &c) {
+    if (c.resolveProgram) return c.resolveProgram;
+    auto compile = [](GLenum type, const char *source) {
+        GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        GLint ok = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (!ok) glDeleteShader(shader);
+        return ok ? shader : 0u;
+    };
+    GLuint vs = compile(GL_VERTEX_SHADER, kResolveVertexShader);
+    GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, kResolveFragmentShader) : 0;
+    if (!fs) {
+        if (vs) glDeleteShader(vs);
+        c.multisampleTextures = false;
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        glDeleteProgram(program);
+        c.multisampleTextures = false;
+        return 0;
+    }
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "uSamples"), 0);
+    c.resolveSamples = glGetUniformLocation(program, "uCount");
+    glGenVertexArrays(1, &c.resolveArray);
+    c.resolveProgram = program;
+    return program;
+}
+
+// The multisampled tile into the plain target (framebuffers[1]), w x h.
+void resolve(GlContext &c, GLsizei w, GLsizei h) {
+    const GlContext::Targets &t = c.targets;
+    if (!t.colorTexture) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, t.framebuffers[0]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.framebuffers[1]);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        return;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffers[1]);
+    glViewport(0, 0, w, h);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glUseProgram(c.resolveProgram);
+    glUniform1i(c.resolveSamples, std::max(t.textureSamples, 1));
+    glActiveTexture(GL_TEXTURE0);
+    glBindSampler(0, 0);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t.colorTexture);
+    glBindVertexArray(c.resolveArray);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+    glEnable(GL_DEPTH_TEST);
 }
 
 // Floats per vertex of the streams at attribute locations 0 to 3.
@@ -631,7 +735,10 @@ bool Renderer::set_up_drawing(std::string &error) {
     // The picture is drawn in tiles of at most kTile x kTile pixels, each
     // into a multisampled target resolved into a plain one and read back, so
     // GL's buffers stay small whatever the picture's size.
-    if (!make_targets(lease_->targets(), tileW_, tileH_, samples_)) {
+    GlContext &context = lease_->context();
+    const bool textureColor =
+        !options_.driverResolve && samples_ > 1 && context.multisampleTextures && resolve_program(context) != 0;
+    if (!make_targets(lease_->targets(), tileW_, tileH_, samples_, textureColor)) {
         error = glGetError() == GL_OUT_OF_MEMORY ? "GL has no memory for a picture of this size"
                                                  : "GL cannot draw into a picture of this size";
         return false;
@@ -740,9 +847,7 @@ bool Renderer::draw_tiles(Picture &out, bool begun, size_t drawn, std::string &e
             glDepthMask(GL_TRUE);
             glDisable(GL_BLEND);
 
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, fb[0]);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fb[1]);
-            glBlitFramebuffer(0, 0, tw, th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            resolve(lease_->context(), tw, th);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, fb[1]);
             glReadPixels(0, 0, static_cast<GLsizei>(cw), static_cast<GLsizei>(ch), GL_RGBA, GL_UNSIGNED_BYTE,
                          tile.data());

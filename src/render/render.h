@@ -38,6 +38,10 @@ struct RenderOptions {
     bool wireframe = false;                           // triangle edges drawn over the surfaces
     float background[4] = {0.20f, 0.21f, 0.23f, 1.0f};  // straight (not premultiplied) RGBA
     uint32_t samples = 4;                             // multisampling; 1 = none
+    // The samples averaged by the driver's blit rather than by the
+    // renderer's own pass (which gives the same pixels without compiling
+    // the driver's resolve in every process).
+    bool driverResolve = false;
     // Decoded images, one per BuiltMesh::images entry (may be shorter); an
     // empty picture draws the surface without its texture.
     const std::vector<Picture> *images = nullptr;

@@ -294,6 +294,40 @@ TEST_F(RenderTest, VertexColoursTransparencyAndWireframe) {
     EXPECT_GT(dark, 10);
 }
 
+TEST_F(RenderTest, OwnResolveGivesTheDriversPixels) {
+    // Edges, shading, vertex colours and blending, in one tile and in four,
+    // with 4 and 2 samples: every byte as the driver's resolve gives it.
+    MeshMaterial white;
+    white.baseColor[0] = white.baseColor[1] = white.baseColor[2] = 1;
+    MeshMaterial glass = white;
+    glass.baseColor[3] = 0.4f;
+    glass.blend = true;
+    BuiltMesh mesh = one_primitive(sphere(12, 18, true), white);
+    MeshPrimitive coloured = square();
+    coloured.colors.assign(16, 0.0f);
+    for (size_t v = 0; v < 4; ++v) coloured.colors[v * 4 + v % 3] = coloured.colors[v * 4 + 3] = 1;
+    coloured.material = 1;
+    coloured.vertexCount = 4;
+    mesh.materials.push_back(glass);
+    mesh.nodes[0].primitives.push_back(std::move(coloured));
+    struct Case {
+        uint32_t size, samples;
+    };
+    for (const Case c : {Case{96, 4}, Case{96, 2}, Case{3000, 4}}) {
+        RenderOptions o;
+        o.width = o.height = c.size;
+        o.samples = c.samples;
+        const Picture own = render(mesh, o);
+        o.driverResolve = true;
+        const Picture driver = render(mesh, o);
+        ASSERT_EQ(own.rgba.size(), driver.rgba.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < own.rgba.size(); ++i) differing += own.rgba[i] != driver.rgba[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u) << c.size << " pixels, " << c.samples << " samples";
+        EXPECT_GT(covered_share(own, o), 0.2) << c.size;
+    }
+}
+
 TEST_F(RenderTest, BadGeometryGivesAPictureWithWarnings) {
     RenderOptions o;
     o.width = o.height = 32;
