@@ -84,12 +84,8 @@ struct DbDeleter {
 };
 using DbOwner = std::unique_ptr<ObjectDatabase, DbDeleter>;
 
-// render_object; with `owned` set the database is the caller's no more:
-// `vedizavo render` ends once the picture is written, and the system takes
-// the object's memory back then, at once, where freeing it record by record
-// would cost about as long as drawing it (docs/render.md, "Speed"). Where
-// a leak checker looks at the end (the sanitizer builds), it is freed on a
-// thread of its own once the mesh is built.
+// render_object; with `owned` set the database is the caller's no more: it
+// is freed on a thread of its own once the mesh is built, beside the drawing.
 int render_loaded(const char *command, DbOwner owned, ObjectDatabase *db, const PictureRequest &request) {
 #ifdef VEDIZAVO_HAVE_RENDER
     vz::render::RenderOptions options;
@@ -116,9 +112,6 @@ int render_loaded(const char *command, DbOwner owned, ObjectDatabase *db, const 
     build.feed = &feed;
     if (!vz::meshbuild::build_mesh(db, build, mesh, error)) return failed(command, error);
     std::jthread dropping;
-#if !defined(__SANITIZE_ADDRESS__)
-    (void)owned.release();
-#endif
     if (owned) {
         try {
             dropping = std::jthread([d = std::move(owned)]() mutable { d.reset(); });
