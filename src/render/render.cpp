@@ -738,7 +738,14 @@ bool Renderer::set_up_drawing(std::string &error) {
     GlContext &context = lease_->context();
     const bool textureColor =
         !options_.driverResolve && samples_ > 1 && context.multisampleTextures && resolve_program(context) != 0;
-    if (!make_targets(lease_->targets(), tileW_, tileH_, samples_, textureColor)) {
+    bool made = make_targets(lease_->targets(), tileW_, tileH_, samples_, textureColor);
+    if (!made && textureColor) {
+        // A driver may take fewer samples in a texture than in a renderbuffer.
+        made = make_targets(lease_->targets(), tileW_, tileH_, samples_, false);
+        if (made)
+            for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) continue;
+    }
+    if (!made) {
         error = glGetError() == GL_OUT_OF_MEMORY ? "GL has no memory for a picture of this size"
                                                  : "GL cannot draw into a picture of this size";
         return false;
