@@ -1058,7 +1058,13 @@ void warm_up(GlLease &lease) {
     p.indices = {0, 1, 2};
     mesh.nodes.emplace_back().primitives.push_back(std::move(p));
     // At the default size: its drawing targets serve the picture that follows.
-    const RenderOptions options;
+    RenderOptions options;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The leak checker cannot read this thread's end once the driver has
+    // compiled the resolve pass on it (it stops at exit on the thread's
+    // dynamic TLS); there the picture's own thread compiles the pass.
+    options.driverResolve = true;
+#endif
     Picture picture;
     std::string error;
     try {
