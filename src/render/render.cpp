@@ -126,10 +126,11 @@ struct GlNames {
     }
 };
 
-GLuint compile_shader(GLenum type, const char *source, bool streams, std::string &error) {
+// A shader of `header` (its version line, and defines) and `source`; 0 with
+// `error` set when it does not compile.
+GLuint compile_shader(GLenum type, const char *header, const char *source, std::string &error) {
     GLuint shader = glCreateShader(type);
-    const char *parts[2] = {streams ? "#version 300 es\n#define STREAMS 1\n" : "#version 300 es\n#define STREAMS 0\n",
-                            source};
+    const char *parts[2] = {header, source};
     glShaderSource(shader, 2, parts, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
@@ -144,10 +145,12 @@ GLuint compile_shader(GLenum type, const char *source, bool streams, std::string
     return shader;
 }
 
-GLuint link_program(bool streams, std::string &error) {
-    GLuint vs = compile_shader(GL_VERTEX_SHADER, kVertexShader, streams, error);
+// The program of a vertex and a fragment shader, each `header` then its
+// source; 0 with `error` set when it cannot be made.
+GLuint link_shaders(const char *header, const char *vertex, const char *fragment, std::string &error) {
+    GLuint vs = compile_shader(GL_VERTEX_SHADER, header, vertex, error);
     if (!vs) return 0;
-    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, kFragmentShader, streams, error);
+    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, header, fragment, error);
     if (!fs) {
         glDeleteShader(vs);
         return 0;
@@ -168,6 +171,11 @@ GLuint link_program(bool streams, std::string &error) {
         return 0;
     }
     return program;
+}
+
+GLuint link_program(bool streams, std::string &error) {
+    return link_shaders(streams ? "#version 300 es\n#define STREAMS 1\n" : "#version 300 es\n#define STREAMS 0\n",
+                        kVertexShader, kFragmentShader, error);
 }
 
 // -- What is drawn
@@ -319,13 +327,13 @@ bool make_targets(GlContext::Targets &t, uint32_t w, uint32_t h, uint32_t sample
 
 // The resolve: each pixel the mean of its samples, as the driver's blit
 // gives it. One triangle covers the target.
-const char *const kResolveVertexShader = R"(#version 310 es
+const char *const kResolveVertexShader = R"(
 void main() {
     vec2 corner = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
     gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
-const char *const kResolveFragmentShader = R"(#version 310 es
+const char *const kResolveFragmentShader = R"(
 precision highp float;
 precision highp int;
 uniform highp sampler2DMS uSamples;
@@ -343,32 +351,9 @@ void main() {
 // make it (the driver's blit resolves then).
 GLuint resolve_program(GlContext &c) {
     if (c.resolveProgram) return c.resolveProgram;
-    auto compile = [](GLenum type, const char *source) {
-        GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        GLint ok = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) glDeleteShader(shader);
-        return ok ? shader : 0u;
-    };
-    GLuint vs = compile(GL_VERTEX_SHADER, kResolveVertexShader);
-    GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, kResolveFragmentShader) : 0;
-    if (!fs) {
-        if (vs) glDeleteShader(vs);
-        c.multisampleTextures = false;
-        return 0;
-    }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        glDeleteProgram(program);
+    std::string error;  // the blit serves instead
+    GLuint program = link_shaders("#version 310 es\n", kResolveVertexShader, kResolveFragmentShader, error);
+    if (!program) {
         c.multisampleTextures = false;
         return 0;
     }
