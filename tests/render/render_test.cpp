@@ -131,6 +131,23 @@ MeshPrimitive sphere(int rings, int segments, bool smooth) {
     return p;
 }
 
+bool write_file(const std::filesystem::path &path, const std::vector<uint8_t> &bytes) {
+    FILE *out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && written;
+}
+
+// The object at path as either version reads it; nullptr when neither does.
+ObjectDatabase *load_object(const std::filesystem::path &path) {
+    for (int32_t format : {2, 1}) {
+        ObjectDatabase *db = CreateDatabase(0);
+        if (db && db->operations.LoadObject(db, path.c_str(), format, nullptr) == DB_OK) return db;
+        DestroyDatabase(&db);
+    }
+    return nullptr;
+}
+
 Picture render(const BuiltMesh &mesh, const RenderOptions &o, std::vector<std::string> *warnings = nullptr) {
     Picture picture;
     std::string error;
@@ -460,16 +477,8 @@ TEST_F(RenderTest, PictureDrawnWhileTheMeshBuildsIsThePictureOfTheBuiltMesh) {
     for (const gltf_objects::File &f : gltf_objects::feature_files()) {
         const fs::path path = folder / f.name;
         if (path.extension() != ".lwo") continue;
-        FILE *out = std::fopen(path.c_str(), "wb");
-        ASSERT_TRUE(out);
-        std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
-        std::fclose(out);
-        ObjectDatabase *db = nullptr;
-        for (int32_t format : {2, 1}) {
-            db = CreateDatabase(0);
-            if (db->operations.LoadObject(db, path.c_str(), format, nullptr) == DB_OK) break;
-            DestroyDatabase(&db);
-        }
+        ASSERT_TRUE(write_file(path, f.bytes)) << f.name;
+        ObjectDatabase *db = load_object(path);
         ASSERT_TRUE(db) << f.name;
         cases.push_back({f.name, db, plain});
     }
@@ -529,17 +538,9 @@ TEST(RenderMesh, PolygonOrderKeepsTheExportersTrianglesAndVertices) {
     size_t compared = 0, reordered = 0;
     for (const gltf_objects::File &f : gltf_objects::feature_files()) {
         const fs::path path = folder / f.name;
-        FILE *out = std::fopen(path.c_str(), "wb");
-        ASSERT_TRUE(out);
-        std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
-        std::fclose(out);
+        ASSERT_TRUE(write_file(path, f.bytes)) << f.name;
         if (path.extension() != ".lwo") continue;
-        ObjectDatabase *db = nullptr;
-        for (int32_t format : {2, 1}) {
-            db = CreateDatabase(0);
-            if (db->operations.LoadObject(db, path.c_str(), format, nullptr) == DB_OK) break;
-            DestroyDatabase(&db);
-        }
+        ObjectDatabase *db = load_object(path);
         ASSERT_TRUE(db) << f.name;
         vz::meshbuild::BuildOptions plain;
         plain.optimize = false;
