@@ -934,44 +934,60 @@ bool same_words(const float *a, const float *b, size_t words) {
 // The remap of meshopt_generateVertexRemapMulti over one interleaved stream
 // (the same vertices in the same order: corners are taken in index order,
 // each equal to an earlier one given that one's vertex), found among the
-// vertices at the corner's spot instead of by hashing whole tuples. Writes
-// each element's vertex to `out`, and each vertex's row (rowOf's, else its
-// first corner's) to `first` and its spot to `spotOf`. A corner's spot, once read, is replaced by its
-// vertex (`seen` marks those), which spares a remap array the size of the
-// corners.
-size_t weld_at_spots(const float *c0, size_t stride, const uint32_t *rowOf, const ScratchVector<uint32_t> &indices,
-                     ScratchVector<uint32_t> &spots, size_t spotCount, ScratchVector<uint32_t> &first,
-                     ScratchVector<uint32_t> &spotOf, uint32_t *out) {
-    ScratchVector<uint32_t> head(spotCount, ~0u), next;  // per vertex: the next at its spot
-    std::vector<uint64_t> seen((spots.size() + 63) / 64, 0);
-    next.reserve(spots.size());  // no more vertices than corners; pages not used are not touched
-    first.reserve(spots.size());
-    spotOf.reserve(spots.size());
-    size_t vertices = 0;
-    for (size_t i = 0; i < indices.size(); ++i) {
-        const uint32_t corner = indices[i];
-        uint64_t &word = seen[corner >> 6];
-        const uint64_t bit = uint64_t{1} << (corner & 63);
-        if (word & bit) {
-            out[i] = spots[corner];
-            continue;
-        }
-        const uint32_t spot = spots[corner], row = rowOf ? rowOf[corner] : corner;
-        uint32_t v = head[spot];
-        while (v != ~0u && !same_words(c0 + first[v] * stride, c0 + size_t(row) * stride, stride)) v = next[v];
-        if (v == ~0u) {
-            v = static_cast<uint32_t>(vertices++);
-            first.push_back(row);
-            spotOf.push_back(spot);
-            next.push_back(head[spot]);
-            head[spot] = v;
-        }
-        word |= bit;
-        spots[corner] = v;
-        out[i] = v;
+// vertices at the corner's spot instead of by hashing whole tuples. Each
+// element's corner is replaced by its vertex, in place, and each vertex's row
+// (rowOf's, else its first corner's) goes to `first`. A corner's spot, once
+// read, is replaced by its vertex (`seen` marks those), which spares a remap
+// array the size of the corners. It goes on where the last run() stopped,
+// so that elements can be welded a piece at a time.
+class SpotWeld {
+public:
+    SpotWeld(const float *c0, size_t stride, const uint32_t *rowOf, ScratchVector<uint32_t> &spots, size_t spotCount,
+             ScratchVector<uint32_t> &first)
+        : c0_(c0), stride_(stride), rowOf_(rowOf), spots_(spots), head_(spotCount, ~0u),
+          seen_((spots.size() + 63) / 64, 0), first_(first) {
+        // No more vertices than corners; pages not used are not touched.
+        next_.reserve(spots.size());
+        first.reserve(spots.size());
     }
-    return vertices;
-}
+
+    // Elements [from, to) of indices; made(vertex, spot, row) for each new vertex.
+    template <class Made>
+    void run(uint32_t *indices, size_t from, size_t to, Made &&made) {
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t corner = indices[i];
+            uint64_t &word = seen_[corner >> 6];
+            const uint64_t bit = uint64_t{1} << (corner & 63);
+            if (word & bit) {
+                indices[i] = spots_[corner];
+                continue;
+            }
+            const uint32_t spot = spots_[corner], row = rowOf_ ? rowOf_[corner] : corner;
+            uint32_t v = head_[spot];
+            while (v != ~0u && !same_words(c0_ + first_[v] * stride_, c0_ + size_t(row) * stride_, stride_))
+                v = next_[v];
+            if (v == ~0u) {
+                v = static_cast<uint32_t>(first_.size());
+                first_.push_back(row);
+                next_.push_back(head_[spot]);
+                head_[spot] = v;
+                made(v, spot, row);
+            }
+            word |= bit;
+            spots_[corner] = v;
+            indices[i] = v;
+        }
+    }
+
+private:
+    const float *c0_;
+    size_t stride_;
+    const uint32_t *rowOf_;
+    ScratchVector<uint32_t> &spots_;
+    ScratchVector<uint32_t> head_, next_;  // per spot its last vertex; per vertex the one before at its spot
+    std::vector<uint64_t> seen_;
+    ScratchVector<uint32_t> &first_;
+};
 
 void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *translation) const {
     (void)translation;
@@ -1004,8 +1020,11 @@ void Builder::finish(Pending &pending, MeshPrimitive &prim, const float *transla
     indices.swap(pending.indices);
     size_t vertexCount = 0;
     if (indexCount && pending.mode == PrimitiveMode::Triangles) {
-        vertexCount = weld_at_spots(c0, stride, pending.perPolygon ? pending.rowOf.data() : nullptr, indices,
-                                    pending.spots, spotOf_.size(), first, spotOf, indices.data());
+        SpotWeld weld(c0, stride, pending.perPolygon ? pending.rowOf.data() : nullptr, pending.spots, spotOf_.size(),
+                      first);
+        spotOf.reserve(pending.spots.size());
+        weld.run(indices.data(), 0, indexCount, [&spotOf](uint32_t, uint32_t spot, uint32_t) { spotOf.push_back(spot); });
+        vertexCount = first.size();
         ScratchVector<uint32_t>().swap(pending.spots);
         ScratchVector<uint32_t>().swap(pending.rowOf);
     } else if (indexCount) {
@@ -1074,7 +1093,7 @@ bool Builder::fed_in_pieces(const Pending &pending) const {
 }
 
 // finish() for such a primitive, without the optimisation: the weld of
-// weld_at_spots, on a thread of its own, writes each vertex's streams when
+// SpotWeld, on a thread of its own, writes each vertex's streams when
 // it makes the vertex, and this thread tells the feed of what is final.
 void Builder::finish_fed(Pending &pending, MeshPrimitive &prim, float box[6]) const {
     prim.mode = pending.mode;
@@ -1100,45 +1119,25 @@ void Builder::finish_fed(Pending &pending, MeshPrimitive &prim, float box[6]) co
     } progress;
     auto weld = [&] {
         const float *c0 = pending.corners.data();
-        const uint32_t *rowOf = pending.perPolygon ? pending.rowOf.data() : nullptr;
-        ScratchVector<uint32_t> &spots = pending.spots, &indices = prim.indices;
-        ScratchVector<uint32_t> head(spotOf_.size(), ~0u), next, first;
-        std::vector<uint64_t> seen((spots.size() + 63) / 64, 0);
-        next.reserve(spots.size());
-        first.reserve(spots.size());
+        ScratchVector<uint32_t> first;
+        SpotWeld spotWeld(c0, stride, pending.perPolygon ? pending.rowOf.data() : nullptr, pending.spots, spotOf_.size(),
+                        first);
+        // Each vertex's streams as it is made.
+        auto made_vertex = [&](uint32_t, uint32_t spot, uint32_t row) {
+            float p[3];
+            output_position(layer_->points[spot], pivot_, p);
+            prim.positions.insert(prim.positions.end(), p, p + 3);
+            for (int k = 0; k < 3; ++k) box[k] = std::min(box[k], p[k]), box[3 + k] = std::max(box[3 + k], p[k]);
+            if (normals) {
+                const float *n = c0 + size_t(row) * stride;
+                prim.normals.insert(prim.normals.end(), n, n + 3);
+            }
+        };
         constexpr size_t kPiece = 3 * 65536;
         size_t made = 0;  // vertices the feed was told are made
         for (size_t from = 0; from < indexCount && !progress.stop; from += kPiece) {
             const size_t to = std::min(indexCount, from + kPiece);
-            for (size_t i = from; i < to; ++i) {
-                const uint32_t corner = indices[i];
-                uint64_t &word = seen[corner >> 6];
-                const uint64_t bit = uint64_t{1} << (corner & 63);
-                if (word & bit) {
-                    indices[i] = spots[corner];
-                    continue;
-                }
-                const uint32_t spot = spots[corner], row = rowOf ? rowOf[corner] : corner;
-                uint32_t v = head[spot];
-                while (v != ~0u && !same_words(c0 + first[v] * stride, c0 + size_t(row) * stride, stride)) v = next[v];
-                if (v == ~0u) {
-                    v = static_cast<uint32_t>(first.size());
-                    first.push_back(row);
-                    next.push_back(head[spot]);
-                    head[spot] = v;
-                    float p[3];
-                    output_position(layer_->points[spot], pivot_, p);
-                    prim.positions.insert(prim.positions.end(), p, p + 3);
-                    for (int k = 0; k < 3; ++k) box[k] = std::min(box[k], p[k]), box[3 + k] = std::max(box[3 + k], p[k]);
-                    if (normals) {
-                        const float *n = c0 + size_t(row) * stride;
-                        prim.normals.insert(prim.normals.end(), n, n + 3);
-                    }
-                }
-                word |= bit;
-                spots[corner] = v;
-                indices[i] = v;
-            }
+            spotWeld.run(prim.indices.data(), from, to, made_vertex);
             opts_.feed->made(prim, made, first.size());
             made = first.size();
             std::lock_guard<std::mutex> hold(progress.lock);
